@@ -1,0 +1,149 @@
+#include "acquisition/datafiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace datafiles {
+
+namespace {
+
+const QString tab = QStringLiteral("\t");
+
+QString stamp(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// A folder removed during a run comes back at the next reading.
+void ensureDirectoryOf(const QString &path)
+{
+    const QString dir = QFileInfo(path).path();
+    if (!dir.isEmpty() && !QDir(dir).exists())
+        QDir().mkpath(dir);
+}
+
+bool streamOk(const QTextStream &stream)
+{
+    return stream.status() == QTextStream::Ok;
+}
+
+} // namespace
+
+QString logFileNameFor(const QDateTime &start)
+{
+    return QStringLiteral("data/data_2704_") + start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+        + QStringLiteral(".txt");
+}
+
+QString startLine(const QDateTime &start)
+{
+    return QStringLiteral("Date et heure de départ : ")
+        + start.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
+}
+
+QString startBlockLine(int index, const QString &value)
+{
+    static const std::array<QString, 6> labels = {
+        QStringLiteral("Température : "),
+        QStringLiteral("Consigne de travail : "),
+        QStringLiteral("Consigne visée : "),
+        QStringLiteral("Puissance de Sortie cible souhaitée : "),
+        QStringLiteral("Puissance de Sortie : "),
+        QStringLiteral("Mode de fonctionnement : "),
+    };
+    return labels.at(size_t(index)) + value;
+}
+
+QString headingsLine()
+{
+    return QStringList{
+        QStringLiteral("Date et heure de la mesure"),
+        QStringLiteral("Temps écoulé (s)"),
+        QStringLiteral("Température (°C)"),
+        QStringLiteral("Consigne de travail (°C)"),
+        QStringLiteral("Consigne visée (°C)"),
+        QStringLiteral("Puissance de Sortie cible (%)"),
+        QStringLiteral("Puissance de Sortie (%)"),
+        QStringLiteral("Mode"),
+    }.join(tab);
+}
+
+QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &reading)
+{
+    QStringList fields{stamp(when), QString::number(elapsedSeconds)};
+    for (const QString &value : reading)
+        fields << value;
+    return fields.join(tab);
+}
+
+QString snapshotText(const QDateTime &when, const Reading &reading)
+{
+    static const std::array<QString, 6> labels = {
+        QStringLiteral("PV [Valeur de Process Boucle 1]"),
+        QStringLiteral("wSP [Consigne de travail]"),
+        QStringLiteral("tSP [Consigne visée]"),
+        QStringLiteral("T_OP [Puissance de Sortie cible souhaitée]"),
+        QStringLiteral("wOP [Puissance de Sortie]"),
+        QStringLiteral("m-A [Mode Manuel]"),
+    };
+    const QString separator = tab + QLatin1Char(':') + tab;
+    QStringList lines{QStringLiteral("Date et heure de la mesure") + separator + stamp(when)};
+    for (size_t i = 0; i < labels.size(); ++i)
+        lines << labels[i] + separator + reading[i];
+    // The last line has no terminator.
+    return lines.join(QLatin1Char('\n'));
+}
+
+LogAppender::LogAppender(const QString &path)
+    : m_file(path)
+{
+    ensureDirectoryOf(path);
+    m_ok = m_file.open(QIODevice::Append | QIODevice::Text);
+    if (m_ok) {
+        m_stream.setDevice(&m_file);
+        m_stream.setEncoding(QStringConverter::System);
+    }
+}
+
+void LogAppender::writeLine(const QString &line)
+{
+    if (!m_ok)
+        return;
+    m_stream << line << Qt::endl;
+    m_ok = streamOk(m_stream);
+}
+
+bool LogAppender::finish()
+{
+    if (m_file.isOpen()) {
+        m_stream.flush();
+        m_ok = m_ok && streamOk(m_stream);
+        m_file.close();
+        m_ok = m_ok && m_file.error() == QFileDevice::NoError;
+    }
+    return m_ok;
+}
+
+bool appendLines(const QString &path, const QStringList &lines)
+{
+    LogAppender log(path);
+    for (const QString &line : lines)
+        log.writeLine(line);
+    return log.finish();
+}
+
+bool writeSnapshot(const QDateTime &when, const Reading &reading)
+{
+    ensureDirectoryOf(snapshotPath);
+    QSaveFile file(snapshotPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    stream.setEncoding(QStringConverter::System);
+    stream << snapshotText(when, reading);
+    stream.flush();
+    return streamOk(stream) && file.commit();
+}
+
+} // namespace datafiles

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <array>
+
+// The two data files of an acquisition: the log, one per start, and the
+// snapshot of the latest reading. Paths are relative to the working
+// directory; texts use the system locale's encoding.
+namespace datafiles {
+
+inline const QString dataDirectory = QStringLiteral("data");
+inline const QString snapshotPath = QStringLiteral("data/data_2704_current.txt");
+
+// The six value texts of one reading, in reading order:
+// PV, wSP, tSP, T_OP, wOP, m-A.
+using Reading = std::array<QString, 6>;
+
+QString logFileNameFor(const QDateTime &start);
+
+QString startLine(const QDateTime &start);
+QString startBlockLine(int index, const QString &value); // index into Reading
+QString headingsLine();
+QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &reading);
+QString snapshotText(const QDateTime &when, const Reading &reading);
+
+// Appends lines to a file opened for this one write: each line is flushed
+// as it is written, so a reader sees it at once.
+class LogAppender
+{
+public:
+    explicit LogAppender(const QString &path);
+    void writeLine(const QString &line);
+    // Closes the file; false when it did not open or a line was not written.
+    bool finish();
+
+private:
+    QFile m_file;
+    QTextStream m_stream;
+    bool m_ok = false;
+};
+
+bool appendLines(const QString &path, const QStringList &lines);
+
+// Replaces the snapshot atomically: a reader finds the old or the new
+// complete file, never a missing or mixed one.
+bool writeSnapshot(const QDateTime &when, const Reading &reading);
+
+} // namespace datafiles

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+
+// Modbus RTU framing for the controller at slave address 1: CRC, the fixed
+// request frames, and the checks that decide whether a reply counts.
+// Everything here is a function of bytes; no port is involved.
+namespace modbus {
+
+constexpr quint8 slaveAddress = 0x01;
+constexpr quint8 readHoldingRegisters = 0x03;
+constexpr quint8 writeMultipleRegisters = 0x10;
+
+constexpr int readReplyLength = 9;   // addr, fn, count, 4 data bytes, CRC
+constexpr int writeReplyLength = 8;  // addr, fn, register, quantity, CRC
+constexpr int writeRequestLength = 13;
+
+// First register of each parameter: 0x8000 + 2 * parameter address, so the
+// 32-bit value lies in the controller's floating-point region.
+enum class Parameter : quint16 {
+    ProcessValue = 0x8002,    // PV
+    TargetSetpoint = 0x8004,  // tSP
+    TargetOutput = 0x8006,    // T_OP
+    WorkingOutput = 0x8008,   // wOP
+    WorkingSetpoint = 0x800A, // wSP
+    OperatingMode = 0x8222,   // m-A
+};
+
+constexpr quint16 registerOf(Parameter p) { return static_cast<quint16>(p); }
+
+// The two 32-bit patterns of the operating mode.
+constexpr quint32 modeAutomaticPattern = 0x00000000;
+constexpr quint32 modeManualPattern = 0x00010000;
+
+quint16 crc16(const uchar *data, int count);
+quint16 crc16(const QByteArray &data);
+
+// Appends the CRC, low byte first.
+QByteArray withCrc(QByteArray frame);
+bool hasValidCrc(const QByteArray &frame);
+
+QByteArray readRequest(Parameter p);                   // function 3, 2 registers
+QByteArray writeRequest(quint16 firstRegister, quint32 value); // function 16, 2 registers
+
+// The 32-bit pattern of a numeric read reply: exactly nine bytes,
+// 01 03 04 in front and a correct CRC. Anything else is no value.
+std::optional<quint32> numericReplyPattern(const QByteArray &reply);
+
+enum class Mode { Automatic, Manual, Unknown };
+// The mode read compares the first nine bytes with the two replies the
+// controller gives; the CRC is part of that comparison.
+Mode modeFromReply(const QByteArray &reply);
+
+// The echo a slave returns for a function-16 write of two registers.
+bool isWriteEcho(const QByteArray &reply, quint16 firstRegister);
+
+} // namespace modbus

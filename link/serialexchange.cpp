@@ -1,0 +1,90 @@
+#include "link/serialexchange.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+
+#include <memory>
+
+namespace serialexchange {
+
+namespace {
+
+void applyLineSettings(QSerialPort &port)
+{
+    port.setBaudRate(QSerialPort::Baud9600);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setParity(QSerialPort::NoParity);
+    port.setDataBits(QSerialPort::Data8);
+    port.setStopBits(QSerialPort::OneStop);
+}
+
+// The port only learns of bytes inside waitForReadyRead, so "pending" is
+// what it has taken in so far.
+bool inputPending(QSerialPort *port)
+{
+    return port->bytesAvailable() > 0;
+}
+
+} // namespace
+
+QSerialPort *openSerialPort(const QString &name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    auto port = std::make_unique<QSerialPort>(name);
+    applyLineSettings(*port);
+    if (!port->open(QIODevice::ReadWrite))
+        return nullptr;
+    applyLineSettings(*port);
+    return port.release();
+}
+
+int sendFrame(QSerialPort *port, const char *data, int count)
+{
+    if (!port)
+        return -1;
+    const qint64 accepted = port->write(data, count);
+    port->flush();
+    // A frame is tiny next to the driver's buffer; anything still queued
+    // means the device is gone. Dropping it keeps a stale request from
+    // leaving later and desynchronising the exchanges that follow.
+    if (port->bytesToWrite() > 0 && !port->waitForBytesWritten(restOfReplyWaitMs)) {
+        port->clear(QSerialPort::Output);
+        return -1;
+    }
+    return accepted == count ? 0 : -1;
+}
+
+QByteArray receiveFrame(QSerialPort *port, int expectedLength)
+{
+    if (!port)
+        return {};
+    // Each wait returns early when data arrives, and at once on a device
+    // that has hung up; the count keeps both bounded.
+    for (int i = 0; i < firstByteWaits && !inputPending(port); ++i)
+        port->waitForReadyRead(firstByteWaitMs);
+    if (!inputPending(port))
+        return {};
+    if (port->bytesAvailable() != expectedLength) {
+        const QDeadlineTimer deadline(restOfReplyWaitMs);
+        while (port->bytesAvailable() < expectedLength && !deadline.hasExpired()) {
+            if (!port->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        }
+    }
+    return port->read(maxReadBytes);
+}
+
+void flushInput(QSerialPort *port)
+{
+    if (!port)
+        return;
+    // A late reply may still sit in the driver, unseen by the port until
+    // it is asked; without this it would be taken for the next answer.
+    port->waitForReadyRead(0);
+    if (!inputPending(port))
+        return;
+    port->read(maxReadBytes);
+}
+
+} // namespace serialexchange

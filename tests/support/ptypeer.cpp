@@ -1,0 +1,137 @@
+#include "support/ptypeer.h"
+
+#include "link/modbus.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int expectedRequestLength(const QByteArray &pending)
+{
+    if (pending.size() < 2)
+        return -1;
+    if (quint8(pending.at(1)) == 0x10)
+        return pending.size() < 7 ? -1 : 9 + quint8(pending.at(6));
+    return 8;
+}
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+} // namespace
+
+QByteArray frameWithCrc(const char *hex)
+{
+    return modbus::withCrc(QByteArray::fromHex(hex));
+}
+
+PtyPeer::PtyPeer()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(m_master);
+    unlockpt(m_master);
+    m_devicePath = QString::fromLocal8Bit(ptsname(m_master));
+    m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(m_slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(m_slave, TCSANOW, &raw);
+    m_thread = std::thread([this] { serve(); });
+}
+
+PtyPeer::~PtyPeer()
+{
+    m_stop = true;
+    m_thread.join();
+    hangUp();
+}
+
+void PtyPeer::setResponder(Responder responder)
+{
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+void PtyPeer::send(const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    writeAll(m_master, bytes);
+}
+
+void PtyPeer::hangUp()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_slave = m_master = -1;
+}
+
+QList<QByteArray> PtyPeer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void PtyPeer::serve()
+{
+    QByteArray pending;
+    while (!m_stop) {
+        int fd;
+        {
+            std::lock_guard lock(m_mutex);
+            fd = m_master;
+        }
+        if (fd < 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        pending.append(buffer, n);
+        for (int length = expectedRequestLength(pending); length > 0 && pending.size() >= length;
+             length = expectedRequestLength(pending)) {
+            const QByteArray request = pending.left(length);
+            pending.remove(0, length);
+            std::vector<Chunk> chunks;
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.append(request);
+                if (m_responder)
+                    chunks = m_responder(request);
+            }
+            // Delays are kept against a fixed origin so sleep overshoot
+            // does not add up across chunks.
+            auto due = std::chrono::steady_clock::now();
+            for (const Chunk &chunk : chunks) {
+                due += std::chrono::milliseconds(chunk.delayMs);
+                std::this_thread::sleep_until(due);
+                if (m_stop)
+                    return;
+                std::lock_guard lock(m_mutex);
+                if (m_master < 0)
+                    return;
+                if (chunk.bytes.isEmpty())
+                    continue;
+                writeAll(m_master, chunk.bytes);
+            }
+        }
+    }
+}
