@@ -25,6 +25,16 @@ bool inputPending(QSerialPort *port)
     return port->bytesAvailable() > 0;
 }
 
+// The rest of a reply cut short may still be on its way; it must not be
+// taken for the start of the next answer.
+void discardUntilQuiet(QSerialPort *port)
+{
+    const QDeadlineTimer limit(firstByteWaits * firstByteWaitMs);
+    while (!limit.hasExpired() && port->waitForReadyRead(restOfReplyWaitMs))
+        port->readAll();
+    port->readAll();
+}
+
 } // namespace
 
 QSerialPort *openSerialPort(const QString &name)
@@ -72,7 +82,10 @@ QByteArray receiveFrame(QSerialPort *port, int expectedLength)
                 break;
         }
     }
-    return port->read(maxReadBytes);
+    const QByteArray reply = port->read(maxReadBytes);
+    if (reply.size() < expectedLength)
+        discardUntilQuiet(port);
+    return reply;
 }
 
 void flushInput(QSerialPort *port)

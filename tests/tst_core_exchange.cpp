@@ -1,0 +1,250 @@
+// The exchange on a real QSerialPort, against a scripted peer on a
+// pseudo-terminal: what a reply has to look like, and when, to count.
+#include "link/controller.h"
+#include "link/modbus.h"
+#include "link/serialexchange.h"
+#include "support/ptypeer.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using Chunks = std::vector<PtyPeer::Chunk>;
+Q_DECLARE_METATYPE(Chunks)
+
+namespace {
+
+// 25.3 and 100 as the controller sends them
+const QByteArray reply253 = frameWithCrc("01030441CA6666");
+const QByteArray reply100 = frameWithCrc("01030442C80000");
+
+PtyPeer::Responder always(Chunks chunks)
+{
+    return [chunks](const QByteArray &) { return chunks; };
+}
+
+} // namespace
+
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void numericRead_data();
+    void numericRead();
+    void modeRead_data();
+    void modeRead();
+    void noReplyIsBounded();
+    void lateReplyIsNotTakenForTheNext();
+    void noiseBeyondTwoHundredBytes();
+    void hangUpMidExchange();
+    void write_data();
+    void write();
+    void noPort();
+    void openFailures_data();
+    void openFailures();
+
+private:
+    std::unique_ptr<PtyPeer> m_peer;
+    std::unique_ptr<QSerialPort> m_port;
+};
+
+void TestExchange::init()
+{
+    m_peer = std::make_unique<PtyPeer>();
+    m_port.reset(serialexchange::openSerialPort(m_peer->devicePath()));
+    QVERIFY(m_port);
+}
+
+void TestExchange::cleanup()
+{
+    m_port.reset();
+    m_peer.reset();
+}
+
+void TestExchange::numericRead_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("gapMs"); // before the follow-up exchange
+    const QByteArray crcFlipped = [] { QByteArray r = reply253; r[7] = char(r[7] ^ 0x01); return r; }();
+    const QByteArray dataFlipped = [] { QByteArray r = reply253; r[5] = char(r[5] ^ 0x10); return r; }();
+
+    QTest::newRow("complete") << Chunks{{0, reply253}} << "25.3" << 0;
+    // 01 03 04 41 0A 00 0A: line feed and zero are data like any other byte
+    QTest::newRow("0A and 00 data bytes") << Chunks{{0, frameWithCrc("010304410A000A")}} << "8.62501" << 0;
+    // A complete reply is read at once: a byte that follows 15 ms later is
+    // not waited for (it would make the reply too long).
+    QTest::newRow("no grace wait when complete") << Chunks{{0, reply253}, {15, "\xFF"}} << "25.3" << 40;
+    QTest::newRow("rest after 5 ms") << Chunks{{0, reply253.left(1)}, {5, reply253.mid(1)}} << "25.3" << 0;
+    QTest::newRow("rest after 15 ms") << Chunks{{0, reply253.left(3)}, {15, reply253.mid(3)}} << "25.3" << 0;
+    QTest::newRow("rest after 19 ms") << Chunks{{0, reply253.left(1)}, {19, reply253.mid(1)}} << "25.3" << 0;
+    QTest::newRow("rest after 25 ms") << Chunks{{0, reply253.left(1)}, {25, reply253.mid(1)}} << "Error" << 0;
+    QTest::newRow("no reply") << Chunks{} << "Error" << 0;
+    QTest::newRow("short") << Chunks{{0, reply253.left(7)}} << "Error" << 0;
+    QTest::newRow("CRC bit flipped") << Chunks{{0, crcFlipped}} << "Error" << 0;
+    QTest::newRow("data bit flipped") << Chunks{{0, dataFlipped}} << "Error" << 0;
+    // right CRC, wrong header
+    QTest::newRow("slave 2") << Chunks{{0, frameWithCrc("02030441CA6666")}} << "Error" << 0;
+    QTest::newRow("function 4") << Chunks{{0, frameWithCrc("01040441CA6666")}} << "Error" << 0;
+    QTest::newRow("byte count 2") << Chunks{{0, frameWithCrc("01030241CA")}} << "Error" << 0;
+    QTest::newRow("exception 83 01") << Chunks{{0, frameWithCrc("018301")}} << "Error" << 0;
+    QTest::newRow("exception 83 02") << Chunks{{0, frameWithCrc("018302")}} << "Error" << 0;
+    QTest::newRow("exception 83 03") << Chunks{{0, frameWithCrc("018303")}} << "Error" << 0;
+    QTest::newRow("exception 83 06") << Chunks{{0, frameWithCrc("018306")}} << "Error" << 0;
+    QTest::newRow("leading 00") << Chunks{{0, QByteArray(1, '\x00') + reply253}} << "Error" << 0;
+    QTest::newRow("leading F0") << Chunks{{0, QByteArray(1, '\xF0') + reply253}} << "Error" << 0;
+    QTest::newRow("leading FF") << Chunks{{0, QByteArray(1, '\xFF') + reply253}} << "Error" << 0;
+}
+
+// Each case is followed by a good exchange: whatever the bad one left on
+// the line must be gone by then.
+void TestExchange::numericRead()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(QString, text);
+    QFETCH(int, gapMs);
+    m_peer->setResponder(always(chunks));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::TargetSetpoint), text);
+    QThread::msleep(gapMs);
+    QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("010380040002AC0A"));
+
+    m_peer->setResponder(always({{0, reply100}}));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+}
+
+void TestExchange::modeRead_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("01 03 04 00 00 00 00 FA 33") << QByteArray::fromHex("01030400000000FA33") << "Automatique";
+    QTest::newRow("01 03 04 00 01 00 00 AB F3") << QByteArray::fromHex("01030400010000ABF3") << "Manuel";
+    QTest::newRow("manual, last byte F4") << QByteArray::fromHex("01030400010000ABF4") << "Error";
+    QTest::newRow("exception 83 02") << frameWithCrc("018302") << "Error";
+    QTest::newRow("no reply") << QByteArray() << "Error";
+}
+
+void TestExchange::modeRead()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, text);
+    m_peer->setResponder(always(reply.isEmpty() ? Chunks{} : Chunks{{0, reply}}));
+    QCOMPARE(controller::readMode(m_port.get()), text);
+    QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("0103822200024C79"));
+}
+
+void TestExchange::noReplyIsBounded()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(serialexchange::receiveFrame(m_port.get(), modbus::readReplyLength).isEmpty());
+    const qint64 elapsed = clock.elapsed();
+    // Twenty waits of 15 ms, returning neither early nor much later.
+    QVERIFY2(elapsed >= 280 && elapsed < 1000, qPrintable(QString::number(elapsed)));
+}
+
+void TestExchange::lateReplyIsNotTakenForTheNext()
+{
+    // The first request is answered 400 ms late, past the wait.
+    int count = 0;
+    m_peer->setResponder([&count](const QByteArray &) {
+        return ++count == 1 ? Chunks{{400, reply253}} : Chunks{{0, reply100}};
+    });
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    // The late reply reaches the driver before the next exchange begins.
+    QThread::msleep(200);
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+}
+
+void TestExchange::noiseBeyondTwoHundredBytes()
+{
+    int count = 0;
+    m_peer->setResponder([&count](const QByteArray &) {
+        return ++count == 1 ? Chunks{{0, QByteArray(300, '\xFF')}} : Chunks{{0, reply100}};
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QVERIFY(clock.elapsed() < 1000);
+    // 200 bytes were read; the next flush takes the other 100.
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+}
+
+void TestExchange::hangUpMidExchange()
+{
+    PtyPeer *peer = m_peer.get();
+    m_peer->setResponder([peer](const QByteArray &) {
+        std::thread([peer] { peer->hangUp(); }).detach();
+        return Chunks{};
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    clock.restart();
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readMode(m_port.get()), QStringLiteral("Error"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestExchange::write_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<int>("result");
+    const int done = int(controller::WriteResult::Done), failed = int(controller::WriteResult::Failed);
+    // echo of a two-register write to 0x8004
+    QTest::newRow("01 10 80 04 00 02") << Chunks{{0, frameWithCrc("011080040002")}} << done;
+    QTest::newRow("echo split") << Chunks{{0, frameWithCrc("011080040002").left(2)}, {8, frameWithCrc("011080040002").mid(2)}} << done;
+    QTest::newRow("echo of 0x8006") << Chunks{{0, frameWithCrc("011080060002")}} << failed;
+    QTest::newRow("echo bad CRC") << Chunks{{0, QByteArray::fromHex("0110800400020000")}} << failed;
+    QTest::newRow("exception 90 01") << Chunks{{0, frameWithCrc("019001")}} << failed;
+    QTest::newRow("exception 90 02") << Chunks{{0, frameWithCrc("019002")}} << failed;
+    QTest::newRow("exception 90 03") << Chunks{{0, frameWithCrc("019003")}} << failed;
+    QTest::newRow("exception 90 06") << Chunks{{0, frameWithCrc("019006")}} << failed;
+    QTest::newRow("no reply") << Chunks{} << failed;
+}
+
+void TestExchange::write()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(int, result);
+    m_peer->setResponder(always(chunks));
+    QCOMPARE(int(controller::writePattern(m_port.get(), 0x8004, 0x41CA6666)), result);
+    QCOMPARE(m_peer->requests().value(0).toHex(' '), QByteArray::fromHex("0110800400020441CA66660C12").toHex(' '));
+}
+
+void TestExchange::noPort()
+{
+    QCOMPARE(controller::readNumeric(nullptr, modbus::Parameter::ProcessValue), QStringLiteral("-1"));
+    QCOMPARE(controller::readMode(nullptr), QStringLiteral("-1"));
+    QCOMPARE(int(controller::writeMode(nullptr, 1)), int(controller::WriteResult::NotSent));
+    QCOMPARE(serialexchange::sendFrame(nullptr, "\x01", 1), -1);
+    // Modes other than automatic and manual are not sent at all.
+    QCOMPARE(int(controller::writeMode(m_port.get(), 0)), int(controller::WriteResult::NotSent));
+    QCOMPARE(int(controller::writeMode(m_port.get(), 3)), int(controller::WriteResult::NotSent));
+    QTest::qWait(50);
+    QVERIFY(m_peer->requests().isEmpty());
+}
+
+void TestExchange::openFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("absent") << QStringLiteral("/dev/kolvane-no-such-port");
+    QTest::newRow("COM1 on this system") << QStringLiteral("COM1");
+}
+
+void TestExchange::openFailures()
+{
+    QFETCH(QString, name);
+    QCOMPARE(serialexchange::openSerialPort(name), nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestExchange)
+#include "tst_core_exchange.moc"
