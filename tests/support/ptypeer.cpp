@@ -1,6 +1,7 @@
 #include "support/ptypeer.h"
 
 #include "link/modbus.h"
+#include "sim/controllermodel.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -87,6 +88,18 @@ QList<QByteArray> PtyPeer::requests() const
     return m_requests;
 }
 
+void PtyPeer::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+void PtyPeer::whileHeld(const std::function<void()> &f) const
+{
+    std::lock_guard lock(m_mutex);
+    f();
+}
+
 void PtyPeer::serve()
 {
     QByteArray pending;
@@ -134,4 +147,12 @@ void PtyPeer::serve()
             }
         }
     }
+}
+
+PtyPeer::Responder modelResponder(ControllerModel &model)
+{
+    return [&model](const QByteArray &request) {
+        const std::optional<QByteArray> reply = model.processRequest(request);
+        return reply ? std::vector<PtyPeer::Chunk>{{0, *reply}} : std::vector<PtyPeer::Chunk>{};
+    };
 }

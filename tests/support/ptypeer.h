@@ -34,6 +34,9 @@ public:
     // Closes the master side: the client's device reports a hang-up.
     void hangUp();
     QList<QByteArray> requests() const;
+    void clearRequests();
+    // Runs f while the responder cannot, to read what it shares safely.
+    void whileHeld(const std::function<void()> &f) const;
 
 private:
     void serve();
@@ -50,3 +53,9 @@ private:
 
 // A reply with its CRC appended, from hex.
 QByteArray frameWithCrc(const char *hex);
+
+class ControllerModel;
+
+// Answers as the simulated controller does, at once; the model is the
+// caller's and must outlive the peer's use of it.
+PtyPeer::Responder modelResponder(ControllerModel &model);

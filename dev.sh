@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Developer entry point: installs what is missing, builds, and then runs the
+# program against the controller simulator, the tests, the benchmark or the
+# soak. Usage: ./dev.sh run | test | bench | soak | format
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+build=${KOLVANE_BUILD_DIR:-$top/build}
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing=() p
+    for p in "${packages[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    fi
+}
+
+configure_and_build() {
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$build" --parallel
+}
+
+run_tests() {
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure \
+        --parallel "$(nproc)" "$@"
+}
+
+cmd_test() {
+    install_missing
+    configure_and_build
+    run_tests -LE soak
+}
+
+cmd_run() {
+    install_missing
+    configure_and_build
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display: the program needs a desktop session."
+        echo "Run this from a graphical terminal, or under a virtual display:"
+        echo "  sudo apt-get install xvfb && xvfb-run -s '-screen 0 1280x1024x24' ./dev.sh run"
+        exit 1
+    fi
+    # The demo works in run/ of its own: its config names the simulator's
+    # terminal, and its data files land in run/data.
+    local run=$top/run
+    mkdir -p "$run/config" "$run/data"
+    local link=$run/controller-tty
+    "$build/bin/kolvane-sim" --link "$link" --wire --speedup 20 --quiet &
+    local sim=$!
+    trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+    printf '%s' "$link" > "$run/config/config_rs232.ini"
+    [ -f "$run/config/config_parametres.ini" ] || printf '5' > "$run/config/config_parametres.ini"
+    echo "Controller simulator on $link; data files in $run/data."
+    echo "Press \"Démarrage\" to start an acquisition."
+    (cd "$run" && "$build/bin/kolvane")
+}
+
+cmd_bench() {
+    install_missing
+    configure_and_build
+    "$build/bin/kolvane-bench" "$@"
+}
+
+cmd_soak() {
+    install_missing
+    configure_and_build
+    run_tests -L soak
+}
+
+cmd_format() {
+    git ls-files '*.cpp' '*.h' | xargs clang-format -i
+}
+
+case "${1:-}" in
+    run) shift; cmd_run "$@" ;;
+    test) shift; cmd_test "$@" ;;
+    bench) shift; cmd_bench "$@" ;;
+    soak) shift; cmd_soak "$@" ;;
+    format) shift; cmd_format "$@" ;;
+    *) echo "usage: $0 run | test | bench | soak | format" >&2; exit 2 ;;
+esac
