@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
-# soak. Usage: ./dev.sh run | test | bench | soak | format
+# soak, and the fuzzers. Usage: ./dev.sh run | test | bench | soak | fuzz [s] | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -78,6 +78,24 @@ cmd_soak() {
     run_tests -L soak
 }
 
+cmd_fuzz() {
+    local seconds=${1:-300}
+    install_missing clang libclang-rt-14-dev
+    local fuzzbuild=$top/build-fuzz
+    CC=clang CXX=clang++ cmake -S "$top" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKOLVANE_FUZZ=ON -DKOLVANE_SANITIZE=ON >/dev/null
+    cmake --build "$fuzzbuild" --parallel --target fuzz_reply fuzz_settings
+    local target corpus
+    for target in reply settings; do
+        corpus=$fuzzbuild/corpus-$target
+        mkdir -p "$corpus"
+        cp -n "$top/tests/fuzz/inputs/$target/"* "$corpus/" 2>/dev/null || true
+        # A crashing input lands in inputs/ so the regression test keeps it.
+        "$fuzzbuild/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+            -artifact_prefix="$top/tests/fuzz/inputs/$target/crash-" "$corpus"
+    done
+}
+
 cmd_format() {
     git ls-files '*.cpp' '*.h' | xargs clang-format -i
 }
@@ -87,6 +105,7 @@ case "${1:-}" in
     test) shift; cmd_test "$@" ;;
     bench) shift; cmd_bench "$@" ;;
     soak) shift; cmd_soak "$@" ;;
+    fuzz) shift; cmd_fuzz "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | bench | soak | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | test | bench | soak | fuzz [seconds] | format" >&2; exit 2 ;;
 esac
