@@ -1,0 +1,128 @@
+#include "dialogs/rs232.h"
+
+#include "dialogs/formfont.h"
+#include "dialogs/settingsfile.h"
+#include "link/serialexchange.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// Windows and Linux names side by side, so the operator can type either.
+const char helpText[]
+        = "<html><head><meta name=\"qrichtext\" content=\"1\" /></head>"
+          "<body style=\"font-family:'MS Shell Dlg 2'; font-size:8.25pt;\">"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">Les valeurs possibles du port "
+          "série en mode Windows sont :</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">COM1</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">COM2</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">COM3</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">etc.</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">LPT1</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">LPT2</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">...</span></p>"
+          "<p style=\"-qt-paragraph-type:empty; margin:0px; font-size:10pt;\"><br /></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">Les valeurs possibles du port "
+          "série en mode Linux sont :</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyS0</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyS1</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyS2</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">...</span></p>"
+          "</body></html>";
+
+} // namespace
+
+void Ui_RS232::setupUi(QDialog *dialog)
+{
+    dialog->setObjectName("RS232");
+
+    gridLayout = new QGridLayout(dialog);
+    gridLayout->setObjectName("gridLayout");
+    gridLayout->setSpacing(3);
+    gridLayout->setContentsMargins(3, 3, 3, 3);
+
+    pushButton_rs232 = new QPushButton(dialog);
+    pushButton_rs232->setObjectName("pushButton_rs232");
+    pushButton_rs232->setFont(pointSizeFont(20));
+    gridLayout->addWidget(pushButton_rs232, 0, 0, 1, 1);
+
+    frame = new QFrame(dialog);
+    frame->setObjectName("frame");
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+
+    gridLayout1 = new QGridLayout(frame);
+    gridLayout1->setObjectName("gridLayout1");
+    gridLayout1->setSpacing(3);
+    gridLayout1->setContentsMargins(3, 3, 3, 3);
+
+    vboxLayout = new QVBoxLayout();
+    vboxLayout->setObjectName("vboxLayout");
+    vboxLayout->setSpacing(6);
+    vboxLayout->setContentsMargins(0, 0, 0, 0);
+    label_2 = new QLabel(frame);
+    label_2->setObjectName("label_2");
+    label_2->setMinimumSize(QSize(200, 0));
+    label_2->setFont(pointSizeFont(14));
+    vboxLayout->addWidget(label_2);
+    gridLayout1->addLayout(vboxLayout, 0, 0, 1, 1);
+
+    vboxLayout1 = new QVBoxLayout();
+    vboxLayout1->setObjectName("vboxLayout1");
+    vboxLayout1->setSpacing(6);
+    vboxLayout1->setContentsMargins(0, 0, 0, 0);
+    lineEdit = new QLineEdit(frame);
+    lineEdit->setObjectName("lineEdit");
+    lineEdit->setFont(pointSizeFont(14));
+    vboxLayout1->addWidget(lineEdit);
+    gridLayout1->addLayout(vboxLayout1, 0, 1, 1, 1);
+
+    gridLayout->addWidget(frame, 1, 0, 1, 1);
+
+    textEdit = new QTextEdit(dialog);
+    textEdit->setObjectName("textEdit");
+    gridLayout->addWidget(textEdit, 2, 0, 1, 1);
+
+    retranslateUi(dialog);
+
+    dialog->resize(QSize(480, 416).expandedTo(dialog->minimumSizeHint()));
+
+    QMetaObject::connectSlotsByName(dialog);
+}
+
+void Ui_RS232::retranslateUi(QDialog *dialog)
+{
+    dialog->setWindowTitle(QCoreApplication::translate("RS232", "Configuration RS232"));
+    pushButton_rs232->setText(QCoreApplication::translate("RS232", "Sauver et fermer la fenêtre"));
+    label_2->setText(QCoreApplication::translate("RS232", "Port série"));
+    lineEdit->setText(QCoreApplication::translate("RS232", "COM1"));
+    textEdit->setHtml(QCoreApplication::translate("RS232", helpText));
+}
+
+RS232::RS232(QWidget *parent) : QDialog(parent)
+{
+    ui.setupUi(this);
+    if (const auto name = settingsfile::readFirstLine(settingsfile::rs232Path))
+        ui.lineEdit->setText(*name);
+}
+
+QSerialPort *RS232::openPort(QSerialPort *current)
+{
+    delete current;
+    return serialexchange::openSerialPort(ui.lineEdit->text());
+}
+
+void RS232::on_pushButton_rs232_clicked()
+{
+    hide();
+    if (!settingsfile::saveLine(settingsfile::rs232Path, ui.lineEdit->text()) && reportError)
+        reportError(QStringLiteral("==> Erreur d'écriture du fichier ") + settingsfile::rs232Path);
+}

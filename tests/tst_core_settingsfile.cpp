@@ -1,0 +1,245 @@
+// The one-line settings files: what a first line is, what a save leaves on
+// disk, and what a failed save must not destroy.
+#include "dialogs/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray systemEncoded(const QString &text)
+{
+    QStringEncoder encoder(QStringConverter::System);
+    return encoder.encode(text);
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Files beyond a byte fail to grow while it lives, even for root, whom
+// permissions do not stop.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readFirstLine_data();
+    void readFirstLine();
+    void saveLine_data();
+    void saveLine();
+    void failedSave_data();
+    void failedSave();
+    void measurementDelayFromText_data();
+    void measurementDelayFromText();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+};
+
+void TestSettingsFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestSettingsFile::cleanup()
+{
+    QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+void TestSettingsFile::readFirstLine_data()
+{
+    QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("expectValue");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("missing") << "none" << QByteArray() << false << QString();
+    QTest::newRow("CR LF and more lines")
+            << "file" << QByteArray("COM3\r\nCOM4\r\n") << true << "COM3";
+    QTest::newRow("LF and more lines") << "file" << QByteArray("COM5\nrest") << true << "COM5";
+    QTest::newRow("no line break") << "file" << QByteArray("/dev/ttyS1") << true << "/dev/ttyS1";
+    QTest::newRow("empty file") << "file" << QByteArray() << true << "";
+    QTest::newRow("empty first line") << "file" << QByteArray("\r\nCOM1") << true << "";
+    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << true << " COM2 ";
+    QTest::newRow("lone CR is no line end") << "file" << QByteArray("a\rb\nc") << true << "a\rb";
+    QTest::newRow("locale encoding")
+            << "file" << systemEncoded("Réglé à 60°\n") << true << "Réglé à 60°";
+    QTest::newRow("unreadable") << "directory" << QByteArray() << true << "";
+}
+
+void TestSettingsFile::readFirstLine()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, expectValue);
+    QFETCH(QString, expected);
+
+    const QString path = settingsfile::rs232Path;
+    if (setup == "file")
+        writeBytes(path, content);
+    else if (setup == "directory")
+        QVERIFY(QDir().mkpath(path));
+
+    const std::optional<QString> line = settingsfile::readFirstLine(path);
+    QCOMPARE(line.has_value(), expectValue);
+    if (expectValue)
+        QCOMPARE(*line, expected);
+}
+
+void TestSettingsFile::saveLine_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("previous"); // null: no config directory yet
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString rs232 = settingsfile::rs232Path;
+    const QString parametres = settingsfile::parametresPath;
+    QTest::newRow("directory created") << rs232 << QByteArray() << "COM2" << QByteArray("COM2");
+    QTest::newRow("spaces kept") << rs232 << QByteArray("COM1") << " COM2 " << QByteArray(" COM2 ");
+    QTest::newRow("empty text, empty file") << rs232 << QByteArray("COM1") << "" << QByteArray("");
+    QTest::newRow("shorter than before")
+            << parametres << QByteArray("3600\r\nold second line") << "60" << QByteArray("60");
+    QTest::newRow("letters unchanged")
+            << parametres << QByteArray("60") << "abc" << QByteArray("abc");
+    QTest::newRow("locale encoding")
+            << rs232 << QByteArray("COM1") << "Réglé" << systemEncoded("Réglé");
+}
+
+void TestSettingsFile::saveLine()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, previous);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, expected);
+
+    if (!previous.isNull())
+        writeBytes(path, previous);
+
+    QVERIFY(settingsfile::saveLine(path, text));
+    QCOMPARE(readBytes(path), expected);
+    QCOMPARE(QDir("config").entryList(QDir::Files), QStringList{ QFileInfo(path).fileName() });
+}
+
+void TestSettingsFile::failedSave_data()
+{
+    QTest::addColumn<QString>("obstacle");
+
+    QTest::newRow("config is a file") << "config file";
+    QTest::newRow("target is a directory") << "target directory";
+    QTest::newRow("write fails half-way") << "file size limit";
+}
+
+void TestSettingsFile::failedSave()
+{
+    QFETCH(QString, obstacle);
+
+    const QString path = settingsfile::rs232Path;
+    bool saved = true;
+    if (obstacle == "config file") {
+        writeBytes("config", "not a directory");
+        saved = settingsfile::saveLine(path, "COM2");
+        QCOMPARE(readBytes("config"), QByteArray("not a directory"));
+    } else if (obstacle == "target directory") {
+        QVERIFY(QDir().mkpath(path));
+        saved = settingsfile::saveLine(path, "COM2");
+        QVERIFY(QFileInfo(path).isDir());
+    } else {
+        writeBytes(path, "COM3");
+        {
+            const FileSizeLimit limit(1);
+            saved = settingsfile::saveLine(path, "/dev/ttyUSB0");
+        }
+        QCOMPARE(readBytes(path), QByteArray("COM3"));
+        QCOMPARE(QDir("config").entryList(QDir::Files | QDir::Hidden),
+                 QStringList{ "config_rs232.ini" });
+    }
+    QVERIFY(!saved);
+}
+
+void TestSettingsFile::measurementDelayFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("empty") << "" << 5;
+    QTest::newRow("letters") << "abc" << 5;
+    QTest::newRow("digits then letters") << "12abc" << 5;
+    QTest::newRow("decimal point") << "7.5" << 5;
+    QTest::newRow("zero") << "0" << 5;
+    QTest::newRow("negative") << "-20" << 5;
+    QTest::newRow("one") << "1" << 5;
+    QTest::newRow("five") << "5" << 5;
+    QTest::newRow("six") << "6" << 6;
+    QTest::newRow("default") << "60" << 60;
+    QTest::newRow("leading zeros") << "007" << 7;
+    QTest::newRow("largest int") << "2147483647" << 2147483647;
+    QTest::newRow("beyond int") << "2147483648" << 5;
+    QTest::newRow("leading space") << " 30" << 30;
+    QTest::newRow("trailing space") << "30 " << 30;
+    QTest::newRow("hexadecimal") << "0x10" << 5;
+}
+
+void TestSettingsFile::measurementDelayFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, seconds);
+
+    QCOMPARE(settingsfile::measurementDelayFromText(text), seconds);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_core_settingsfile.moc"

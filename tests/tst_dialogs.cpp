@@ -1,0 +1,716 @@
+// The five small dialogs: their forms, the two settings files behind the
+// first two, and the requests that the other three hold for the next cycle.
+#include "dialogs/ma.h"
+#include "dialogs/parametres.h"
+#include "dialogs/rs232.h"
+#include "dialogs/top.h"
+#include "dialogs/tsp.h"
+#include "support/ptypeer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QDialog> makeDialog(const QString &className)
+{
+    if (className == "RS232")
+        return std::make_unique<RS232>();
+    if (className == "PARAMETRES")
+        return std::make_unique<PARAMETRES>();
+    if (className == "MA")
+        return std::make_unique<MA>();
+    if (className == "TSP")
+        return std::make_unique<TSP>();
+    if (className == "TOP")
+        return std::make_unique<TOP>();
+    return nullptr;
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QString textOf(const QObject *object)
+{
+    if (auto label = qobject_cast<const QLabel *>(object))
+        return label->text();
+    if (auto button = qobject_cast<const QAbstractButton *>(object))
+        return button->text();
+    if (auto edit = qobject_cast<const QLineEdit *>(object))
+        return edit->text();
+    if (auto combo = qobject_cast<const QComboBox *>(object))
+        return combo->currentText();
+    return QString();
+}
+
+void clickSave(QDialog &dialog)
+{
+    auto buttons = dialog.findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QTest::mouseClick(buttons.first(), Qt::LeftButton);
+}
+
+// Steps of an operator's session with a value dialog: "set:<value>" types a
+// value, "click" presses the button, "close" shuts the window without it.
+template <typename Dialog>
+void runValueSession(const QStringList &steps, qint32 expectedPending, double expectedValue)
+{
+    Dialog dialog;
+    QCOMPARE(dialog.requestPending, 0);
+    QCOMPARE(dialog.requestedValue, 0.0);
+    for (const QString &step : steps) {
+        dialog.show();
+        if (step.startsWith("set:"))
+            dialog.ui.doubleSpinBox->setValue(step.mid(4).toDouble());
+        else if (step == "click")
+            clickSave(dialog);
+        else
+            dialog.close();
+        if (!step.startsWith("set:"))
+            QVERIFY(!dialog.isVisible());
+    }
+    QCOMPARE(dialog.requestPending, expectedPending);
+    QCOMPARE(dialog.requestedValue, expectedValue);
+}
+
+} // namespace
+
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formElements_data();
+    void formElements();
+    void arrangement_data();
+    void arrangement();
+    void initialSize_data();
+    void initialSize();
+    void spinBoxRange_data();
+    void spinBoxRange();
+    void rs232HelpText();
+
+    void rs232Load_data();
+    void rs232Load();
+    void parametresLoad_data();
+    void parametresLoad();
+    void save_data();
+    void save();
+    void failedSaveIsReported_data();
+    void failedSaveIsReported();
+    void delayFollowsTyping_data();
+    void delayFollowsTyping();
+    void openPort_data();
+    void openPort();
+
+    void modeRequest_data();
+    void modeRequest();
+    void valueRequest_data();
+    void valueRequest();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+};
+
+void TestDialogs::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestDialogs::cleanup()
+{
+    QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+void TestDialogs::formElements_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<int>("pointSize"); // 0: the application's
+    QTest::addColumn<QString>("text");
+
+    const QString save = "Sauver et fermer la fenêtre";
+    QTest::newRow("RS232 button") << "RS232"
+                                  << "pushButton_rs232"
+                                  << "QPushButton"
+                                  << "RS232" << 20 << save;
+    QTest::newRow("RS232 frame") << "RS232"
+                                 << "frame"
+                                 << "QFrame"
+                                 << "RS232" << 0 << "";
+    QTest::newRow("RS232 label") << "RS232"
+                                 << "label_2"
+                                 << "QLabel"
+                                 << "frame" << 14 << "Port série";
+    QTest::newRow("RS232 field") << "RS232"
+                                 << "lineEdit"
+                                 << "QLineEdit"
+                                 << "frame" << 14 << "COM1";
+    QTest::newRow("RS232 help") << "RS232"
+                                << "textEdit"
+                                << "QTextEdit"
+                                << "RS232" << 0 << "";
+
+    QTest::newRow("PARAMETRES button") << "PARAMETRES"
+                                       << "pushButton"
+                                       << "QPushButton"
+                                       << "PARAMETRES" << 20 << save;
+    QTest::newRow("PARAMETRES frame") << "PARAMETRES"
+                                      << "frame_2"
+                                      << "QFrame"
+                                      << "PARAMETRES" << 0 << "";
+    QTest::newRow("PARAMETRES label") << "PARAMETRES"
+                                      << "label_7"
+                                      << "QLabel"
+                                      << "frame_2" << 14 << "Délai entre chaque mesure (secondes)";
+    QTest::newRow("PARAMETRES field") << "PARAMETRES"
+                                      << "lineEdit"
+                                      << "QLineEdit"
+                                      << "frame_2" << 14 << "60";
+
+    QTest::newRow("MA button") << "MA"
+                               << "pushButton_rs232"
+                               << "QPushButton"
+                               << "MA" << 20 << save;
+    QTest::newRow("MA frame") << "MA"
+                              << "frame"
+                              << "QFrame"
+                              << "MA" << 0 << "";
+    QTest::newRow("MA label") << "MA"
+                              << "label_2"
+                              << "QLabel"
+                              << "frame" << 14 << "Mode";
+    QTest::newRow("MA combo") << "MA"
+                              << "comboBox"
+                              << "QComboBox"
+                              << "frame" << 14 << "Automatique";
+
+    for (const char *dialog : { "TSP", "TOP" }) {
+        const QString label = QString(dialog) == "TSP" ? "Consigne" : "Puissance (%)";
+        QTest::addRow("%s button", dialog) << dialog << "pushButton_rs232"
+                                           << "QPushButton" << dialog << 20 << save;
+        QTest::addRow("%s frame", dialog) << dialog << "frame"
+                                          << "QFrame" << dialog << 0 << "";
+        QTest::addRow("%s label", dialog) << dialog << "label_2"
+                                          << "QLabel"
+                                          << "frame" << 14 << label;
+        QTest::addRow("%s spin box", dialog) << dialog << "doubleSpinBox"
+                                             << "QDoubleSpinBox"
+                                             << "frame" << 14 << "";
+    }
+}
+
+void TestDialogs::formElements()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(int, pointSize);
+    QFETCH(QString, text);
+
+    const auto window = makeDialog(dialog);
+    QCOMPARE(window->objectName(), dialog);
+    QVERIFY(!window->parentWidget());
+    auto widget = window->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->metaObject()->className(), className);
+    QCOMPARE(widget->parent()->objectName(), parentName);
+    QCOMPARE(textOf(widget), text);
+
+    const QFont appFont = QApplication::font();
+    QCOMPARE(widget->font().pointSize(), pointSize ? pointSize : appFont.pointSize());
+    QCOMPARE(widget->font().family(), appFont.family());
+    QCOMPARE(widget->font().bold(), appFont.bold());
+}
+
+void TestDialogs::arrangement_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("topToBottom");
+    QTest::addColumn<QStringList>("leftToRight");
+
+    QTest::newRow("RS232") << "RS232" << QStringList{ "pushButton_rs232", "frame", "textEdit" }
+                           << QStringList{ "label_2", "lineEdit" };
+    QTest::newRow("PARAMETRES") << "PARAMETRES" << QStringList{ "pushButton", "frame_2" }
+                                << QStringList{ "label_7", "lineEdit" };
+    QTest::newRow("MA") << "MA" << QStringList{ "pushButton_rs232", "frame" }
+                        << QStringList{ "label_2", "comboBox" };
+    QTest::newRow("TSP") << "TSP" << QStringList{ "pushButton_rs232", "frame" }
+                         << QStringList{ "label_2", "doubleSpinBox" };
+    QTest::newRow("TOP") << "TOP" << QStringList{ "pushButton_rs232", "frame" }
+                         << QStringList{ "label_2", "doubleSpinBox" };
+}
+
+void TestDialogs::arrangement()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, topToBottom);
+    QFETCH(QStringList, leftToRight);
+
+    const auto window = makeDialog(dialog);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    const auto globalRect = [&](const QString &name) {
+        auto widget = window->findChild<QWidget *>(name);
+        return widget ? QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) : QRect();
+    };
+    for (qsizetype i = 1; i < topToBottom.size(); ++i)
+        QVERIFY2(globalRect(topToBottom[i - 1]).bottom() < globalRect(topToBottom[i]).top(),
+                 qPrintable(topToBottom[i - 1] + " above " + topToBottom[i]));
+    for (qsizetype i = 1; i < leftToRight.size(); ++i)
+        QVERIFY2(globalRect(leftToRight[i - 1]).right() < globalRect(leftToRight[i]).left(),
+                 qPrintable(leftToRight[i - 1] + " left of " + leftToRight[i]));
+}
+
+void TestDialogs::initialSize_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("designSize");
+
+    QTest::newRow("RS232") << "RS232"
+                           << "Configuration RS232" << QSize(480, 416);
+    QTest::newRow("PARAMETRES") << "PARAMETRES"
+                                << "Paramètres de la mesure" << QSize(499, 179);
+    QTest::newRow("MA") << "MA"
+                        << "Configuration du mode" << QSize(400, 121);
+    QTest::newRow("TSP") << "TSP"
+                         << "Configuration de la consigne" << QSize(400, 121);
+    QTest::newRow("TOP") << "TOP"
+                         << "Configuration de la puissance" << QSize(400, 121);
+}
+
+void TestDialogs::initialSize()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, title);
+    QFETCH(QSize, designSize);
+
+    const auto window = makeDialog(dialog);
+    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->size(), designSize.expandedTo(window->minimumSizeHint()));
+    QVERIFY(!window->isModal());
+}
+
+void TestDialogs::spinBoxRange_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<double>("maximum");
+
+    QTest::newRow("TSP") << "TSP" << 500.0;
+    QTest::newRow("TOP") << "TOP" << 100.0;
+}
+
+void TestDialogs::spinBoxRange()
+{
+    QFETCH(QString, dialog);
+    QFETCH(double, maximum);
+
+    const auto window = makeDialog(dialog);
+    auto spinBox = window->findChild<QDoubleSpinBox *>("doubleSpinBox");
+    QVERIFY(spinBox);
+    QCOMPARE(spinBox->minimum(), 0.0);
+    QCOMPARE(spinBox->maximum(), maximum);
+    QCOMPARE(spinBox->decimals(), 2);
+    QCOMPARE(spinBox->singleStep(), 1.0);
+    QCOMPARE(spinBox->value(), 0.0);
+
+    spinBox->stepDown();
+    QCOMPARE(spinBox->value(), 0.0);
+    spinBox->setValue(maximum - 0.5);
+    spinBox->stepUp();
+    QCOMPARE(spinBox->value(), maximum);
+    QCOMPARE(spinBox->text(), QLocale().toString(maximum, 'f', 2));
+}
+
+void TestDialogs::rs232HelpText()
+{
+    RS232 dialog;
+    const QStringList expected{
+        "Les valeurs possibles du port série en mode Windows sont :",
+        "COM1",
+        "COM2",
+        "COM3",
+        "etc.",
+        "LPT1",
+        "LPT2",
+        "...",
+        "",
+        "Les valeurs possibles du port série en mode Linux sont :",
+        "/dev/ttyS0",
+        "/dev/ttyS1",
+        "/dev/ttyS2",
+        "...",
+    };
+    const QTextDocument *document = dialog.ui.textEdit->document();
+    QCOMPARE(document->blockCount(), expected.size());
+    QVERIFY(!dialog.ui.textEdit->isReadOnly());
+
+    QTextBlock block = document->begin();
+    for (const QString &line : expected) {
+        QCOMPARE(block.text(), line);
+        const QTextBlockFormat format = block.blockFormat();
+        QCOMPARE(format.topMargin(), 0.0);
+        QCOMPARE(format.bottomMargin(), 0.0);
+        QCOMPARE(format.leftMargin(), 0.0);
+        QCOMPARE(format.rightMargin(), 0.0);
+        // An empty paragraph's height comes from its block's own format.
+        if (line.isEmpty())
+            QCOMPARE(block.charFormat().fontPointSize(), 10.0);
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            QCOMPARE(fragment.fragment().charFormat().fontPointSize(), 10.0);
+            QCOMPARE(fragment.fragment().charFormat().fontFamilies().toStringList(),
+                     QStringList{ "MS Shell Dlg 2" });
+        }
+        block = block.next();
+    }
+}
+
+void TestDialogs::rs232Load_data()
+{
+    QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("no file") << "none" << QByteArray() << "COM1";
+    QTest::newRow("first line of several") << "file" << QByteArray("COM3\r\nCOM4\r\n") << "COM3";
+    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << " COM2 ";
+    QTest::newRow("empty file") << "file" << QByteArray() << "";
+    QTest::newRow("unreadable") << "directory" << QByteArray() << "";
+}
+
+void TestDialogs::rs232Load()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, field);
+
+    if (setup == "file")
+        writeBytes("config/config_rs232.ini", content);
+    else if (setup == "directory")
+        QVERIFY(QDir().mkpath("config/config_rs232.ini"));
+
+    RS232 dialog;
+    QCOMPARE(dialog.ui.lineEdit->text(), field);
+}
+
+void TestDialogs::parametresLoad_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("delay");
+
+    QTest::newRow("no file") << "none" << QByteArray() << "60" << 60;
+    QTest::newRow("first line of several") << "file" << QByteArray("30\r\n90\r\n") << "30" << 30;
+    QTest::newRow("leading zeros") << "file" << QByteArray("007") << "7" << 7;
+    QTest::newRow("below the floor") << "file" << QByteArray("3") << "3" << 5;
+    QTest::newRow("letters") << "file" << QByteArray("abc") << "0" << 5;
+    QTest::newRow("empty file") << "file" << QByteArray() << "0" << 5;
+    QTest::newRow("unreadable") << "directory" << QByteArray() << "0" << 5;
+}
+
+void TestDialogs::parametresLoad()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, field);
+    QFETCH(int, delay);
+
+    const QString path = "config/config_parametres.ini";
+    if (setup == "file")
+        writeBytes(path, content);
+    else if (setup == "directory")
+        QVERIFY(QDir().mkpath(path));
+
+    PARAMETRES dialog;
+    QCOMPARE(dialog.ui.lineEdit->text(), field);
+    QCOMPARE(dialog.measurementDelay(), delay);
+    if (setup == "file")
+        QCOMPARE(readBytes(path), content);
+}
+
+void TestDialogs::save_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reloaded");
+
+    const QString rs232 = "config/config_rs232.ini";
+    const QString parametres = "config/config_parametres.ini";
+    QTest::newRow("port name with spaces") << "RS232" << rs232 << " COM2 "
+                                           << " COM2 ";
+    QTest::newRow("empty port name") << "RS232" << rs232 << ""
+                                     << "";
+    QTest::newRow("device path") << "RS232" << rs232 << "/dev/ttyS1"
+                                 << "/dev/ttyS1";
+    QTest::newRow("delay") << "PARAMETRES" << parametres << "120"
+                           << "120";
+    QTest::newRow("delay of letters") << "PARAMETRES" << parametres << "abc"
+                                      << "0";
+    QTest::newRow("delay with zeros") << "PARAMETRES" << parametres << "007"
+                                      << "7";
+    QTest::newRow("empty delay") << "PARAMETRES" << parametres << ""
+                                 << "0";
+}
+
+void TestDialogs::save()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, path);
+    QFETCH(QString, text);
+    QFETCH(QString, reloaded);
+
+    writeBytes(path, "a longer earlier line\r\nand a second one");
+    QStringList reports;
+    {
+        const auto window = makeDialog(dialog);
+        auto field = window->findChild<QLineEdit *>("lineEdit");
+        if (auto rs232 = qobject_cast<RS232 *>(window.get()))
+            rs232->reportError = [&](const QString &message) { reports << message; };
+        else
+            qobject_cast<PARAMETRES *>(window.get())->reportError
+                    = [&](const QString &message) { reports << message; };
+
+        window->show();
+        field->setText(text);
+        clickSave(*window);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(field->text(), text);
+    }
+    QCOMPARE(readBytes(path), text.toLatin1());
+    QCOMPARE(reports, QStringList());
+
+    const auto next = makeDialog(dialog);
+    QCOMPARE(next->findChild<QLineEdit *>("lineEdit")->text(), reloaded);
+}
+
+void TestDialogs::failedSaveIsReported_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("RS232") << "RS232"
+                           << "==> Erreur d'écriture du fichier config/config_rs232.ini";
+    QTest::newRow("PARAMETRES") << "PARAMETRES"
+                                << "==> Erreur d'écriture du fichier config/config_parametres.ini";
+}
+
+void TestDialogs::failedSaveIsReported()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, message);
+
+    writeBytes("config", "a file where the directory should be");
+    const auto window = makeDialog(dialog);
+    QStringList reports;
+    if (auto rs232 = qobject_cast<RS232 *>(window.get()))
+        rs232->reportError = [&](const QString &report) { reports << report; };
+    else
+        qobject_cast<PARAMETRES *>(window.get())->reportError
+                = [&](const QString &report) { reports << report; };
+
+    auto field = window->findChild<QLineEdit *>("lineEdit");
+    window->show();
+    field->setText("42");
+    clickSave(*window);
+
+    QVERIFY(!window->isVisible());
+    QCOMPARE(reports, QStringList{ message });
+    QCOMPARE(field->text(), QString("42"));
+    QCOMPARE(readBytes("config"), QByteArray("a file where the directory should be"));
+}
+
+void TestDialogs::delayFollowsTyping_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("delay");
+
+    QTest::newRow("six") << "6" << 6;
+    QTest::newRow("two minutes") << "120" << 120;
+    QTest::newRow("five") << "5" << 5;
+    QTest::newRow("letters") << "abc" << 5;
+    QTest::newRow("cleared") << "" << 5;
+    QTest::newRow("beyond int") << "2147483648" << 5;
+}
+
+void TestDialogs::delayFollowsTyping()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, delay);
+
+    PARAMETRES dialog;
+    QCOMPARE(dialog.measurementDelay(), 60);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.ui.lineEdit->setFocus();
+    dialog.ui.lineEdit->selectAll();
+    QTest::keyClick(dialog.ui.lineEdit, Qt::Key_Delete);
+    QTest::keyClicks(dialog.ui.lineEdit, typed);
+    QCOMPARE(dialog.ui.lineEdit->text(), typed);
+    QCOMPARE(dialog.measurementDelay(), delay);
+
+    // Closed without the button: the delay stays in effect, the file untouched.
+    dialog.close();
+    QCOMPARE(dialog.measurementDelay(), delay);
+    QVERIFY(!QFile::exists("config/config_parametres.ini"));
+}
+
+void TestDialogs::openPort_data()
+{
+    QTest::addColumn<QString>("name"); // "pty": a live pseudo-terminal
+    QTest::addColumn<bool>("withCurrent");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("live device") << "pty" << false << true;
+    QTest::newRow("live device, old port released") << "pty" << true << true;
+    QTest::newRow("no such device, old port released") << "/nonexistent/ttyS9" << true << false;
+    QTest::newRow("empty name") << "" << false << false;
+}
+
+void TestDialogs::openPort()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, withCurrent);
+    QFETCH(bool, opens);
+
+    PtyPeer peer;
+    RS232 dialog;
+    // Typed and never saved: the field alone names the port.
+    dialog.ui.lineEdit->setText(name == "pty" ? peer.devicePath() : name);
+
+    QPointer<QSerialPort> current = withCurrent ? new QSerialPort : nullptr;
+    std::unique_ptr<QSerialPort> port(dialog.openPort(current));
+    QVERIFY(current.isNull());
+    QCOMPARE(bool(port), opens);
+    if (port) {
+        QVERIFY(port->isOpen());
+        QCOMPARE(port->baudRate(), qint32(QSerialPort::Baud9600));
+    }
+    QVERIFY(!QFile::exists("config/config_rs232.ini"));
+}
+
+void TestDialogs::modeRequest_data()
+{
+    QTest::addColumn<QStringList>("steps"); // an item to choose, "click" or "close"
+    QTest::addColumn<int>("requestedMode");
+
+    QTest::newRow("untouched") << QStringList{ "click" } << 1;
+    QTest::newRow("manual") << QStringList{ "Manuel", "click" } << 2;
+    QTest::newRow("second click replaces")
+            << QStringList{ "Manuel", "click", "Automatique", "click" } << 1;
+    QTest::newRow("closed without the button") << QStringList{ "Manuel", "close" } << 0;
+    QTest::newRow("closing keeps a pending request")
+            << QStringList{ "Manuel", "click", "Automatique", "close" } << 2;
+}
+
+void TestDialogs::modeRequest()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, requestedMode);
+
+    MA dialog;
+    QCOMPARE(dialog.requestedMode, 0);
+    QCOMPARE(dialog.ui.comboBox->count(), 2);
+    QCOMPARE(dialog.ui.comboBox->itemText(0), QString("Automatique"));
+    QCOMPARE(dialog.ui.comboBox->itemText(1), QString("Manuel"));
+    QVERIFY(!dialog.ui.comboBox->isEditable());
+
+    for (const QString &step : steps) {
+        dialog.show();
+        if (step == "click")
+            clickSave(dialog);
+        else if (step == "close")
+            dialog.close();
+        else
+            dialog.ui.comboBox->setCurrentText(step);
+        if (step == "click" || step == "close")
+            QVERIFY(!dialog.isVisible());
+    }
+    QCOMPARE(dialog.requestedMode, requestedMode);
+}
+
+void TestDialogs::valueRequest_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<double>("value");
+
+    for (const char *dialog : { "TSP", "TOP" }) {
+        const double maximum = QString(dialog) == "TSP" ? 500.0 : 100.0;
+        QTest::addRow("%s untouched", dialog) << dialog << QStringList{ "click" } << 1 << 0.0;
+        QTest::addRow("%s two decimals", dialog)
+                << dialog << QStringList{ "set:42.456", "click" } << 1 << 42.46;
+        QTest::addRow("%s above range", dialog)
+                << dialog << QStringList{ "set:9999", "click" } << 1 << maximum;
+        QTest::addRow("%s below range", dialog)
+                << dialog << QStringList{ "set:-5", "click" } << 1 << 0.0;
+        QTest::addRow("%s second click replaces", dialog)
+                << dialog << QStringList{ "set:10", "click", "set:20.5", "click" } << 1 << 20.5;
+        QTest::addRow("%s closed without the button", dialog)
+                << dialog << QStringList{ "set:42", "close" } << 0 << 0.0;
+        QTest::addRow("%s closing keeps a pending value", dialog)
+                << dialog << QStringList{ "set:42", "click", "set:43", "close" } << 1 << 42.0;
+    }
+}
+
+void TestDialogs::valueRequest()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, steps);
+    QFETCH(int, pending);
+    QFETCH(double, value);
+
+    if (dialog == "TSP")
+        runValueSession<TSP>(steps, pending, value);
+    else
+        runValueSession<TOP>(steps, pending, value);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"
