@@ -1,0 +1,217 @@
+#include "sim/controllermodel.h"
+
+#include "link/modbus.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace {
+
+// Small enough for the PID and the ramp to behave as in continuous time
+// however coarsely the caller steps.
+constexpr double maxSubstep = 0.1; // s
+
+constexpr int readRequestLength = 8;
+constexpr int writeHeaderLength = 7; // addr, fn, register, quantity, byte count
+constexpr int valueRegisters = 2;
+constexpr int valueBytes = 4;
+
+quint8 byteAt(const QByteArray &frame, int i)
+{
+    return static_cast<quint8>(frame.at(i));
+}
+
+quint16 wordAt(const QByteArray &frame, int i)
+{
+    return quint16(byteAt(frame, i) << 8 | byteAt(frame, i + 1));
+}
+
+quint32 patternOf(double value)
+{
+    return std::bit_cast<quint32>(static_cast<float>(value));
+}
+
+double valueOf(quint32 pattern)
+{
+    return static_cast<double>(std::bit_cast<float>(pattern));
+}
+
+} // namespace
+
+ControllerModel::ControllerModel() : ControllerModel(Tuning{}) { }
+
+ControllerModel::ControllerModel(const Tuning &tuning)
+    : m_tuning(tuning), m_processValue(tuning.ambient), m_targetSetpoint(tuning.ambient),
+      m_workingSetpoint(tuning.ambient)
+{
+}
+
+QByteArray ControllerModel::exceptionReply(quint8 function, quint8 code)
+{
+    QByteArray reply;
+    reply.append(char(modbus::slaveAddress));
+    reply.append(char(function | 0x80));
+    reply.append(char(code));
+    return modbus::withCrc(reply);
+}
+
+std::optional<QByteArray> ControllerModel::processRequest(const QByteArray &frame)
+{
+    // A slave never answers what it cannot trust or what is not its own.
+    if (frame.size() < 4 || !modbus::hasValidCrc(frame) || byteAt(frame, 0) != modbus::slaveAddress)
+        return std::nullopt;
+
+    const quint8 function = byteAt(frame, 1);
+    switch (function) {
+    case modbus::readHoldingRegisters:
+        return readReply(frame);
+    case modbus::writeMultipleRegisters:
+        return writeReply(frame);
+    default:
+        return exceptionReply(function, IllegalFunction);
+    }
+}
+
+QByteArray ControllerModel::readReply(const QByteArray &frame) const
+{
+    if (frame.size() != readRequestLength)
+        return exceptionReply(modbus::readHoldingRegisters, IllegalDataValue);
+    const std::optional<quint32> pattern = readPattern(wordAt(frame, 2));
+    if (wordAt(frame, 4) != valueRegisters || !pattern)
+        return exceptionReply(modbus::readHoldingRegisters, IllegalDataAddress);
+
+    QByteArray reply;
+    reply.append(char(modbus::slaveAddress));
+    reply.append(char(modbus::readHoldingRegisters));
+    reply.append(char(valueBytes));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        reply.append(char((*pattern >> shift) & 0xFF));
+    return modbus::withCrc(reply);
+}
+
+QByteArray ControllerModel::writeReply(const QByteArray &frame)
+{
+    constexpr quint8 function = modbus::writeMultipleRegisters;
+    if (frame.size() < writeHeaderLength + 2)
+        return exceptionReply(function, IllegalDataValue);
+    const quint16 firstRegister = wordAt(frame, 2);
+    if (wordAt(frame, 4) != valueRegisters)
+        return exceptionReply(function, IllegalDataAddress);
+    const int byteCount = byteAt(frame, 6);
+    if (byteCount != valueBytes || frame.size() != writeHeaderLength + byteCount + 2)
+        return exceptionReply(function, IllegalDataValue);
+
+    const quint32 pattern = quint32(wordAt(frame, 7)) << 16 | wordAt(frame, 9);
+    if (const std::optional<quint8> code = applyWrite(firstRegister, pattern))
+        return exceptionReply(function, *code);
+
+    m_lastWrite = Write{ firstRegister, pattern };
+    ++m_writeCount;
+    return modbus::withCrc(frame.left(6));
+}
+
+std::optional<quint32> ControllerModel::readPattern(quint16 firstRegister) const
+{
+    using modbus::Parameter;
+    switch (static_cast<Parameter>(firstRegister)) {
+    case Parameter::ProcessValue:
+        return patternOf(m_processValue);
+    case Parameter::TargetSetpoint:
+        return patternOf(m_targetSetpoint);
+    case Parameter::TargetOutput:
+        return patternOf(m_targetOutput);
+    case Parameter::WorkingOutput:
+        return patternOf(m_workingOutput);
+    case Parameter::WorkingSetpoint:
+        return patternOf(m_workingSetpoint);
+    case Parameter::OperatingMode:
+        return m_mode == Mode::Manual ? modbus::modeManualPattern : modbus::modeAutomaticPattern;
+    }
+    return std::nullopt;
+}
+
+std::optional<quint8> ControllerModel::applyWrite(quint16 firstRegister, quint32 pattern)
+{
+    using modbus::Parameter;
+    switch (static_cast<Parameter>(firstRegister)) {
+    case Parameter::TargetSetpoint: {
+        const double value = valueOf(pattern);
+        if (!std::isfinite(value))
+            return IllegalDataValue;
+        m_targetSetpoint = value;
+        return std::nullopt;
+    }
+    case Parameter::TargetOutput: {
+        const double value = valueOf(pattern);
+        if (!(value >= 0.0 && value <= 100.0))
+            return IllegalDataValue;
+        m_targetOutput = value;
+        if (m_mode == Mode::Manual)
+            m_workingOutput = value;
+        return std::nullopt;
+    }
+    case Parameter::OperatingMode:
+        if (pattern == modbus::modeManualPattern) {
+            m_mode = Mode::Manual;
+            m_workingOutput = m_targetOutput;
+        } else if (pattern == modbus::modeAutomaticPattern) {
+            if (m_mode == Mode::Manual) {
+                // Bumpless transfer: the loop takes over from the output
+                // the operator left it, not from a stale integral.
+                const double error = m_workingSetpoint - m_processValue;
+                m_integral = std::clamp(m_workingOutput - m_tuning.kp * error, 0.0, 100.0);
+            }
+            m_mode = Mode::Automatic;
+        } else {
+            return IllegalDataValue;
+        }
+        return std::nullopt;
+    case Parameter::ProcessValue:
+    case Parameter::WorkingOutput:
+    case Parameter::WorkingSetpoint:
+        break;
+    }
+    return IllegalDataAddress;
+}
+
+void ControllerModel::step(double seconds)
+{
+    if (!(seconds > 0.0))
+        return;
+    const int substeps = int(std::ceil(seconds / maxSubstep));
+    const double h = seconds / substeps;
+    for (int i = 0; i < substeps; ++i)
+        integrate(h);
+}
+
+void ControllerModel::integrate(double h)
+{
+    const Tuning &t = m_tuning;
+
+    const double maxChange = t.rampRate / 60.0 * h;
+    m_workingSetpoint += std::clamp(m_targetSetpoint - m_workingSetpoint, -maxChange, maxChange);
+
+    // The slope the current output drives, exact for the first-order lag;
+    // it stands in for a differentiated, noisy measurement.
+    const double settled = t.ambient + t.gain * m_workingOutput;
+    const double slope = (settled - m_processValue) / t.timeConstant;
+
+    if (m_mode == Mode::Manual) {
+        m_workingOutput = m_targetOutput;
+    } else {
+        const double error = m_workingSetpoint - m_processValue;
+        const double integral = m_integral + t.ki * error * h;
+        const double output = t.kp * error + integral - t.kd * slope;
+        // Integrate only while the output can still move the process, so a
+        // long saturation does not wind the loop up.
+        const bool saturatedHigh = output > 100.0 && error > 0.0;
+        const bool saturatedLow = output < 0.0 && error < 0.0;
+        if (!saturatedHigh && !saturatedLow)
+            m_integral = std::clamp(integral, 0.0, 100.0);
+        m_workingOutput = std::clamp(t.kp * error + m_integral - t.kd * slope, 0.0, 100.0);
+    }
+
+    const double target = t.ambient + t.gain * m_workingOutput;
+    m_processValue = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
+}

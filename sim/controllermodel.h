@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+
+// The simulated controller: a Modbus RTU slave at address 1 that serves the
+// six parameters of loop 1, and a small thermal process behind them. Not
+// thread-safe; the server that shares it guards it with a mutex.
+class ControllerModel
+{
+public:
+    enum class Mode { Automatic, Manual };
+
+    enum ExceptionCode : quint8 {
+        IllegalFunction = 0x01,
+        IllegalDataAddress = 0x02,
+        IllegalDataValue = 0x03,
+        DeviceFailure = 0x04,
+    };
+
+    // Defaults give a furnace that settles within a few minutes: the PI
+    // terms place the closed loop at about 20 s for the 60 s lag.
+    struct Tuning
+    {
+        double ambient = 20.0; // °C
+        double gain = 4.0; // °C of steady rise per % of output
+        double timeConstant = 60.0; // s
+        double rampRate = 10.0; // °C per minute for the working setpoint
+        double kp = 0.75; // % per °C
+        double ki = 0.0125; // % per °C·s
+        double kd = 1.0; // % per °C/s, on the measurement
+    };
+
+    struct Write
+    {
+        quint16 firstRegister = 0;
+        quint32 pattern = 0;
+    };
+
+    ControllerModel();
+    explicit ControllerModel(const Tuning &tuning);
+
+    // The reply to one complete request frame, CRC included; nothing for a
+    // damaged frame or one meant for another slave (broadcasts included).
+    std::optional<QByteArray> processRequest(const QByteArray &frame);
+
+    // Advances the process by simulated seconds.
+    void step(double seconds);
+
+    static QByteArray exceptionReply(quint8 function, quint8 code);
+
+    double processValue() const { return m_processValue; }
+    double targetSetpoint() const { return m_targetSetpoint; }
+    double workingSetpoint() const { return m_workingSetpoint; }
+    double targetOutput() const { return m_targetOutput; }
+    double workingOutput() const { return m_workingOutput; }
+    Mode mode() const { return m_mode; }
+    const Tuning &tuning() const { return m_tuning; }
+
+    // Accepted writes only; a write answered by an exception changes nothing.
+    std::optional<Write> lastWrite() const { return m_lastWrite; }
+    quint64 writeCount() const { return m_writeCount; }
+
+private:
+    std::optional<quint32> readPattern(quint16 firstRegister) const;
+    std::optional<quint8> applyWrite(quint16 firstRegister, quint32 pattern);
+    QByteArray readReply(const QByteArray &frame) const;
+    QByteArray writeReply(const QByteArray &frame);
+    void integrate(double seconds);
+
+    Tuning m_tuning;
+    double m_processValue;
+    double m_targetSetpoint;
+    double m_workingSetpoint;
+    double m_targetOutput = 0.0;
+    double m_workingOutput = 0.0;
+    double m_integral = 0.0;
+    Mode m_mode = Mode::Automatic;
+    std::optional<Write> m_lastWrite;
+    quint64 m_writeCount = 0;
+};

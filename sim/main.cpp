@@ -1,0 +1,185 @@
+#include "sim/ptyserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool installSignalHandlers()
+{
+    if (::pipe(signalPipe) != 0)
+        return false;
+    for (int fd : signalPipe)
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGINT, &action, nullptr) == 0
+            && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "kolvane-sim: %s\n", qPrintable(message));
+}
+
+bool readShare(const QCommandLineParser &parser, const QString &name, double *share)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    *share = parser.value(name).toDouble(&ok);
+    if (!ok || *share < 0.0 || *share > 1.0) {
+        fail(QStringLiteral("--%1 wants a share from 0 to 1").arg(name));
+        return false;
+    }
+    return true;
+}
+
+const char *modeName(ControllerModel::Mode mode)
+{
+    return mode == ControllerModel::Mode::Manual ? "manual" : "automatic";
+}
+
+void printStatus(PtyServer &server)
+{
+    const ControllerModel model = server.model();
+    const ServerCounters counters = server.counters();
+    std::fprintf(stderr, "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s  requests %llu\n",
+                 model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
+                 model.workingOutput(), modeName(model.mode()),
+                 static_cast<unsigned long long>(counters.served));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kolvane-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Simulated temperature controller: a Modbus RTU slave at address 1 on a\n"
+            "pseudo-terminal. Prints the device path, then serves until SIGINT or SIGTERM."));
+    parser.addHelpOption();
+    parser.addOptions({
+            { QStringLiteral("link"), QStringLiteral("Keep a symlink at <path> to the device."),
+              QStringLiteral("path") },
+            { QStringLiteral("wire"),
+              QStringLiteral("Pace the exchange as a 9600-baud line would.") },
+            { QStringLiteral("turnaround"), QStringLiteral("Wait <ms> before each reply."),
+              QStringLiteral("ms") },
+            { QStringLiteral("speedup"),
+              QStringLiteral("Run the process <factor> times faster than real time."),
+              QStringLiteral("factor") },
+            { QStringLiteral("drop"), QStringLiteral("Share of replies lost."),
+              QStringLiteral("share") },
+            { QStringLiteral("corrupt-crc"), QStringLiteral("Share of replies with a bad CRC."),
+              QStringLiteral("share") },
+            { QStringLiteral("exception"),
+              QStringLiteral("Share of requests refused with exception 04."),
+              QStringLiteral("share") },
+            { QStringLiteral("garbage"),
+              QStringLiteral("Share of replies replaced by or led by random bytes."),
+              QStringLiteral("share") },
+            { QStringLiteral("late"), QStringLiteral("Share of replies sent 500 ms late."),
+              QStringLiteral("share") },
+            { QStringLiteral("short"), QStringLiteral("Share of replies cut short."),
+              QStringLiteral("share") },
+            { QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
+              QStringLiteral("n"), QStringLiteral("1") },
+            { QStringLiteral("status"),
+              QStringLiteral("Print the process state every <s> seconds (0: never)."),
+              QStringLiteral("s"), QStringLiteral("10") },
+            { QStringLiteral("quiet"), QStringLiteral("No status lines.") },
+    });
+    parser.process(app);
+
+    ServerOptions options;
+    options.linkPath = parser.value(QStringLiteral("link"));
+    options.wireTiming = parser.isSet(QStringLiteral("wire"));
+    bool ok = true;
+    if (parser.isSet(QStringLiteral("turnaround"))) {
+        options.turnaroundMs = parser.value(QStringLiteral("turnaround")).toInt(&ok);
+        if (!ok || options.turnaroundMs < 0) {
+            fail(QStringLiteral("--turnaround wants whole milliseconds"));
+            return 2;
+        }
+    }
+    if (parser.isSet(QStringLiteral("speedup"))) {
+        options.speedUp = parser.value(QStringLiteral("speedup")).toDouble(&ok);
+        if (!ok || options.speedUp <= 0.0) {
+            fail(QStringLiteral("--speedup wants a positive factor"));
+            return 2;
+        }
+    }
+    FaultShares &shares = options.faultShares;
+    if (!readShare(parser, QStringLiteral("drop"), &shares.drop)
+        || !readShare(parser, QStringLiteral("corrupt-crc"), &shares.corruptCrc)
+        || !readShare(parser, QStringLiteral("exception"), &shares.exception)
+        || !readShare(parser, QStringLiteral("garbage"), &shares.garbage)
+        || !readShare(parser, QStringLiteral("late"), &shares.late)
+        || !readShare(parser, QStringLiteral("short"), &shares.shortReply))
+        return 2;
+    if (shares.total() > 1.0) {
+        fail(QStringLiteral("the fault shares add up to more than 1"));
+        return 2;
+    }
+    options.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
+    if (!ok) {
+        fail(QStringLiteral("--seed wants a whole number"));
+        return 2;
+    }
+    const int statusSeconds = parser.value(QStringLiteral("status")).toInt(&ok);
+    if (!ok || statusSeconds < 0) {
+        fail(QStringLiteral("--status wants whole seconds"));
+        return 2;
+    }
+    const bool quiet = parser.isSet(QStringLiteral("quiet")) || statusSeconds == 0;
+
+    if (!installSignalHandlers()) {
+        fail(QStringLiteral("cannot catch SIGINT and SIGTERM"));
+        return 1;
+    }
+
+    PtyServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        fail(error);
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(server.slavePath()));
+    std::fflush(stdout);
+
+    const int timeoutMs = quiet ? -1 : statusSeconds * 1000;
+    for (;;) {
+        pollfd signalled{ signalPipe[0], POLLIN, 0 };
+        const int ready = ::poll(&signalled, 1, timeoutMs);
+        if (ready > 0)
+            break;
+        if (ready == 0)
+            printStatus(server);
+        else if (errno != EINTR)
+            break;
+    }
+
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,601 @@
+#include "sim/ptyserver.h"
+
+#include "link/modbus.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One character at 9600 baud: start bit, 8 data bits, stop bit.
+constexpr std::chrono::nanoseconds byteTime{ 10'000'000'000 / 9600 };
+// About 3.5 character times: the silence that ends an RTU frame.
+constexpr auto frameGap = 4ms;
+// A frame whose length is known but that stops coming is given up.
+constexpr auto partialTimeout = 20ms;
+
+// The length of the frame that begins the buffer: 0 while it cannot be
+// told yet, -1 for a function whose frames end only on silence.
+int expectedLength(const QByteArray &pending)
+{
+    if (pending.size() < 2)
+        return 0;
+    const quint8 function = static_cast<quint8>(pending.at(1));
+    if (function >= 1 && function <= 6)
+        return 8;
+    if (function == 15 || function == 16)
+        return pending.size() < 7 ? 0 : 9 + static_cast<quint8>(pending.at(6));
+    return -1;
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point due)
+{
+    const auto left = due - std::chrono::steady_clock::now();
+    if (left <= 0ns)
+        return 0;
+    return int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void setError(QString *errorMessage, const QString &text)
+{
+    if (errorMessage)
+        *errorMessage = text;
+}
+
+QString systemError(const QString &what)
+{
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void drain(int fd)
+{
+    char buffer[64];
+    while (::read(fd, buffer, sizeof buffer) > 0) { }
+}
+
+bool isForSlave(const QByteArray &frame)
+{
+    return frame.size() >= 4 && modbus::hasValidCrc(frame)
+            && static_cast<quint8>(frame.at(0)) == modbus::slaveAddress;
+}
+
+} // namespace
+
+PtyServer::PtyServer(const ServerOptions &options)
+    : m_linkPath(options.linkPath), m_wireTiming(options.wireTiming),
+      m_turnaroundMs(options.turnaroundMs), m_shares(options.faultShares), m_random(options.seed),
+      m_speedUp(options.speedUp), m_lastAdvance(Clock::now())
+{
+    int fds[2];
+    if (::pipe(fds) == 0) {
+        for (int fd : fds) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+        m_wakeRead = fds[0];
+        m_wakeWrite = fds[1];
+    }
+}
+
+PtyServer::~PtyServer()
+{
+    stop();
+    if (m_wakeRead >= 0)
+        ::close(m_wakeRead);
+    if (m_wakeWrite >= 0)
+        ::close(m_wakeWrite);
+}
+
+bool PtyServer::start(QString *errorMessage)
+{
+    std::lock_guard lock(m_controlMutex);
+    if (m_worker.joinable())
+        return true;
+    if (m_wakeRead < 0) {
+        setError(errorMessage, QStringLiteral("cannot create the wake-up pipe"));
+        return false;
+    }
+    closeTerminal();
+    if (!openTerminal(errorMessage))
+        return false;
+    if (!pointLink(errorMessage)) {
+        closeTerminal();
+        return false;
+    }
+    startWorker();
+    return true;
+}
+
+void PtyServer::stop()
+{
+    std::lock_guard lock(m_controlMutex);
+    stopWorker();
+    closeTerminal();
+    if (!m_linkPath.isEmpty() && !m_slavePath.isEmpty()) {
+        // Only our own link goes; whatever replaced it stays.
+        char target[4096];
+        const QByteArray link = QFile::encodeName(m_linkPath);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QFile::decodeName(QByteArray(target, n)) == m_slavePath)
+            ::unlink(link.constData());
+    }
+    m_slavePath.clear();
+}
+
+bool PtyServer::isRunning() const
+{
+    std::lock_guard lock(m_controlMutex);
+    return m_worker.joinable();
+}
+
+void PtyServer::hangUp()
+{
+    std::lock_guard lock(m_controlMutex);
+    stopWorker();
+    closeTerminal();
+}
+
+bool PtyServer::recreate(QString *errorMessage)
+{
+    std::lock_guard lock(m_controlMutex);
+    stopWorker();
+    closeTerminal();
+    if (!openTerminal(errorMessage))
+        return false;
+    if (!pointLink(errorMessage)) {
+        closeTerminal();
+        return false;
+    }
+    startWorker();
+    return true;
+}
+
+QString PtyServer::slavePath() const
+{
+    std::lock_guard lock(m_controlMutex);
+    return m_slavePath;
+}
+
+QString PtyServer::linkPath() const
+{
+    return m_linkPath;
+}
+
+bool PtyServer::openTerminal(QString *errorMessage)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) {
+        setError(errorMessage, systemError(QStringLiteral("posix_openpt")));
+        return false;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        setError(errorMessage, systemError(QStringLiteral("grantpt/unlockpt")));
+        ::close(master);
+        return false;
+    }
+
+    QString path;
+    {
+        // ptsname returns a static buffer.
+        static std::mutex ptsnameMutex;
+        std::lock_guard lock(ptsnameMutex);
+        if (const char *name = ::ptsname(master))
+            path = QFile::decodeName(name);
+    }
+    if (path.isEmpty()) {
+        setError(errorMessage, systemError(QStringLiteral("ptsname")));
+        ::close(master);
+        return false;
+    }
+
+    // Holding the slave open keeps the master from reading a hang-up each
+    // time a client closes, and lets us set a raw line before anyone opens
+    // it: an echo would send our replies back to us.
+    const int slave = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        setError(errorMessage, systemError(QStringLiteral("open ") + path));
+        ::close(master);
+        return false;
+    }
+    termios raw{};
+    if (::tcgetattr(slave, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::cfsetispeed(&raw, B9600);
+        ::cfsetospeed(&raw, B9600);
+        ::tcsetattr(slave, TCSANOW, &raw);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    m_masterFd = master;
+    m_slaveFd = slave;
+    m_slavePath = path;
+    return true;
+}
+
+void PtyServer::closeTerminal()
+{
+    if (m_slaveFd >= 0)
+        ::close(m_slaveFd);
+    if (m_masterFd >= 0)
+        ::close(m_masterFd);
+    m_slaveFd = m_masterFd = -1;
+}
+
+bool PtyServer::pointLink(QString *errorMessage)
+{
+    if (m_linkPath.isEmpty())
+        return true;
+    const QByteArray link = QFile::encodeName(m_linkPath);
+    struct stat info;
+    if (::lstat(link.constData(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        setError(errorMessage, m_linkPath + QStringLiteral(" exists and is not a symlink"));
+        return false;
+    }
+    // A rename over the old link: a client never finds the path missing.
+    const QByteArray temporary = link + ".new";
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(m_slavePath).constData(), temporary.constData()) != 0) {
+        setError(errorMessage, systemError(QStringLiteral("symlink ") + m_linkPath));
+        return false;
+    }
+    if (::rename(temporary.constData(), link.constData()) != 0) {
+        setError(errorMessage, systemError(QStringLiteral("rename to ") + m_linkPath));
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+void PtyServer::startWorker()
+{
+    drain(m_wakeRead);
+    m_stopping = false;
+    m_worker = std::thread(&PtyServer::serve, this, m_masterFd);
+}
+
+void PtyServer::stopWorker()
+{
+    if (!m_worker.joinable())
+        return;
+    m_stopping = true;
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeWrite, &wake, 1);
+    m_worker.join();
+    m_stopping = false;
+    drain(m_wakeRead);
+}
+
+void PtyServer::setWireTiming(bool on)
+{
+    std::lock_guard lock(m_optionsMutex);
+    m_wireTiming = on;
+}
+
+bool PtyServer::wireTiming() const
+{
+    std::lock_guard lock(m_optionsMutex);
+    return m_wireTiming;
+}
+
+void PtyServer::setTurnaroundMs(int ms)
+{
+    std::lock_guard lock(m_optionsMutex);
+    m_turnaroundMs = std::max(0, ms);
+}
+
+int PtyServer::turnaroundMs() const
+{
+    std::lock_guard lock(m_optionsMutex);
+    return m_turnaroundMs;
+}
+
+void PtyServer::setSpeedUp(double factor)
+{
+    std::lock_guard lock(m_modelMutex);
+    advanceModel();
+    m_speedUp = std::max(0.0, factor);
+}
+
+double PtyServer::speedUp() const
+{
+    std::lock_guard lock(m_modelMutex);
+    return m_speedUp;
+}
+
+void PtyServer::setRandomFaults(const FaultShares &shares, quint32 seed)
+{
+    std::lock_guard lock(m_optionsMutex);
+    m_shares = shares;
+    m_random.seed(seed);
+}
+
+void PtyServer::queueFault(const Fault &fault)
+{
+    std::lock_guard lock(m_optionsMutex);
+    m_scripted.push_back(fault);
+}
+
+void PtyServer::clearFaults()
+{
+    std::lock_guard lock(m_optionsMutex);
+    m_scripted.clear();
+    m_silentUntil.reset();
+}
+
+ServerCounters PtyServer::counters() const
+{
+    std::lock_guard lock(m_optionsMutex);
+    return m_counters;
+}
+
+ControllerModel PtyServer::model()
+{
+    std::lock_guard lock(m_modelMutex);
+    advanceModel();
+    return m_model;
+}
+
+void PtyServer::withModel(const std::function<void(ControllerModel &)> &change)
+{
+    std::lock_guard lock(m_modelMutex);
+    advanceModel();
+    change(m_model);
+}
+
+void PtyServer::advanceModel()
+{
+    const Clock::time_point now = Clock::now();
+    const std::chrono::duration<double> elapsed = now - m_lastAdvance;
+    m_model.step(elapsed.count() * m_speedUp);
+    m_lastAdvance = now;
+}
+
+void PtyServer::serve(int masterFd)
+{
+    QByteArray pending;
+    Clock::time_point firstByte;
+    Clock::time_point lastByte;
+
+    while (!m_stopping) {
+        int timeoutMs = -1;
+        if (!pending.isEmpty())
+            timeoutMs = millisecondsUntil(
+                    lastByte + (expectedLength(pending) < 0 ? frameGap : partialTimeout));
+
+        pollfd fds[2] = { { masterFd, POLLIN, 0 }, { m_wakeRead, POLLIN, 0 } };
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            return;
+        if (m_stopping)
+            return;
+
+        if (fds[0].revents & POLLIN) {
+            char buffer[512];
+            const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
+            if (n > 0) {
+                const Clock::time_point now = Clock::now();
+                if (pending.isEmpty())
+                    firstByte = now;
+                lastByte = now;
+                pending.append(buffer, n);
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Not expected while our own slave descriptor is open; do not spin.
+            waitUntil(Clock::now() + 10ms);
+            continue;
+        }
+
+        while (!m_stopping) {
+            const int length = expectedLength(pending);
+            if (length > 0 && pending.size() >= length) {
+                const QByteArray frame = pending.left(length);
+                pending.remove(0, length);
+                handleFrame(masterFd, frame, firstByte);
+                // What followed the frame is judged from now on: the time
+                // spent replying is not silence on the line.
+                firstByte = lastByte = Clock::now();
+                continue;
+            }
+            if (!pending.isEmpty()) {
+                const auto silence = Clock::now() - lastByte;
+                if (length < 0 && silence >= frameGap) {
+                    handleFrame(masterFd, pending, firstByte);
+                    pending.clear();
+                } else if (length >= 0 && silence >= partialTimeout) {
+                    pending.clear();
+                }
+            }
+            break;
+        }
+    }
+}
+
+void PtyServer::handleFrame(int masterFd, const QByteArray &frame, Clock::time_point firstByte)
+{
+    std::optional<Fault> fault;
+    bool wire = false;
+    int turnaround = 0;
+    {
+        std::lock_guard lock(m_optionsMutex);
+        ++m_counters.frames;
+        const Clock::time_point now = Clock::now();
+        if (m_silentUntil) {
+            if (now < *m_silentUntil)
+                return;
+            m_silentUntil.reset();
+        }
+        if (!isForSlave(frame))
+            return;
+        fault = takeFault(now);
+        if (fault && fault->kind == Fault::Kind::Silent)
+            return;
+        wire = m_wireTiming;
+        turnaround = m_turnaroundMs;
+    }
+
+    const bool refused = fault && fault->kind == Fault::Kind::Exception;
+    QByteArray reply;
+    if (refused) {
+        reply = ControllerModel::exceptionReply(static_cast<quint8>(frame.at(1)),
+                                                quint8(fault->amount));
+    } else {
+        std::lock_guard lock(m_modelMutex);
+        advanceModel();
+        if (const std::optional<QByteArray> answer = m_model.processRequest(frame))
+            reply = *answer;
+    }
+
+    {
+        std::lock_guard lock(m_optionsMutex);
+        if (!refused)
+            ++m_counters.served;
+        if (fault) {
+            applyFault(*fault, reply);
+            ++m_counters.faults[std::size_t(fault->kind)];
+        }
+    }
+    if (reply.isEmpty())
+        return;
+
+    Clock::time_point due = Clock::now();
+    if (wire)
+        due = std::max(due, Clock::time_point(firstByte + frame.size() * byteTime));
+    due += std::chrono::milliseconds(turnaround);
+    if (fault && fault->kind == Fault::Kind::Late)
+        due += std::chrono::milliseconds(fault->amount);
+    if (waitUntil(due))
+        writeReply(masterFd, reply, wire);
+}
+
+std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
+{
+    std::optional<Fault> fault;
+    if (!m_scripted.empty()) {
+        fault = m_scripted.front();
+        m_scripted.pop_front();
+    } else if (m_shares.total() > 0.0) {
+        const double draw = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
+        const std::pair<double, Fault> choices[] = {
+            { m_shares.drop, Fault::drop() },
+            { m_shares.corruptCrc, Fault::corruptCrc() },
+            { m_shares.exception, Fault::exception(m_shares.exceptionCode) },
+            { m_shares.garbage, (m_random() & 1) ? Fault::garbage() : Fault::leadingGarbage() },
+            { m_shares.late, Fault::late(m_shares.lateMs) },
+            { m_shares.shortReply, Fault::shortReply(0) },
+        };
+        double bound = 0.0;
+        for (const auto &[share, choice] : choices) {
+            bound += share;
+            if (draw < bound) {
+                fault = choice;
+                break;
+            }
+        }
+    }
+    if (fault && fault->kind == Fault::Kind::Silent) {
+        m_silentUntil = fault->amount > 0 ? now + std::chrono::milliseconds(fault->amount)
+                                          : Clock::time_point::max();
+        ++m_counters.faults[std::size_t(Fault::Kind::Silent)];
+    }
+    return fault;
+}
+
+void PtyServer::applyFault(const Fault &fault, QByteArray &reply)
+{
+    auto randomByte = [this] { return char(m_random() & 0xFF); };
+    switch (fault.kind) {
+    case Fault::Kind::Drop:
+        reply.clear();
+        break;
+    case Fault::Kind::CorruptCrc:
+        if (reply.size() >= 2) {
+            reply[reply.size() - 1] = char(~reply.at(reply.size() - 1));
+            reply[reply.size() - 2] = char(~reply.at(reply.size() - 2));
+        }
+        break;
+    case Fault::Kind::Garbage:
+        for (char &byte : reply)
+            byte = randomByte();
+        // Garbage that happened to be a valid frame would not be garbage.
+        if (modbus::hasValidCrc(reply))
+            reply[reply.size() - 1] = char(~reply.at(reply.size() - 1));
+        break;
+    case Fault::Kind::LeadingGarbage:
+        reply.prepend(randomByte());
+        break;
+    case Fault::Kind::Short:
+        if (fault.amount > 0)
+            reply.truncate(fault.amount);
+        else if (reply.size() > 1)
+            reply.truncate(std::uniform_int_distribution<int>(1, int(reply.size()) - 1)(m_random));
+        break;
+    case Fault::Kind::Exception:
+    case Fault::Kind::Late:
+    case Fault::Kind::Silent:
+        break;
+    }
+}
+
+bool PtyServer::waitUntil(Clock::time_point due)
+{
+    // The wake pipe cuts long waits short; the last two milliseconds are
+    // slept finely, as poll only counts whole ones.
+    while (!m_stopping) {
+        const auto left = due - Clock::now();
+        if (left <= 0ns)
+            return true;
+        if (left > 2ms) {
+            pollfd wake{ m_wakeRead, POLLIN, 0 };
+            ::poll(&wake, 1,
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(left - 1ms).count()));
+        } else {
+            std::this_thread::sleep_until(due);
+        }
+    }
+    return false;
+}
+
+bool PtyServer::writeReply(int masterFd, const QByteArray &reply, bool paced)
+{
+    auto writeAll = [this, masterFd](const char *data, qsizetype size) {
+        while (size > 0) {
+            const ssize_t n = ::write(masterFd, data, size_t(size));
+            if (n > 0) {
+                data += n;
+                size -= n;
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd out{ masterFd, POLLOUT, 0 };
+                ::poll(&out, 1, 50);
+                if (m_stopping)
+                    return false;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    if (!paced)
+        return writeAll(reply.constData(), reply.size());
+    Clock::time_point due = Clock::now();
+    for (qsizetype i = 0; i < reply.size(); ++i) {
+        due += byteTime;
+        if (!waitUntil(due) || !writeAll(reply.constData() + i, 1))
+            return false;
+    }
+    return true;
+}
