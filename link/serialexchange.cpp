@@ -1,6 +1,7 @@
 #include "link/serialexchange.h"
 
 #include <QDeadlineTimer>
+#include <QVariant>
 #include <QSerialPort>
 
 #include <memory>
@@ -24,6 +25,10 @@ bool inputPending(QSerialPort *port)
 {
     return port->bytesAvailable() > 0;
 }
+
+// Set on a port whose last exchange got no answer in time: that answer may
+// still come, during the next exchange, ahead of the reply it waits for.
+constexpr char replyOverdue[] = "kolvaneReplyOverdue";
 
 // The rest of a reply cut short may still be on its way; it must not be
 // taken for the start of the next answer.
@@ -73,8 +78,10 @@ QByteArray receiveFrame(QSerialPort *port, int expectedLength)
     // that has hung up; the count keeps both bounded.
     for (int i = 0; i < firstByteWaits && !inputPending(port); ++i)
         port->waitForReadyRead(firstByteWaitMs);
-    if (!inputPending(port))
+    if (!inputPending(port)) {
+        port->setProperty(replyOverdue, true);
         return {};
+    }
     if (port->bytesAvailable() != expectedLength) {
         const QDeadlineTimer deadline(restOfReplyWaitMs);
         while (port->bytesAvailable() < expectedLength && !deadline.hasExpired()) {
@@ -83,8 +90,19 @@ QByteArray receiveFrame(QSerialPort *port, int expectedLength)
         }
     }
     const QByteArray reply = port->read(maxReadBytes);
-    if (reply.size() < expectedLength)
+    if (reply.size() < expectedLength) {
         discardUntilQuiet(port);
+        return reply;
+    }
+    if (port->property(replyOverdue).toBool()) {
+        port->setProperty(replyOverdue, false);
+        // Two frames back to back mean the first answered the request that
+        // timed out; neither can be matched to this request.
+        if (port->bytesAvailable() > 0 || port->waitForReadyRead(restOfReplyWaitMs)) {
+            discardUntilQuiet(port);
+            return {};
+        }
+    }
     return reply;
 }
 

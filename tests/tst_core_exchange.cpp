@@ -42,6 +42,7 @@ private slots:
     void modeRead();
     void noReplyIsBounded();
     void lateReplyIsNotTakenForTheNext();
+    void lateReplyDuringTheNextExchange();
     void noiseBeyondTwoHundredBytes();
     void hangUpMidExchange();
     void write_data();
@@ -160,6 +161,27 @@ void TestExchange::lateReplyIsNotTakenForTheNext()
     // The late reply reaches the driver before the next exchange begins.
     QThread::msleep(200);
     QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+}
+
+// Back to back, as in a cycle: the late answer lands while the next request
+// waits, and the peer answers that request right after it.
+void TestExchange::lateReplyDuringTheNextExchange()
+{
+    int count = 0;
+    m_peer->setResponder([&count](const QByteArray &) {
+        ++count;
+        return count == 1 ? Chunks{{400, reply253}} : Chunks{{5, reply100}};
+    });
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::WorkingSetpoint), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::TargetSetpoint), QStringLiteral("100"));
+    // Once in step again, a lone reply after a timeout is taken.
+    count = 0;
+    m_peer->setResponder([&count](const QByteArray &) {
+        return ++count == 1 ? Chunks{} : Chunks{{0, reply253}};
+    });
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("25.3"));
 }
 
 void TestExchange::noiseBeyondTwoHundredBytes()
