@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
-# soak, and the fuzzers. Usage: ./dev.sh run | test | bench | soak | fuzz [s] | format
+# soak, and the fuzzers. Usage: ./dev.sh run | test | test-sanitized | bench | soak | fuzz [s] | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -39,6 +39,17 @@ cmd_test() {
     install_missing
     configure_and_build
     run_tests -LE soak
+}
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report fails the run.
+cmd_test_sanitized() {
+    install_missing
+    build=$top/build-asan
+    configure_and_build -DKOLVANE_SANITIZE=ON
+    ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_tests -LE soak
 }
 
 cmd_run() {
@@ -103,9 +114,10 @@ cmd_format() {
 case "${1:-}" in
     run) shift; cmd_run "$@" ;;
     test) shift; cmd_test "$@" ;;
+    test-sanitized) shift; cmd_test_sanitized "$@" ;;
     bench) shift; cmd_bench "$@" ;;
     soak) shift; cmd_soak "$@" ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | bench | soak | fuzz [seconds] | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | test | test-sanitized | bench | soak | fuzz [seconds] | format" >&2; exit 2 ;;
 esac
