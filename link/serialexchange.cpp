@@ -26,9 +26,11 @@ bool inputPending(QSerialPort *port)
     return port->bytesAvailable() > 0;
 }
 
-// Set on a port whose last exchange got no answer in time: that answer may
+// Set on a port whose last request got no answer in time: that answer may
 // still come, during the next exchange, ahead of the reply it waits for.
+// Only a request sent makes an answer due; the start's drain sends none.
 constexpr char replyOverdue[] = "kolvaneReplyOverdue";
+constexpr char requestSent[] = "kolvaneRequestSent";
 
 // The rest of a reply cut short may still be on its way; it must not be
 // taken for the start of the next answer.
@@ -58,6 +60,7 @@ int sendFrame(QSerialPort *port, const char *data, int count)
 {
     if (!port)
         return -1;
+    port->setProperty(requestSent, true);
     const qint64 accepted = port->write(data, count);
     port->flush();
     // A frame is tiny next to the driver's buffer; anything still queued
@@ -74,12 +77,17 @@ QByteArray receiveFrame(QSerialPort *port, int expectedLength)
 {
     if (!port)
         return {};
+    const bool answerDue = port->property(requestSent).toBool();
+    port->setProperty(requestSent, false);
     // Each wait returns early when data arrives, and at once on a device
-    // that has hung up; the count keeps both bounded.
-    for (int i = 0; i < firstByteWaits && !inputPending(port); ++i)
-        port->waitForReadyRead(firstByteWaitMs);
+    // that has hung up: the count bounds the second case, the deadline keeps
+    // the timer slack of twenty short waits from adding up.
+    const QDeadlineTimer firstByteDeadline(firstByteWaits * firstByteWaitMs);
+    for (int i = 0; i < firstByteWaits && !inputPending(port) && !firstByteDeadline.hasExpired(); ++i)
+        port->waitForReadyRead(int(qMin<qint64>(firstByteWaitMs, firstByteDeadline.remainingTime())));
     if (!inputPending(port)) {
-        port->setProperty(replyOverdue, true);
+        if (answerDue)
+            port->setProperty(replyOverdue, true);
         return {};
     }
     if (port->bytesAvailable() != expectedLength) {

@@ -43,6 +43,7 @@ private slots:
     void noReplyIsBounded();
     void lateReplyIsNotTakenForTheNext();
     void lateReplyDuringTheNextExchange();
+    void quietDrainMakesNoAnswerDue();
     void noiseBeyondTwoHundredBytes();
     void hangUpMidExchange();
     void write_data();
@@ -181,6 +182,15 @@ void TestExchange::lateReplyDuringTheNextExchange()
         return ++count == 1 ? Chunks{} : Chunks{{0, reply253}};
     });
     QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("25.3"));
+}
+
+// The start drains the line without a request: its silence leaves no
+// answer due, so the next reply is taken without waiting behind it.
+void TestExchange::quietDrainMakesNoAnswerDue()
+{
+    QVERIFY(serialexchange::receiveFrame(m_port.get(), 240).isEmpty());
+    m_peer->setResponder(always({{0, reply253}, {5, reply100}}));
     QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("25.3"));
 }
 
