@@ -1,24 +1,14 @@
 #pragma once
 
+#include "dialogs/singlefieldform.h"
+
 #include <QDialog>
 
 class QComboBox;
-class QFrame;
-class QGridLayout;
-class QLabel;
-class QPushButton;
-class QVBoxLayout;
 
-struct Ui_MA
+struct Ui_MA : Ui_SingleFieldForm
 {
-    QGridLayout *gridLayout = nullptr;
-    QFrame *frame = nullptr;
-    QGridLayout *gridLayout1 = nullptr;
-    QVBoxLayout *vboxLayout = nullptr;
     QComboBox *comboBox = nullptr;
-    QVBoxLayout *vboxLayout1 = nullptr;
-    QLabel *label_2 = nullptr;
-    QPushButton *pushButton_rs232 = nullptr;
 
     void setupUi(QDialog *dialog);
     void retranslateUi(QDialog *dialog);

@@ -1,6 +1,6 @@
 #include "dialogs/parametres.h"
 
-#include "dialogs/formfont.h"
+#include "dialogs/formbuild.h"
 #include "dialogs/settingsfile.h"
 
 #include <QCoreApplication>
@@ -14,55 +14,26 @@
 
 void Ui_PARAMETRES::setupUi(QDialog *dialog)
 {
+    using namespace formbuild;
     dialog->setObjectName("PARAMETRES");
-    QSizePolicy dialogPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    dialogPolicy.setHorizontalStretch(0);
-    dialogPolicy.setVerticalStretch(0);
-    dialogPolicy.setHeightForWidth(dialog->sizePolicy().hasHeightForWidth());
-    dialog->setSizePolicy(dialogPolicy);
+    setSizePolicy(dialog, QSizePolicy::Preferred, QSizePolicy::Preferred);
 
-    gridLayout = new QGridLayout(dialog);
-    gridLayout->setObjectName("gridLayout");
-    gridLayout->setSpacing(6);
-    gridLayout->setContentsMargins(9, 9, 9, 9);
+    gridLayout = grid(dialog, "gridLayout", 6, 9);
 
-    frame_2 = new QFrame(dialog);
-    frame_2->setObjectName("frame_2");
-    QSizePolicy framePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    framePolicy.setHorizontalStretch(0);
-    framePolicy.setVerticalStretch(0);
-    framePolicy.setHeightForWidth(frame_2->sizePolicy().hasHeightForWidth());
-    frame_2->setSizePolicy(framePolicy);
-    frame_2->setFrameShape(QFrame::StyledPanel);
-    frame_2->setFrameShadow(QFrame::Raised);
+    frame_2 = raisedPanel(dialog, "frame_2");
+    setSizePolicy(frame_2, QSizePolicy::Preferred, QSizePolicy::Maximum);
+    gridLayout1 = grid(frame_2, "gridLayout1", 6, 9);
 
-    gridLayout1 = new QGridLayout(frame_2);
-    gridLayout1->setObjectName("gridLayout1");
-    gridLayout1->setSpacing(6);
-    gridLayout1->setContentsMargins(9, 9, 9, 9);
-
-    hboxLayout = new QHBoxLayout();
-    hboxLayout->setObjectName("hboxLayout");
-    hboxLayout->setSpacing(3);
-    hboxLayout->setContentsMargins(3, 3, 3, 3);
-
-    label_7 = new QLabel(frame_2);
-    label_7->setObjectName("label_7");
-    label_7->setMinimumSize(QSize(350, 0));
-    label_7->setFont(pointSizeFont(14));
+    hboxLayout = hbox("hboxLayout", 3, 3);
+    label_7 = caption(frame_2, "label_7", 350);
     hboxLayout->addWidget(label_7);
-
-    lineEdit = new QLineEdit(frame_2);
-    lineEdit->setObjectName("lineEdit");
-    lineEdit->setFont(pointSizeFont(14));
+    lineEdit = field<QLineEdit>(frame_2, "lineEdit");
     hboxLayout->addWidget(lineEdit);
 
     gridLayout1->addLayout(hboxLayout, 0, 0, 1, 1);
     gridLayout->addWidget(frame_2, 1, 0, 1, 1);
 
-    pushButton = new QPushButton(dialog);
-    pushButton->setObjectName("pushButton");
-    pushButton->setFont(pointSizeFont(20));
+    pushButton = saveButton(dialog, "pushButton");
     gridLayout->addWidget(pushButton, 0, 0, 1, 1);
 
     spacerBelowFrame = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);

@@ -1,11 +1,10 @@
 #include "dialogs/rs232.h"
 
-#include "dialogs/formfont.h"
+#include "dialogs/formbuild.h"
 #include "dialogs/settingsfile.h"
 #include "link/serialexchange.h"
 
 #include <QCoreApplication>
-#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,53 +41,30 @@ const char helpText[]
 
 void Ui_RS232::setupUi(QDialog *dialog)
 {
+    using namespace formbuild;
     dialog->setObjectName("RS232");
 
-    gridLayout = new QGridLayout(dialog);
-    gridLayout->setObjectName("gridLayout");
-    gridLayout->setSpacing(3);
-    gridLayout->setContentsMargins(3, 3, 3, 3);
+    gridLayout = grid(dialog, "gridLayout", 3, 3);
 
-    pushButton_rs232 = new QPushButton(dialog);
-    pushButton_rs232->setObjectName("pushButton_rs232");
-    pushButton_rs232->setFont(pointSizeFont(20));
+    pushButton_rs232 = saveButton(dialog, "pushButton_rs232");
     gridLayout->addWidget(pushButton_rs232, 0, 0, 1, 1);
 
-    frame = new QFrame(dialog);
-    frame->setObjectName("frame");
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
+    frame = raisedPanel(dialog, "frame");
+    gridLayout1 = grid(frame, "gridLayout1", 3, 3);
 
-    gridLayout1 = new QGridLayout(frame);
-    gridLayout1->setObjectName("gridLayout1");
-    gridLayout1->setSpacing(3);
-    gridLayout1->setContentsMargins(3, 3, 3, 3);
-
-    vboxLayout = new QVBoxLayout();
-    vboxLayout->setObjectName("vboxLayout");
-    vboxLayout->setSpacing(6);
-    vboxLayout->setContentsMargins(0, 0, 0, 0);
-    label_2 = new QLabel(frame);
-    label_2->setObjectName("label_2");
-    label_2->setMinimumSize(QSize(200, 0));
-    label_2->setFont(pointSizeFont(14));
+    vboxLayout = vbox("vboxLayout", 6, 0);
+    label_2 = caption(frame, "label_2", 200);
     vboxLayout->addWidget(label_2);
     gridLayout1->addLayout(vboxLayout, 0, 0, 1, 1);
 
-    vboxLayout1 = new QVBoxLayout();
-    vboxLayout1->setObjectName("vboxLayout1");
-    vboxLayout1->setSpacing(6);
-    vboxLayout1->setContentsMargins(0, 0, 0, 0);
-    lineEdit = new QLineEdit(frame);
-    lineEdit->setObjectName("lineEdit");
-    lineEdit->setFont(pointSizeFont(14));
+    vboxLayout1 = vbox("vboxLayout1", 6, 0);
+    lineEdit = field<QLineEdit>(frame, "lineEdit");
     vboxLayout1->addWidget(lineEdit);
     gridLayout1->addLayout(vboxLayout1, 0, 1, 1, 1);
 
     gridLayout->addWidget(frame, 1, 0, 1, 1);
 
-    textEdit = new QTextEdit(dialog);
-    textEdit->setObjectName("textEdit");
+    textEdit = named<QTextEdit>(dialog, "textEdit");
     gridLayout->addWidget(textEdit, 2, 0, 1, 1);
 
     retranslateUi(dialog);

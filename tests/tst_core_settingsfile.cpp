@@ -1,16 +1,14 @@
 // The one-line settings files: what a first line is, what a save leaves on
 // disk, and what a failed save must not destroy.
 #include "dialogs/settingsfile.h"
+#include "support/scratchfiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -19,22 +17,6 @@ QByteArray systemEncoded(const QString &text)
 {
     QStringEncoder encoder(QStringConverter::System);
     return encoder.encode(text);
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 // Files beyond a byte fail to grow while it lives, even for root, whom
@@ -81,22 +63,17 @@ private slots:
     void measurementDelayFromText();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    TemporaryCurrentDir m_dir;
 };
 
 void TestSettingsFile::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_dir.enter();
 }
 
 void TestSettingsFile::cleanup()
 {
-    QDir::setCurrent(m_previousDir);
-    m_dir.reset();
+    m_dir.leave();
 }
 
 void TestSettingsFile::readFirstLine_data()

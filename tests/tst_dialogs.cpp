@@ -6,21 +6,20 @@
 #include "dialogs/top.h"
 #include "dialogs/tsp.h"
 #include "support/ptypeer.h"
+#include "support/scratchfiles.h"
+#include "support/widgettext.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSerialPort>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -45,33 +44,13 @@ std::unique_ptr<QDialog> makeDialog(const QString &className)
     return nullptr;
 }
 
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
+// A combo box shows its current item. A text edit shows none here: the
+// help text has a test of its own.
 QString textOf(const QObject *object)
 {
-    if (auto label = qobject_cast<const QLabel *>(object))
-        return label->text();
-    if (auto button = qobject_cast<const QAbstractButton *>(object))
-        return button->text();
-    if (auto edit = qobject_cast<const QLineEdit *>(object))
-        return edit->text();
     if (auto combo = qobject_cast<const QComboBox *>(object))
         return combo->currentText();
-    return QString();
+    return shownText(object);
 }
 
 void clickSave(QDialog &dialog)
@@ -143,22 +122,17 @@ private slots:
     void valueRequest();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    TemporaryCurrentDir m_dir;
 };
 
 void TestDialogs::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_dir.enter();
 }
 
 void TestDialogs::cleanup()
 {
-    QDir::setCurrent(m_previousDir);
-    m_dir.reset();
+    m_dir.leave();
 }
 
 void TestDialogs::formElements_data()

@@ -1,8 +1,8 @@
 // The main window as the operator first sees it: every element of the form
 // where it belongs, looking as it should, and wired to its slot by name.
 #include "app/kolvane.h"
+#include "support/widgettext.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -28,15 +28,9 @@ namespace {
 
 QString textOf(const QObject *object)
 {
-    if (auto label = qobject_cast<const QLabel *>(object))
-        return label->text();
-    if (auto button = qobject_cast<const QAbstractButton *>(object))
-        return button->text();
-    if (auto edit = qobject_cast<const QLineEdit *>(object))
-        return edit->text();
     if (auto edit = qobject_cast<const QTextEdit *>(object))
         return edit->toPlainText();
-    return QString();
+    return shownText(object);
 }
 
 // Position of a named widget or layout in a grid (row, column) or in a box

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QFont>
+#include <QSizePolicy>
+#include <QWidget>
+
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// One element of a form each: the forms still create their elements one
+// by one, as the widget tree keeps the order they were created in.
+namespace formbuild {
+
+// Only the size is set: the family, the weight and the rest still come
+// from the parent widget.
+QFont pointSizeFont(int pointSize);
+
+QGridLayout *grid(QWidget *owner, const char *name, int spacing, int margin);
+// The boxes have no owner yet: the layout that takes them becomes it.
+QVBoxLayout *vbox(const char *name, int spacing, int margin);
+QHBoxLayout *hbox(const char *name, int spacing, int margin);
+
+// No stretch either way; height for width stays what the widget had.
+void setSizePolicy(QWidget *widget, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical);
+
+template <typename Widget> Widget *named(QWidget *parent, const char *name)
+{
+    auto widget = new Widget(parent);
+    widget->setObjectName(name);
+    return widget;
+}
+
+template <typename Widget> Widget *named(QWidget *parent, const char *name, const QFont &font)
+{
+    auto widget = named<Widget>(parent, name);
+    widget->setFont(font);
+    return widget;
+}
+
+// What the dialogs ask for, in their 14-point text.
+template <typename Widget> Widget *field(QWidget *parent, const char *name)
+{
+    return named<Widget>(parent, name, pointSizeFont(14));
+}
+
+// The panel that holds a dialog's caption and field.
+QFrame *raisedPanel(QWidget *parent, const char *name);
+// A field's 14-point caption, wide enough for the field beside it to line up.
+QLabel *caption(QWidget *parent, const char *name, int minimumWidth);
+// The large button that saves and closes a dialog.
+QPushButton *saveButton(QWidget *parent, const char *name);
+
+} // namespace formbuild
