@@ -108,6 +108,11 @@ bool PtyServer::start(QString *errorMessage)
         return false;
     }
     closeTerminal();
+    return bringUp(errorMessage);
+}
+
+bool PtyServer::bringUp(QString *errorMessage)
+{
     if (!openTerminal(errorMessage))
         return false;
     if (!pointLink(errorMessage)) {
@@ -152,14 +157,7 @@ bool PtyServer::recreate(QString *errorMessage)
     std::lock_guard lock(m_controlMutex);
     stopWorker();
     closeTerminal();
-    if (!openTerminal(errorMessage))
-        return false;
-    if (!pointLink(errorMessage)) {
-        closeTerminal();
-        return false;
-    }
-    startWorker();
-    return true;
+    return bringUp(errorMessage);
 }
 
 QString PtyServer::slavePath() const

@@ -126,6 +126,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // A new terminal, the link pointed at it, the worker serving it.
+    bool bringUp(QString *errorMessage);
     bool openTerminal(QString *errorMessage);
     void closeTerminal();
     bool pointLink(QString *errorMessage);

@@ -3,6 +3,7 @@
 // big-endian floats (word of the first register first).
 #include "app/kolvane.h"
 #include "link/serialexchange.h"
+#include "support/ptypeer.h"
 
 #include <QSerialPort>
 #include <QTest>
@@ -13,10 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <stdlib.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,15 +23,10 @@ class LibmodbusServer
 public:
     LibmodbusServer()
     {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(m_master);
-        unlockpt(m_master);
-        m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
-        m_heldSlave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
-        termios raw{};
-        tcgetattr(m_heldSlave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(m_heldSlave, TCSANOW, &raw);
+        const RawPty pty = openRawPty();
+        m_master = pty.master;
+        m_heldSlave = pty.heldSlave;
+        m_slavePath = pty.slavePath;
 
         // The context is given the terminal's master side directly; it never
         // opens a device of its own.

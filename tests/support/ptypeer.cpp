@@ -39,17 +39,27 @@ QByteArray frameWithCrc(const char *hex)
     return modbus::withCrc(QByteArray::fromHex(hex));
 }
 
+RawPty openRawPty()
+{
+    RawPty pty;
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(pty.master);
+    unlockpt(pty.master);
+    pty.slavePath = QString::fromLocal8Bit(ptsname(pty.master));
+    pty.heldSlave = ::open(ptsname(pty.master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(pty.heldSlave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(pty.heldSlave, TCSANOW, &raw);
+    return pty;
+}
+
 PtyPeer::PtyPeer()
 {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(m_master);
-    unlockpt(m_master);
-    m_devicePath = QString::fromLocal8Bit(ptsname(m_master));
-    m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
-    termios raw{};
-    tcgetattr(m_slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(m_slave, TCSANOW, &raw);
+    const RawPty pty = openRawPty();
+    m_master = pty.master;
+    m_slave = pty.heldSlave;
+    m_devicePath = pty.slavePath;
     m_thread = std::thread([this] { serve(); });
 }
 

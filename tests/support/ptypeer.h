@@ -10,6 +10,15 @@
 #include <thread>
 #include <vector>
 
+// A pseudo-terminal whose slave side is held open in raw mode by the test,
+// so the master never sees a hang-up when the client closes its port.
+struct RawPty {
+    int master = -1;
+    int heldSlave = -1;
+    QString slavePath;
+};
+RawPty openRawPty();
+
 // A scripted peer on a pseudo-terminal, for exchange tests that need exact
 // bytes at exact times: each request frame it receives is answered by the
 // chunks the responder returns, each sent after its delay.
