@@ -37,18 +37,20 @@ void KOLVANE::on_pushButton_1_3_clicked()
                     + t.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss")));
     log.writeLine(datafiles::startLine(t));
 
-    struct Row {
+    struct Row
+    {
         QString (KOLVANE::*read)();
         const char *monitorText;
         QLineEdit *field;
     };
     const Row rows[] = {
-        {&KOLVANE::readProcessValue, "Température ==> ", ui.lineEdit_1_1},
-        {&KOLVANE::readWorkingSetpoint, "Consigne de travail ==> ", nullptr},
-        {&KOLVANE::readTargetSetpoint, "Consigne visée ==> ", ui.lineEdit_1_3},
-        {&KOLVANE::readTargetOutput, "Puissance de Sortie cible souhaitée ==> ", ui.lineEdit_1_2},
-        {&KOLVANE::readWorkingOutput, "Puissance de Sortie ==> ", nullptr},
-        {&KOLVANE::readOperatingMode, "Mode de fonctionnement ==> ", ui.lineEdit_1_4},
+            {&KOLVANE::readProcessValue, "Température ==> ", ui.lineEdit_1_1},
+            {&KOLVANE::readWorkingSetpoint, "Consigne de travail ==> ", nullptr},
+            {&KOLVANE::readTargetSetpoint, "Consigne visée ==> ", ui.lineEdit_1_3},
+            {&KOLVANE::readTargetOutput, "Puissance de Sortie cible souhaitée ==> ",
+             ui.lineEdit_1_2},
+            {&KOLVANE::readWorkingOutput, "Puissance de Sortie ==> ", nullptr},
+            {&KOLVANE::readOperatingMode, "Mode de fonctionnement ==> ", ui.lineEdit_1_4},
     };
     datafiles::Reading reading;
     for (size_t i = 0; i < reading.size(); ++i) {

@@ -33,24 +33,24 @@ bool streamOk(const QTextStream &stream)
 QString logFileNameFor(const QDateTime &start)
 {
     return QStringLiteral("data/data_2704_") + start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
-        + QStringLiteral(".txt");
+            + QStringLiteral(".txt");
 }
 
 QString startLine(const QDateTime &start)
 {
     return QStringLiteral("Date et heure de départ : ")
-        + start.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
+            + start.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
 }
 
 QString startBlockLine(int index, const QString &value)
 {
     static const std::array<QString, 6> labels = {
-        QStringLiteral("Température : "),
-        QStringLiteral("Consigne de travail : "),
-        QStringLiteral("Consigne visée : "),
-        QStringLiteral("Puissance de Sortie cible souhaitée : "),
-        QStringLiteral("Puissance de Sortie : "),
-        QStringLiteral("Mode de fonctionnement : "),
+            QStringLiteral("Température : "),
+            QStringLiteral("Consigne de travail : "),
+            QStringLiteral("Consigne visée : "),
+            QStringLiteral("Puissance de Sortie cible souhaitée : "),
+            QStringLiteral("Puissance de Sortie : "),
+            QStringLiteral("Mode de fonctionnement : "),
     };
     return labels.at(size_t(index)) + value;
 }
@@ -58,15 +58,16 @@ QString startBlockLine(int index, const QString &value)
 QString headingsLine()
 {
     return QStringList{
-        QStringLiteral("Date et heure de la mesure"),
-        QStringLiteral("Temps écoulé (s)"),
-        QStringLiteral("Température (°C)"),
-        QStringLiteral("Consigne de travail (°C)"),
-        QStringLiteral("Consigne visée (°C)"),
-        QStringLiteral("Puissance de Sortie cible (%)"),
-        QStringLiteral("Puissance de Sortie (%)"),
-        QStringLiteral("Mode"),
-    }.join(tab);
+            QStringLiteral("Date et heure de la mesure"),
+            QStringLiteral("Temps écoulé (s)"),
+            QStringLiteral("Température (°C)"),
+            QStringLiteral("Consigne de travail (°C)"),
+            QStringLiteral("Consigne visée (°C)"),
+            QStringLiteral("Puissance de Sortie cible (%)"),
+            QStringLiteral("Puissance de Sortie (%)"),
+            QStringLiteral("Mode"),
+    }
+            .join(tab);
 }
 
 QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &reading)
@@ -80,12 +81,12 @@ QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &re
 QString snapshotText(const QDateTime &when, const Reading &reading)
 {
     static const std::array<QString, 6> labels = {
-        QStringLiteral("PV [Valeur de Process Boucle 1]"),
-        QStringLiteral("wSP [Consigne de travail]"),
-        QStringLiteral("tSP [Consigne visée]"),
-        QStringLiteral("T_OP [Puissance de Sortie cible souhaitée]"),
-        QStringLiteral("wOP [Puissance de Sortie]"),
-        QStringLiteral("m-A [Mode Manuel]"),
+            QStringLiteral("PV [Valeur de Process Boucle 1]"),
+            QStringLiteral("wSP [Consigne de travail]"),
+            QStringLiteral("tSP [Consigne visée]"),
+            QStringLiteral("T_OP [Puissance de Sortie cible souhaitée]"),
+            QStringLiteral("wOP [Puissance de Sortie]"),
+            QStringLiteral("m-A [Mode Manuel]"),
     };
     const QString separator = tab + QLatin1Char(':') + tab;
     QStringList lines{QStringLiteral("Date et heure de la mesure") + separator + stamp(when)};
@@ -95,8 +96,7 @@ QString snapshotText(const QDateTime &when, const Reading &reading)
     return lines.join(QLatin1Char('\n'));
 }
 
-LogAppender::LogAppender(const QString &path)
-    : m_file(path)
+LogAppender::LogAppender(const QString &path) : m_file(path)
 {
     ensureDirectoryOf(path);
     m_ok = m_file.open(QIODevice::Append | QIODevice::Text);

@@ -25,8 +25,8 @@ void KOLVANE::runMeasurementCycle()
     }
 
     const datafiles::Reading reading = {
-        readProcessValue(), readWorkingSetpoint(), readTargetSetpoint(),
-        readTargetOutput(), readWorkingOutput(),   readOperatingMode(),
+            readProcessValue(), readWorkingSetpoint(), readTargetSetpoint(),
+            readTargetOutput(), readWorkingOutput(),   readOperatingMode(),
     };
     ui.lineEdit_1_1->setText(reading[0]);
     ui.lineEdit_1_3->setText(reading[2]);
@@ -34,8 +34,9 @@ void KOLVANE::runMeasurementCycle()
     ui.lineEdit_1_4->setText(reading[5]);
     ui.lineEdit_1_7->setText(now.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss")));
 
-    reportDataFile(datafiles::appendLines(logFileName, {datafiles::dataLine(now, elapsed, reading)}),
-                   logFileName);
+    reportDataFile(
+            datafiles::appendLines(logFileName, {datafiles::dataLine(now, elapsed, reading)}),
+            logFileName);
     reportDataFile(datafiles::writeSnapshot(now, reading), datafiles::snapshotPath);
 }
 

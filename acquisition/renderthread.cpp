@@ -14,10 +14,7 @@ constexpr QEvent::Type tickType = QEvent::Type(1);
 constexpr qint64 idleCheckMs = 100;
 } // namespace
 
-RenderThread::RenderThread(QObject *parent)
-    : QThread(parent)
-{
-}
+RenderThread::RenderThread(QObject *parent) : QThread(parent) { }
 
 RenderThread::~RenderThread()
 {

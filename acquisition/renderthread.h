@@ -25,7 +25,7 @@ public:
     void stop();
 
     KOLVANE *owner = nullptr; // set once before start(), then only read
-    QAtomicInt runState;      // 0 idle, 1 measuring; written by the GUI thread
+    QAtomicInt runState; // 0 idle, 1 measuring; written by the GUI thread
 
 protected:
     void run() override;

@@ -74,39 +74,39 @@ const QColor startBeige(240, 237, 228, 255);
 QPalette panelPalette()
 {
     return paletteOf({
-            { QPalette::Active, QPalette::Base, white },
-            { QPalette::Active, QPalette::Window, beige },
-            { QPalette::Inactive, QPalette::Base, white },
-            { QPalette::Inactive, QPalette::Window, beige },
-            { QPalette::Disabled, QPalette::Base, beige },
-            { QPalette::Disabled, QPalette::Window, beige },
+            {QPalette::Active, QPalette::Base, white},
+            {QPalette::Active, QPalette::Window, beige},
+            {QPalette::Inactive, QPalette::Base, white},
+            {QPalette::Inactive, QPalette::Window, beige},
+            {QPalette::Disabled, QPalette::Base, beige},
+            {QPalette::Disabled, QPalette::Window, beige},
     });
 }
 
 QPalette startPalette()
 {
     return paletteOf({
-            { QPalette::Active, QPalette::Midlight, beige },
-            { QPalette::Active, QPalette::Base, white },
-            { QPalette::Active, QPalette::Window, startBeige },
-            { QPalette::Inactive, QPalette::Midlight, beige },
-            { QPalette::Inactive, QPalette::Base, white },
-            { QPalette::Inactive, QPalette::Window, startBeige },
-            { QPalette::Disabled, QPalette::Midlight, beige },
-            { QPalette::Disabled, QPalette::Base, startBeige },
-            { QPalette::Disabled, QPalette::Window, startBeige },
+            {QPalette::Active, QPalette::Midlight, beige},
+            {QPalette::Active, QPalette::Base, white},
+            {QPalette::Active, QPalette::Window, startBeige},
+            {QPalette::Inactive, QPalette::Midlight, beige},
+            {QPalette::Inactive, QPalette::Base, white},
+            {QPalette::Inactive, QPalette::Window, startBeige},
+            {QPalette::Disabled, QPalette::Midlight, beige},
+            {QPalette::Disabled, QPalette::Base, startBeige},
+            {QPalette::Disabled, QPalette::Window, startBeige},
     });
 }
 
 QPalette whitePalette()
 {
     return paletteOf({
-            { QPalette::Active, QPalette::Base, white },
-            { QPalette::Active, QPalette::Window, white },
-            { QPalette::Inactive, QPalette::Base, white },
-            { QPalette::Inactive, QPalette::Window, white },
-            { QPalette::Disabled, QPalette::Base, white },
-            { QPalette::Disabled, QPalette::Window, white },
+            {QPalette::Active, QPalette::Base, white},
+            {QPalette::Active, QPalette::Window, white},
+            {QPalette::Inactive, QPalette::Base, white},
+            {QPalette::Inactive, QPalette::Window, white},
+            {QPalette::Disabled, QPalette::Base, white},
+            {QPalette::Disabled, QPalette::Window, white},
     });
 }
 
@@ -171,7 +171,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     gridLayout1 = grid(tab, "gridLayout1", 3, 3);
 
     // Acquisition status panel, page row 8.
-    frame_2_8 = makeFrame(tab, "frame_2_8", { QSize(16, 210), panelPalette(), true, false });
+    frame_2_8 = makeFrame(tab, "frame_2_8", {QSize(16, 210), panelPalette(), true, false});
     gridLayout2 = grid(frame_2_8, "gridLayout2", 3, 3);
 
     hboxLayout = hbox("hboxLayout", 6, 0);
@@ -225,10 +225,10 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
 
     // The value panels; with no fill of its own the frame around them shows
     // the page behind.
-    frame_1_3 = makeFrame(tab, "frame_1_3", { QSize(16, 196), QPalette(), false, true });
+    frame_1_3 = makeFrame(tab, "frame_1_3", {QSize(16, 196), QPalette(), false, true});
     gridLayout3 = grid(frame_1_3, "gridLayout3", 3, 3);
 
-    frame_2_6 = makeFrame(frame_1_3, "frame_2_6", { QSize(), panelPalette(), true, false });
+    frame_2_6 = makeFrame(frame_1_3, "frame_2_6", {QSize(), panelPalette(), true, false});
     gridLayout4 = grid(frame_2_6, "gridLayout4", 6, 9);
     lineEdit_1_4 = named<QLineEdit>(frame_2_6, "lineEdit_1_4", pointSizeFont(14));
     gridLayout4->addWidget(lineEdit_1_4, 1, 0, 1, 1);
@@ -238,7 +238,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     gridLayout4->addWidget(pushButton_3, 2, 0, 1, 1);
     gridLayout3->addWidget(frame_2_6, 1, 1, 1, 1);
 
-    frame_2_5 = makeFrame(frame_1_3, "frame_2_5", { QSize(), panelPalette(), true, false });
+    frame_2_5 = makeFrame(frame_1_3, "frame_2_5", {QSize(), panelPalette(), true, false});
     gridLayout5 = grid(frame_2_5, "gridLayout5", 6, 9);
     label_8 = makeLabel(frame_2_5, "label_8", normalWeightFont(14));
     gridLayout5->addWidget(label_8, 0, 0, 1, 1);
@@ -248,7 +248,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     gridLayout5->addWidget(pushButton, 2, 0, 1, 1);
     gridLayout3->addWidget(frame_2_5, 0, 1, 1, 1);
 
-    frame_2_4 = makeFrame(frame_1_3, "frame_2_4", { QSize(), panelPalette(), true, false });
+    frame_2_4 = makeFrame(frame_1_3, "frame_2_4", {QSize(), panelPalette(), true, false});
     gridLayout6 = grid(frame_2_4, "gridLayout6", 6, 9);
     lineEdit_1_2 = named<QLineEdit>(frame_2_4, "lineEdit_1_2", pointSizeFont(14));
     gridLayout6->addWidget(lineEdit_1_2, 1, 0, 1, 1);
@@ -259,7 +259,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     gridLayout6->addWidget(pushButton_2, 2, 0, 1, 1);
     gridLayout3->addWidget(frame_2_4, 1, 0, 1, 1);
 
-    frame_2_1 = makeFrame(frame_1_3, "frame_2_1", { QSize(), panelPalette(), true, false });
+    frame_2_1 = makeFrame(frame_1_3, "frame_2_1", {QSize(), panelPalette(), true, false});
     gridLayout7 = grid(frame_2_1, "gridLayout7", 6, 9);
     lineEdit_1_1 = named<QLineEdit>(frame_2_1, "lineEdit_1_1", pointSizeFont(14));
     gridLayout7->addWidget(lineEdit_1_1, 1, 0, 1, 1);
@@ -278,7 +278,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     spacerBelowRule = new QSpacerItem(570, 16, QSizePolicy::Minimum, QSizePolicy::Fixed);
     gridLayout1->addItem(spacerBelowRule, 3, 0, 1, 1);
 
-    frame_1_1 = makeFrame(tab, "frame_1_1", { QSize(16, 82), startPalette(), true, true });
+    frame_1_1 = makeFrame(tab, "frame_1_1", {QSize(16, 82), startPalette(), true, true});
     gridLayout8 = grid(frame_1_1, "gridLayout8", 3, 3);
     label = makeLabel(frame_1_1, "label", titleFont());
     label->setAutoFillBackground(false);
@@ -290,7 +290,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     spacerAboveValues = new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed);
     gridLayout1->addItem(spacerAboveValues, 5, 0, 1, 1);
 
-    frame_1_2 = makeFrame(tab, "frame_1_2", { QSize(16, 84), whitePalette(), true, true });
+    frame_1_2 = makeFrame(tab, "frame_1_2", {QSize(16, 84), whitePalette(), true, true});
     gridLayout9 = grid(frame_1_2, "gridLayout9", 3, 3);
     hboxLayout5 = hbox("hboxLayout5", 6, 0);
     pushButton_1_1 = named<QPushButton>(frame_1_2, "pushButton_1_1", pointSizeFont(12));

@@ -36,9 +36,9 @@ constexpr double bitsPerByte = 10.0; // start, 8 data, stop
 constexpr double baud = 9600.0;
 
 const modbus::Parameter sixReads[] = {
-    modbus::Parameter::ProcessValue,   modbus::Parameter::WorkingSetpoint,
-    modbus::Parameter::TargetSetpoint, modbus::Parameter::TargetOutput,
-    modbus::Parameter::WorkingOutput,  modbus::Parameter::OperatingMode,
+        modbus::Parameter::ProcessValue,   modbus::Parameter::WorkingSetpoint,
+        modbus::Parameter::TargetSetpoint, modbus::Parameter::TargetOutput,
+        modbus::Parameter::WorkingOutput,  modbus::Parameter::OperatingMode,
 };
 
 struct Figures
@@ -56,7 +56,7 @@ Figures figuresOf(std::vector<qint64> nanoseconds)
     const double median = n % 2
             ? double(nanoseconds[n / 2])
             : (double(nanoseconds[n / 2 - 1]) + double(nanoseconds[n / 2])) / 2.0;
-    return { median / 1e6, double(nanoseconds.back()) / 1e6 };
+    return {median / 1e6, double(nanoseconds.back()) / 1e6};
 }
 
 qint64 nanosecondsOf(const std::function<void()> &work)
@@ -116,7 +116,7 @@ std::unique_ptr<KOLVANE> startedWindow(const QString &device)
 bool cycleFailed(const KOLVANE &w)
 {
     for (const QLineEdit *field :
-         { w.ui.lineEdit_1_1, w.ui.lineEdit_1_2, w.ui.lineEdit_1_3, w.ui.lineEdit_1_4 }) {
+         {w.ui.lineEdit_1_1, w.ui.lineEdit_1_2, w.ui.lineEdit_1_3, w.ui.lineEdit_1_4}) {
         if (field->text() == QLatin1String("Error") || field->text() == QLatin1String("-1"))
             return true;
     }
@@ -152,8 +152,8 @@ bool readSix(KOLVANE &w)
 {
     using Read = QString (KOLVANE::*)();
     const Read reads[] = {
-        &KOLVANE::readProcessValue, &KOLVANE::readWorkingSetpoint, &KOLVANE::readTargetSetpoint,
-        &KOLVANE::readTargetOutput, &KOLVANE::readWorkingOutput,   &KOLVANE::readOperatingMode,
+            &KOLVANE::readProcessValue, &KOLVANE::readWorkingSetpoint, &KOLVANE::readTargetSetpoint,
+            &KOLVANE::readTargetOutput, &KOLVANE::readWorkingOutput,   &KOLVANE::readOperatingMode,
     };
     bool failed = false;
     for (Read read : reads) {
@@ -195,7 +195,7 @@ struct Words
 // The controller's order: the high word goes to the first register.
 Words wordsOf(quint32 pattern)
 {
-    return { { uint16_t(pattern >> 16), uint16_t(pattern & 0xFFFF) } };
+    return {{uint16_t(pattern >> 16), uint16_t(pattern & 0xFFFF)}};
 }
 
 Words wordsOf(float value)
@@ -231,10 +231,10 @@ ProgramRun runLibmodbus(const QString &device, int cycles)
         // The same values as the program's cycle writes.
         const bool even = i % 2 == 0;
         const std::pair<modbus::Parameter, Words> writes[] = {
-            { modbus::Parameter::OperatingMode,
-              wordsOf(even ? modbus::modeManualPattern : modbus::modeAutomaticPattern) },
-            { modbus::Parameter::TargetSetpoint, wordsOf(even ? 30.0f : 25.0f) },
-            { modbus::Parameter::TargetOutput, wordsOf(even ? 40.0f : 10.0f) },
+                {modbus::Parameter::OperatingMode,
+                 wordsOf(even ? modbus::modeManualPattern : modbus::modeAutomaticPattern)},
+                {modbus::Parameter::TargetSetpoint, wordsOf(even ? 30.0f : 25.0f)},
+                {modbus::Parameter::TargetOutput, wordsOf(even ? 40.0f : 10.0f)},
         };
         int failed = 0;
         run.writesAndReads.nanoseconds.push_back(nanosecondsOf([&] {
@@ -300,8 +300,8 @@ LongRun runLong(const QString &device, int cycles, int window)
     }
     run.residentAtEndKiB = residentKiB();
     const auto head = std::min(all.size(), size_t(window));
-    run.first = figuresOf({ all.begin(), all.begin() + qsizetype(head) });
-    run.last = figuresOf({ all.end() - qsizetype(head), all.end() });
+    run.first = figuresOf({all.begin(), all.begin() + qsizetype(head)});
+    run.last = figuresOf({all.end() - qsizetype(head), all.end()});
     run.logBytes = QFileInfo(w->logFileName).size();
     return run;
 }
@@ -349,7 +349,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption longOption(QStringLiteral("long"),
                                         QStringLiteral("Cycles of the long run (default 10000)."),
                                         QStringLiteral("N"), QStringLiteral("10000"));
-    parser.addOptions({ cyclesOption, turnaroundOption, startsOption, longOption });
+    parser.addOptions({cyclesOption, turnaroundOption, startsOption, longOption});
     parser.process(app);
 
     auto positive = [&parser](const QCommandLineOption &option, int minimum) {
@@ -410,14 +410,14 @@ int main(int argc, char *argv[])
              ratio(readsOnly.medianMs, readLimit), QString::number(program.readsOnly.failed));
     printRow("", "libmodbus", libmodbusReads, {}, ratio(libmodbusReads.medianMs, readLimit),
              QString::number(reference.reads.failed));
-    printRow("", "wire limit", { readLimit, readLimit }, {}, {}, {});
+    printRow("", "wire limit", {readLimit, readLimit}, {}, {}, {});
     printRow("3 writes + 6 reads", "program", programWrites,
              ratio(programWrites.medianMs, libmodbusWrites.medianMs),
              ratio(programWrites.medianMs, writeLimit),
              QString::number(program.writesAndReads.failed));
     printRow("", "libmodbus", libmodbusWrites, {}, ratio(libmodbusWrites.medianMs, writeLimit),
              QString::number(reference.writesAndReads.failed));
-    printRow("", "wire limit", { writeLimit, writeLimit }, {}, {}, {});
+    printRow("", "wire limit", {writeLimit, writeLimit}, {}, {}, {});
     std::printf(
             "(program = the whole cycle, data files included; reads only = the window's six read\n"
             " operations alone; ratios of medians; failed = cycles with a value or write that did\n"

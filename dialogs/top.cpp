@@ -3,8 +3,8 @@
 #include <QDoubleSpinBox>
 
 namespace {
-constexpr ValueRequestKind outputPowerKind{ "TOP", "Configuration de la puissance", "Puissance (%)",
-                                            100.0 };
+constexpr ValueRequestKind outputPowerKind{"TOP", "Configuration de la puissance", "Puissance (%)",
+                                           100.0};
 }
 
 TOP::TOP(QWidget *parent) : QDialog(parent)

@@ -3,7 +3,7 @@
 #include <QDoubleSpinBox>
 
 namespace {
-constexpr ValueRequestKind setpointKind{ "TSP", "Configuration de la consigne", "Consigne", 500.0 };
+constexpr ValueRequestKind setpointKind{"TSP", "Configuration de la consigne", "Consigne", 500.0};
 }
 
 TSP::TSP(QWidget *parent) : QDialog(parent)

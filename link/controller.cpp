@@ -20,11 +20,13 @@ QString readNumeric(QSerialPort *port, modbus::Parameter parameter)
 {
     if (!port)
         return noPortText;
-    const QByteArray reply = exchange(port, modbus::readRequest(parameter), modbus::readReplyLength);
+    const QByteArray reply
+            = exchange(port, modbus::readRequest(parameter), modbus::readReplyLength);
     const std::optional<quint32> pattern = modbus::numericReplyPattern(reply);
     if (!pattern)
         return errorText;
-    return floatcodec::valueText(floatcodec::decodeFloatWords(quint16(*pattern >> 16), quint16(*pattern)));
+    return floatcodec::valueText(
+            floatcodec::decodeFloatWords(quint16(*pattern >> 16), quint16(*pattern)));
 }
 
 QString readMode(QSerialPort *port)

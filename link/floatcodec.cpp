@@ -52,7 +52,8 @@ Encoding encodeFloatWords(const float *table, double value)
             << QStringLiteral("pas = ") + valueText(step)
             << QStringLiteral("pas = ") + valueText(patternStep)
             << QStringLiteral("ecriture binaire de la valeur = ") + valueText(fractionBits)
-            << QStringLiteral("en hexa = ") + QStringLiteral("%1").arg(e.pattern, 8, 16, QLatin1Char('0'));
+            << QStringLiteral("en hexa = ")
+                    + QStringLiteral("%1").arg(e.pattern, 8, 16, QLatin1Char('0'));
     return e;
 }
 

@@ -18,9 +18,10 @@ double decodeFloatWords(quint16 high, quint16 low);
 // How every controller value is shown and logged.
 QString valueText(double value);
 
-struct Encoding {
-    quint32 pattern = 0;   // nearest single-precision pattern of the value
-    QStringList trace;     // the five lines written to the monitor
+struct Encoding
+{
+    quint32 pattern = 0; // nearest single-precision pattern of the value
+    QStringList trace; // the five lines written to the monitor
 };
 
 // The trace follows the table's step between the integers around the

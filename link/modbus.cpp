@@ -4,7 +4,10 @@ namespace modbus {
 
 namespace {
 
-quint8 byteAt(const QByteArray &a, int i) { return static_cast<quint8>(a.at(i)); }
+quint8 byteAt(const QByteArray &a, int i)
+{
+    return static_cast<quint8>(a.at(i));
+}
 
 QByteArray requestHeader(quint8 function, quint16 firstRegister)
 {
@@ -19,8 +22,10 @@ QByteArray requestHeader(quint8 function, quint16 firstRegister)
     return frame;
 }
 
-const QByteArray automaticReply = QByteArray::fromHex("010304000000" "00FA33");
-const QByteArray manualReply = QByteArray::fromHex("010304000100" "00ABF3");
+const QByteArray automaticReply = QByteArray::fromHex("010304000000"
+                                                      "00FA33");
+const QByteArray manualReply = QByteArray::fromHex("010304000100"
+                                                   "00ABF3");
 
 } // namespace
 
@@ -78,7 +83,7 @@ std::optional<quint32> numericReplyPattern(const QByteArray &reply)
         || !hasValidCrc(reply))
         return std::nullopt;
     return quint32(byteAt(reply, 3)) << 24 | quint32(byteAt(reply, 4)) << 16
-        | quint32(byteAt(reply, 5)) << 8 | quint32(byteAt(reply, 6));
+            | quint32(byteAt(reply, 5)) << 8 | quint32(byteAt(reply, 6));
 }
 
 Mode modeFromReply(const QByteArray &reply)
@@ -94,8 +99,8 @@ Mode modeFromReply(const QByteArray &reply)
 bool isWriteEcho(const QByteArray &reply, quint16 firstRegister)
 {
     return reply.size() == writeReplyLength
-        && reply.left(6) == requestHeader(writeMultipleRegisters, firstRegister)
-        && hasValidCrc(reply);
+            && reply.left(6) == requestHeader(writeMultipleRegisters, firstRegister)
+            && hasValidCrc(reply);
 }
 
 } // namespace modbus

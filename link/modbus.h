@@ -14,22 +14,25 @@ constexpr quint8 slaveAddress = 0x01;
 constexpr quint8 readHoldingRegisters = 0x03;
 constexpr quint8 writeMultipleRegisters = 0x10;
 
-constexpr int readReplyLength = 9;   // addr, fn, count, 4 data bytes, CRC
-constexpr int writeReplyLength = 8;  // addr, fn, register, quantity, CRC
+constexpr int readReplyLength = 9; // addr, fn, count, 4 data bytes, CRC
+constexpr int writeReplyLength = 8; // addr, fn, register, quantity, CRC
 constexpr int writeRequestLength = 13;
 
 // First register of each parameter: 0x8000 + 2 * parameter address, so the
 // 32-bit value lies in the controller's floating-point region.
 enum class Parameter : quint16 {
-    ProcessValue = 0x8002,    // PV
-    TargetSetpoint = 0x8004,  // tSP
-    TargetOutput = 0x8006,    // T_OP
-    WorkingOutput = 0x8008,   // wOP
+    ProcessValue = 0x8002, // PV
+    TargetSetpoint = 0x8004, // tSP
+    TargetOutput = 0x8006, // T_OP
+    WorkingOutput = 0x8008, // wOP
     WorkingSetpoint = 0x800A, // wSP
-    OperatingMode = 0x8222,   // m-A
+    OperatingMode = 0x8222, // m-A
 };
 
-constexpr quint16 registerOf(Parameter p) { return static_cast<quint16>(p); }
+constexpr quint16 registerOf(Parameter p)
+{
+    return static_cast<quint16>(p);
+}
 
 // The two 32-bit patterns of the operating mode.
 constexpr quint32 modeAutomaticPattern = 0x00000000;
@@ -42,7 +45,7 @@ quint16 crc16(const QByteArray &data);
 QByteArray withCrc(QByteArray frame);
 bool hasValidCrc(const QByteArray &frame);
 
-QByteArray readRequest(Parameter p);                   // function 3, 2 registers
+QByteArray readRequest(Parameter p); // function 3, 2 registers
 QByteArray writeRequest(quint16 firstRegister, quint32 value); // function 16, 2 registers
 
 // The 32-bit pattern of a numeric read reply: exactly nine bytes,

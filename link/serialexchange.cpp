@@ -83,8 +83,10 @@ QByteArray receiveFrame(QSerialPort *port, int expectedLength)
     // that has hung up: the count bounds the second case, the deadline keeps
     // the timer slack of twenty short waits from adding up.
     const QDeadlineTimer firstByteDeadline(firstByteWaits * firstByteWaitMs);
-    for (int i = 0; i < firstByteWaits && !inputPending(port) && !firstByteDeadline.hasExpired(); ++i)
-        port->waitForReadyRead(int(qMin<qint64>(firstByteWaitMs, firstByteDeadline.remainingTime())));
+    for (int i = 0; i < firstByteWaits && !inputPending(port) && !firstByteDeadline.hasExpired();
+         ++i)
+        port->waitForReadyRead(
+                int(qMin<qint64>(firstByteWaitMs, firstByteDeadline.remainingTime())));
     if (!inputPending(port)) {
         if (answerDue)
             port->setProperty(replyOverdue, true);

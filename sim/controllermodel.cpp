@@ -106,7 +106,7 @@ QByteArray ControllerModel::writeReply(const QByteArray &frame)
     if (const std::optional<quint8> code = applyWrite(firstRegister, pattern))
         return exceptionReply(function, *code);
 
-    m_lastWrite = Write{ firstRegister, pattern };
+    m_lastWrite = Write{firstRegister, pattern};
     ++m_writeCount;
     return modbus::withCrc(frame.left(6));
 }

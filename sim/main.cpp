@@ -13,7 +13,7 @@
 
 namespace {
 
-int signalPipe[2] = { -1, -1 };
+int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
 {
@@ -80,35 +80,35 @@ int main(int argc, char *argv[])
             "pseudo-terminal. Prints the device path, then serves until SIGINT or SIGTERM."));
     parser.addHelpOption();
     parser.addOptions({
-            { QStringLiteral("link"), QStringLiteral("Keep a symlink at <path> to the device."),
-              QStringLiteral("path") },
-            { QStringLiteral("wire"),
-              QStringLiteral("Pace the exchange as a 9600-baud line would.") },
-            { QStringLiteral("turnaround"), QStringLiteral("Wait <ms> before each reply."),
-              QStringLiteral("ms") },
-            { QStringLiteral("speedup"),
-              QStringLiteral("Run the process <factor> times faster than real time."),
-              QStringLiteral("factor") },
-            { QStringLiteral("drop"), QStringLiteral("Share of replies lost."),
-              QStringLiteral("share") },
-            { QStringLiteral("corrupt-crc"), QStringLiteral("Share of replies with a bad CRC."),
-              QStringLiteral("share") },
-            { QStringLiteral("exception"),
-              QStringLiteral("Share of requests refused with exception 04."),
-              QStringLiteral("share") },
-            { QStringLiteral("garbage"),
-              QStringLiteral("Share of replies replaced by or led by random bytes."),
-              QStringLiteral("share") },
-            { QStringLiteral("late"), QStringLiteral("Share of replies sent 500 ms late."),
-              QStringLiteral("share") },
-            { QStringLiteral("short"), QStringLiteral("Share of replies cut short."),
-              QStringLiteral("share") },
-            { QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
-              QStringLiteral("n"), QStringLiteral("1") },
-            { QStringLiteral("status"),
-              QStringLiteral("Print the process state every <s> seconds (0: never)."),
-              QStringLiteral("s"), QStringLiteral("10") },
-            { QStringLiteral("quiet"), QStringLiteral("No status lines.") },
+            {QStringLiteral("link"), QStringLiteral("Keep a symlink at <path> to the device."),
+             QStringLiteral("path")},
+            {QStringLiteral("wire"),
+             QStringLiteral("Pace the exchange as a 9600-baud line would.")},
+            {QStringLiteral("turnaround"), QStringLiteral("Wait <ms> before each reply."),
+             QStringLiteral("ms")},
+            {QStringLiteral("speedup"),
+             QStringLiteral("Run the process <factor> times faster than real time."),
+             QStringLiteral("factor")},
+            {QStringLiteral("drop"), QStringLiteral("Share of replies lost."),
+             QStringLiteral("share")},
+            {QStringLiteral("corrupt-crc"), QStringLiteral("Share of replies with a bad CRC."),
+             QStringLiteral("share")},
+            {QStringLiteral("exception"),
+             QStringLiteral("Share of requests refused with exception 04."),
+             QStringLiteral("share")},
+            {QStringLiteral("garbage"),
+             QStringLiteral("Share of replies replaced by or led by random bytes."),
+             QStringLiteral("share")},
+            {QStringLiteral("late"), QStringLiteral("Share of replies sent 500 ms late."),
+             QStringLiteral("share")},
+            {QStringLiteral("short"), QStringLiteral("Share of replies cut short."),
+             QStringLiteral("share")},
+            {QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
+             QStringLiteral("n"), QStringLiteral("1")},
+            {QStringLiteral("status"),
+             QStringLiteral("Print the process state every <s> seconds (0: never)."),
+             QStringLiteral("s"), QStringLiteral("10")},
+            {QStringLiteral("quiet"), QStringLiteral("No status lines.")},
     });
     parser.process(app);
 
@@ -170,7 +170,7 @@ int main(int argc, char *argv[])
 
     const int timeoutMs = quiet ? -1 : statusSeconds * 1000;
     for (;;) {
-        pollfd signalled{ signalPipe[0], POLLIN, 0 };
+        pollfd signalled{signalPipe[0], POLLIN, 0};
         const int ready = ::poll(&signalled, 1, timeoutMs);
         if (ready > 0)
             break;

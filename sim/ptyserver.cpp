@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // One character at 9600 baud: start bit, 8 data bits, stop bit.
-constexpr std::chrono::nanoseconds byteTime{ 10'000'000'000 / 9600 };
+constexpr std::chrono::nanoseconds byteTime{10'000'000'000 / 9600};
 // About 3.5 character times: the silence that ends an RTU frame.
 constexpr auto frameGap = 4ms;
 // A frame whose length is known but that stops coming is given up.
@@ -373,7 +373,7 @@ void PtyServer::serve(int masterFd)
             timeoutMs = millisecondsUntil(
                     lastByte + (expectedLength(pending) < 0 ? frameGap : partialTimeout));
 
-        pollfd fds[2] = { { masterFd, POLLIN, 0 }, { m_wakeRead, POLLIN, 0 } };
+        pollfd fds[2] = {{masterFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             return;
         if (m_stopping)
@@ -486,12 +486,12 @@ std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
     } else if (m_shares.total() > 0.0) {
         const double draw = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
         const std::pair<double, Fault> choices[] = {
-            { m_shares.drop, Fault::drop() },
-            { m_shares.corruptCrc, Fault::corruptCrc() },
-            { m_shares.exception, Fault::exception(m_shares.exceptionCode) },
-            { m_shares.garbage, (m_random() & 1) ? Fault::garbage() : Fault::leadingGarbage() },
-            { m_shares.late, Fault::late(m_shares.lateMs) },
-            { m_shares.shortReply, Fault::shortReply(0) },
+                {m_shares.drop, Fault::drop()},
+                {m_shares.corruptCrc, Fault::corruptCrc()},
+                {m_shares.exception, Fault::exception(m_shares.exceptionCode)},
+                {m_shares.garbage, (m_random() & 1) ? Fault::garbage() : Fault::leadingGarbage()},
+                {m_shares.late, Fault::late(m_shares.lateMs)},
+                {m_shares.shortReply, Fault::shortReply(0)},
         };
         double bound = 0.0;
         for (const auto &[share, choice] : choices) {
@@ -555,7 +555,7 @@ bool PtyServer::waitUntil(Clock::time_point due)
         if (left <= 0ns)
             return true;
         if (left > 2ms) {
-            pollfd wake{ m_wakeRead, POLLIN, 0 };
+            pollfd wake{m_wakeRead, POLLIN, 0};
             ::poll(&wake, 1,
                    int(std::chrono::duration_cast<std::chrono::milliseconds>(left - 1ms).count()));
         } else {
@@ -574,7 +574,7 @@ bool PtyServer::writeReply(int masterFd, const QByteArray &reply, bool paced)
                 data += n;
                 size -= n;
             } else if (n < 0 && errno == EAGAIN) {
-                pollfd out{ masterFd, POLLOUT, 0 };
+                pollfd out{masterFd, POLLOUT, 0};
                 ::poll(&out, 1, 50);
                 if (m_stopping)
                     return false;

@@ -33,14 +33,14 @@ struct Fault
     Kind kind = Kind::Drop;
     int amount = 0; // exception code, milliseconds or bytes, by kind
 
-    static Fault drop() { return { Kind::Drop, 0 }; }
-    static Fault corruptCrc() { return { Kind::CorruptCrc, 0 }; }
-    static Fault exception(quint8 code) { return { Kind::Exception, code }; }
-    static Fault garbage() { return { Kind::Garbage, 0 }; }
-    static Fault leadingGarbage() { return { Kind::LeadingGarbage, 0 }; }
-    static Fault late(int ms) { return { Kind::Late, ms }; }
-    static Fault shortReply(int bytesKept) { return { Kind::Short, bytesKept }; }
-    static Fault silent(int ms = 0) { return { Kind::Silent, ms }; }
+    static Fault drop() { return {Kind::Drop, 0}; }
+    static Fault corruptCrc() { return {Kind::CorruptCrc, 0}; }
+    static Fault exception(quint8 code) { return {Kind::Exception, code}; }
+    static Fault garbage() { return {Kind::Garbage, 0}; }
+    static Fault leadingGarbage() { return {Kind::LeadingGarbage, 0}; }
+    static Fault late(int ms) { return {Kind::Late, ms}; }
+    static Fault shortReply(int bytesKept) { return {Kind::Short, bytesKept}; }
+    static Fault silent(int ms = 0) { return {Kind::Silent, ms}; }
 };
 
 // Shares of replies that get each fault when none is scripted; one draw per
@@ -154,7 +154,7 @@ private:
     const QString m_linkPath;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
-    std::atomic<bool> m_stopping{ false };
+    std::atomic<bool> m_stopping{false};
 
     // Guarded by m_optionsMutex.
     mutable std::mutex m_optionsMutex;

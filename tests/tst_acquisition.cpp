@@ -47,8 +47,9 @@ QStringList heard(const PtyPeer &peer)
     for (const QByteArray &r : peer.requests()) {
         if (r.size() < 8)
             continue;
-        out << QStringLiteral("%1 %2").arg(quint8(r[1]), 2, 16, QLatin1Char('0'))
-                   .arg(quint16(quint8(r[2]) << 8 | quint8(r[3])), 4, 16, QLatin1Char('0'));
+        out << QStringLiteral("%1 %2")
+                        .arg(quint8(r[1]), 2, 16, QLatin1Char('0'))
+                        .arg(quint16(quint8(r[2]) << 8 | quint8(r[3])), 4, 16, QLatin1Char('0'));
     }
     return out;
 }
@@ -58,7 +59,8 @@ const QStringList sixReads{"03 8002", "03 800a", "03 8004", "03 8006", "03 8008"
 void verifyMatches(const QString &text, const QString &pattern)
 {
     const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
-    QVERIFY2(re.match(text).hasMatch(), qPrintable(QStringLiteral("\n%1\ndoes not match\n%2").arg(text, pattern)));
+    QVERIFY2(re.match(text).hasMatch(),
+             qPrintable(QStringLiteral("\n%1\ndoes not match\n%2").arg(text, pattern)));
 }
 
 } // namespace
@@ -131,17 +133,18 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     const QString t = w.startTime.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
     const QString t2 = w.startTime.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     verifyMatches(t, startStamp);
-    QCOMPARE(monitorLines(w), (QStringList{
-        "Ouverture du port de communication",
-        "Date et heure de départ ==> " + t,
-        "Température ==> 20",
-        "Consigne de travail ==> 20",
-        "Consigne visée ==> 20",
-        "Puissance de Sortie cible souhaitée ==> 0",
-        "Puissance de Sortie ==> 0",
-        "Mode de fonctionnement ==> Automatique",
-        "",
-    }));
+    QCOMPARE(monitorLines(w),
+             (QStringList{
+                     "Ouverture du port de communication",
+                     "Date et heure de départ ==> " + t,
+                     "Température ==> 20",
+                     "Consigne de travail ==> 20",
+                     "Consigne visée ==> 20",
+                     "Puissance de Sortie cible souhaitée ==> 0",
+                     "Puissance de Sortie ==> 0",
+                     "Mode de fonctionnement ==> Automatique",
+                     "",
+             }));
     QCOMPARE(heard(*m_peer), sixReads);
 
     QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("20"));
@@ -154,35 +157,41 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
     QCOMPARE(w.cycleCount, 0);
 
-    const QString log = "data/data_2704_" + w.startTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".txt";
+    const QString log = "data/data_2704_"
+            + w.startTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".txt";
     QCOMPARE(w.logFileName, log);
     QCOMPARE(w.ui.textEdit_1_1->toPlainText(), "./" + log + "\n./data/data_2704_current.txt");
 
     QCOMPARE(readText(log),
-             "Date et heure de départ : " + t + "\n"
-             "Température : 20\n"
-             "Consigne de travail : 20\n"
-             "Consigne visée : 20\n"
-             "Puissance de Sortie cible souhaitée : 0\n"
-             "Puissance de Sortie : 0\n"
-             "Mode de fonctionnement : Automatique\n"
-             "\n"
-             "\n"
-             "Date et heure de la mesure\tTemps écoulé (s)\tTempérature (°C)\tConsigne de travail (°C)\t"
-             "Consigne visée (°C)\tPuissance de Sortie cible (%)\tPuissance de Sortie (%)\tMode\n"
-             + t2 + "\t0\t20\t20\t20\t0\t0\tAutomatique\n");
+             "Date et heure de départ : " + t
+                     + "\n"
+                       "Température : 20\n"
+                       "Consigne de travail : 20\n"
+                       "Consigne visée : 20\n"
+                       "Puissance de Sortie cible souhaitée : 0\n"
+                       "Puissance de Sortie : 0\n"
+                       "Mode de fonctionnement : Automatique\n"
+                       "\n"
+                       "\n"
+                       "Date et heure de la mesure\tTemps écoulé (s)\tTempérature (°C)\tConsigne "
+                       "de travail (°C)\t"
+                       "Consigne visée (°C)\tPuissance de Sortie cible (%)\tPuissance de Sortie "
+                       "(%)\tMode\n"
+                     + t2 + "\t0\t20\t20\t20\t0\t0\tAutomatique\n");
     QCOMPARE(readText(snapshot),
-             "Date et heure de la mesure\t:\t" + t2 + "\n"
-             "PV [Valeur de Process Boucle 1]\t:\t20\n"
-             "wSP [Consigne de travail]\t:\t20\n"
-             "tSP [Consigne visée]\t:\t20\n"
-             "T_OP [Puissance de Sortie cible souhaitée]\t:\t0\n"
-             "wOP [Puissance de Sortie]\t:\t0\n"
-             "m-A [Mode Manuel]\t:\tAutomatique");
+             "Date et heure de la mesure\t:\t" + t2
+                     + "\n"
+                       "PV [Valeur de Process Boucle 1]\t:\t20\n"
+                       "wSP [Consigne de travail]\t:\t20\n"
+                       "tSP [Consigne visée]\t:\t20\n"
+                       "T_OP [Puissance de Sortie cible souhaitée]\t:\t0\n"
+                       "wOP [Puissance de Sortie]\t:\t0\n"
+                       "m-A [Mode Manuel]\t:\tAutomatique");
     // The files are in the locale's encoding, not blindly UTF-8.
     QFile raw(log);
     QVERIFY(raw.open(QIODevice::ReadOnly));
-    const QByteArray encoded = QStringEncoder(QStringConverter::System)(QStringLiteral("départ : "));
+    const QByteArray encoded
+            = QStringEncoder(QStringConverter::System)(QStringLiteral("départ : "));
     QVERIFY(raw.readAll().contains(encoded));
     QCOMPARE(w.renderThread.runState.loadAcquire(), 1);
 }
@@ -194,7 +203,8 @@ void TestAcquisition::failedStart()
     w.ui.lineEdit_1_1->setText(QStringLiteral("typed"));
     w.on_pushButton_1_3_clicked();
 
-    QCOMPARE(monitorLines(w), (QStringList{"Ouverture du port de communication", "==> Erreur de connexion", ""}));
+    QCOMPARE(monitorLines(w),
+             (QStringList{"Ouverture du port de communication", "==> Erreur de connexion", ""}));
     QCOMPARE(w.port, nullptr);
     QCOMPARE(w.renderThread.runState.loadAcquire(), 0);
     QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("typed"));
@@ -241,7 +251,10 @@ void TestAcquisition::cyclesCountShowAndLog()
     QCOMPARE(log.size(), 13 + 1); // 13 lines, each terminated
     QVERIFY(log.last().isEmpty());
     for (int i = 10; i < 13; ++i)
-        verifyMatches(log[i], dateTime + R"(\t\d+\t[-0-9.e+]+\t[-0-9.e+]+\t[-0-9.e+]+\t[-0-9.e+]+\t[-0-9.e+]+\tAutomatique)");
+        verifyMatches(
+                log[i],
+                dateTime
+                        + R"(\t\d+\t[-0-9.e+]+\t[-0-9.e+]+\t[-0-9.e+]+\t[-0-9.e+]+\t[-0-9.e+]+\tAutomatique)");
 
     const QStringList snap = readText(snapshot).split(QLatin1Char('\n'));
     QCOMPARE(snap.size(), 7);
@@ -278,10 +291,19 @@ void TestAcquisition::requestsAreWrittenOnceInOrderBeforeTheReads()
     QCOMPARE(w.topDialog.requestPending, 0);
 
     const QStringList monitor = monitorLines(w);
-    QCOMPARE(monitor.mid(8, 10), (QStringList{
-        "centiemes = 0.3", "pas = 8", "pas = 524288", "ecriture binaire de la valeur = 157286", "en hexa = 41ca6666",
-        "centiemes = 0.5", "pas = 4", "pas = 262144", "ecriture binaire de la valeur = 131072", "en hexa = 422a0000",
-    }));
+    QCOMPARE(monitor.mid(8, 10),
+             (QStringList{
+                     "centiemes = 0.3",
+                     "pas = 8",
+                     "pas = 524288",
+                     "ecriture binaire de la valeur = 157286",
+                     "en hexa = 41ca6666",
+                     "centiemes = 0.5",
+                     "pas = 4",
+                     "pas = 262144",
+                     "ecriture binaire de la valeur = 131072",
+                     "en hexa = 422a0000",
+             }));
     QVERIFY(!monitor.join('\n').contains(QStringLiteral("Erreur")));
 
     m_peer->clearRequests();
@@ -307,11 +329,12 @@ void TestAcquisition::rejectedWritesAreReported()
     w.runMeasurementCycle();
 
     const QStringList errors = monitorLines(w).filter(QStringLiteral("==> Erreur"));
-    QCOMPARE(errors, (QStringList{
-        "==> Erreur d'écriture du mode de fonctionnement",
-        "==> Erreur d'écriture de la consigne",
-        "==> Erreur d'écriture de la puissance de sortie",
-    }));
+    QCOMPARE(errors,
+             (QStringList{
+                     "==> Erreur d'écriture du mode de fonctionnement",
+                     "==> Erreur d'écriture de la consigne",
+                     "==> Erreur d'écriture de la puissance de sortie",
+             }));
     QCOMPARE(w.tspDialog.requestPending, 0);
     QCOMPARE(w.ui.lineEdit_1_3->text(), QStringLiteral("20"));
 }
@@ -353,10 +376,11 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
     QVERIFY(QFile::remove(snapshot));
     QVERIFY(QDir().mkpath(snapshot + "/held"));
     w.runMeasurementCycle();
-    QCOMPARE(monitorLines(w).filter(QStringLiteral("Erreur")), (QStringList{
-        "==> Erreur d'écriture du fichier " + log,
-        "==> Erreur d'écriture du fichier " + snapshot,
-    }));
+    QCOMPARE(monitorLines(w).filter(QStringLiteral("Erreur")),
+             (QStringList{
+                     "==> Erreur d'écriture du fichier " + log,
+                     "==> Erreur d'écriture du fichier " + snapshot,
+             }));
 
     QVERIFY(QFile::remove(log));
     QVERIFY(QDir(snapshot).removeRecursively());
@@ -383,7 +407,8 @@ void TestAcquisition::secondStartStartsANewLog()
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
     // The names of the new files follow the old ones directly.
     QCOMPARE(w.ui.textEdit_1_1->toPlainText(),
-             "./" + first + "\n./data/data_2704_current.txt./" + w.logFileName + "\n./data/data_2704_current.txt");
+             "./" + first + "\n./data/data_2704_current.txt./" + w.logFileName
+                     + "\n./data/data_2704_current.txt");
 }
 
 void TestAcquisition::tickEventRunsACycleAndIsConsumed()
@@ -424,11 +449,13 @@ void TestAcquisition::threadPacesTheCycles()
     QTRY_COMPARE_WITH_TIMEOUT(w.cycleCount, 2, 9000);
     const qint64 second = clock.elapsed();
     QVERIFY2(first >= 4900 && first < 6500, qPrintable(QString::number(first)));
-    QVERIFY2(second - first >= 6900 && second - first < 8500, qPrintable(QString::number(second - first)));
+    QVERIFY2(second - first >= 6900 && second - first < 8500,
+             qPrintable(QString::number(second - first)));
 
     const QStringList log = readText(w.logFileName).split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 14);
-    const auto elapsedOf = [&log](int i) { return log[i].section(QLatin1Char('\t'), 1, 1).toInt(); };
+    const auto elapsedOf
+            = [&log](int i) { return log[i].section(QLatin1Char('\t'), 1, 1).toInt(); };
     QCOMPARE(elapsedOf(10), 0);
     QVERIFY(qAbs(elapsedOf(11) - 5) <= 1);
     QVERIFY(qAbs(elapsedOf(12) - 12) <= 1);

@@ -72,6 +72,7 @@ void TestExchange::cleanup()
 
 void TestExchange::numericRead_data()
 {
+    // clang-format off
     QTest::addColumn<Chunks>("chunks");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("gapMs"); // before the follow-up exchange
@@ -103,6 +104,7 @@ void TestExchange::numericRead_data()
     QTest::newRow("leading 00") << Chunks{{0, QByteArray(1, '\x00') + reply253}} << "Error" << 0;
     QTest::newRow("leading F0") << Chunks{{0, QByteArray(1, '\xF0') + reply253}} << "Error" << 0;
     QTest::newRow("leading FF") << Chunks{{0, QByteArray(1, '\xFF') + reply253}} << "Error" << 0;
+    // clang-format on
 }
 
 // Each case is followed by a good exchange: whatever the bad one left on
@@ -118,11 +120,13 @@ void TestExchange::numericRead()
     QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("010380040002AC0A"));
 
     m_peer->setResponder(always({{0, reply100}}));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("100"));
 }
 
 void TestExchange::modeRead_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("text");
     QTest::newRow("01 03 04 00 00 00 00 FA 33") << QByteArray::fromHex("01030400000000FA33") << "Automatique";
@@ -130,6 +134,7 @@ void TestExchange::modeRead_data()
     QTest::newRow("manual, last byte F4") << QByteArray::fromHex("01030400010000ABF4") << "Error";
     QTest::newRow("exception 83 02") << frameWithCrc("018302") << "Error";
     QTest::newRow("no reply") << QByteArray() << "Error";
+    // clang-format on
 }
 
 void TestExchange::modeRead()
@@ -158,10 +163,12 @@ void TestExchange::lateReplyIsNotTakenForTheNext()
     m_peer->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{{400, reply253}} : Chunks{{0, reply100}};
     });
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("Error"));
     // The late reply reaches the driver before the next exchange begins.
     QThread::msleep(200);
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("100"));
 }
 
 // Back to back, as in a cycle: the late answer lands while the next request
@@ -173,16 +180,21 @@ void TestExchange::lateReplyDuringTheNextExchange()
         ++count;
         return count == 1 ? Chunks{{400, reply253}} : Chunks{{5, reply100}};
     });
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::WorkingSetpoint), QStringLiteral("Error"));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::TargetSetpoint), QStringLiteral("100"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::WorkingSetpoint),
+             QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::TargetSetpoint),
+             QStringLiteral("100"));
     // Once in step again, a lone reply after a timeout is taken.
     count = 0;
     m_peer->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{} : Chunks{{0, reply253}};
     });
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("25.3"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("25.3"));
 }
 
 // The start drains the line without a request: its silence leaves no
@@ -191,7 +203,8 @@ void TestExchange::quietDrainMakesNoAnswerDue()
 {
     QVERIFY(serialexchange::receiveFrame(m_port.get(), 240).isEmpty());
     m_peer->setResponder(always({{0, reply253}, {5, reply100}}));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("25.3"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("25.3"));
 }
 
 void TestExchange::noiseBeyondTwoHundredBytes()
@@ -202,10 +215,12 @@ void TestExchange::noiseBeyondTwoHundredBytes()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("Error"));
     QVERIFY(clock.elapsed() < 1000);
     // 200 bytes were read; the next flush takes the other 100.
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("100"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("100"));
 }
 
 void TestExchange::hangUpMidExchange()
@@ -217,16 +232,19 @@ void TestExchange::hangUpMidExchange()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     clock.restart();
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue), QStringLiteral("Error"));
+    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+             QStringLiteral("Error"));
     QCOMPARE(controller::readMode(m_port.get()), QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestExchange::write_data()
 {
+    // clang-format off
     QTest::addColumn<Chunks>("chunks");
     QTest::addColumn<int>("result");
     const int done = int(controller::WriteResult::Done), failed = int(controller::WriteResult::Failed);
@@ -240,6 +258,7 @@ void TestExchange::write_data()
     QTest::newRow("exception 90 03") << Chunks{{0, frameWithCrc("019003")}} << failed;
     QTest::newRow("exception 90 06") << Chunks{{0, frameWithCrc("019006")}} << failed;
     QTest::newRow("no reply") << Chunks{} << failed;
+    // clang-format on
 }
 
 void TestExchange::write()
@@ -248,12 +267,14 @@ void TestExchange::write()
     QFETCH(int, result);
     m_peer->setResponder(always(chunks));
     QCOMPARE(int(controller::writePattern(m_port.get(), 0x8004, 0x41CA6666)), result);
-    QCOMPARE(m_peer->requests().value(0).toHex(' '), QByteArray::fromHex("0110800400020441CA66660C12").toHex(' '));
+    QCOMPARE(m_peer->requests().value(0).toHex(' '),
+             QByteArray::fromHex("0110800400020441CA66660C12").toHex(' '));
 }
 
 void TestExchange::noPort()
 {
-    QCOMPARE(controller::readNumeric(nullptr, modbus::Parameter::ProcessValue), QStringLiteral("-1"));
+    QCOMPARE(controller::readNumeric(nullptr, modbus::Parameter::ProcessValue),
+             QStringLiteral("-1"));
     QCOMPARE(controller::readMode(nullptr), QStringLiteral("-1"));
     QCOMPARE(int(controller::writeMode(nullptr, 1)), int(controller::WriteResult::NotSent));
     QCOMPARE(serialexchange::sendFrame(nullptr, "\x01", 1), -1);
@@ -266,10 +287,12 @@ void TestExchange::noPort()
 
 void TestExchange::openFailures_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::newRow("empty") << QString();
     QTest::newRow("absent") << QStringLiteral("/dev/kolvane-no-such-port");
     QTest::newRow("COM1 on this system") << QStringLiteral("COM1");
+    // clang-format on
 }
 
 void TestExchange::openFailures()

@@ -23,7 +23,8 @@ void TestFuzzInputs::replay_data()
         const QDir dir(QStringLiteral(KOLVANE_FUZZ_INPUTS) + QLatin1Char('/') + target);
         QVERIFY(dir.exists());
         for (const QFileInfo &file : dir.entryInfoList(QDir::Files, QDir::Name))
-            QTest::newRow(qPrintable(target + QLatin1Char('/') + file.fileName())) << target << file.filePath();
+            QTest::newRow(qPrintable(target + QLatin1Char('/') + file.fileName()))
+                    << target << file.filePath();
     }
 }
 

@@ -43,6 +43,7 @@ void TestProtocol::crcCheckValue()
 
 void TestProtocol::fixedFrames_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("expected");
     auto read = [](Parameter p) { return modbus::readRequest(p); };
@@ -67,6 +68,7 @@ void TestProtocol::fixedFrames_data()
     // write m-A manual: 00 01 00 00
     QTest::newRow("01 10 82 22 .. 00 01 00 00") << mode(modbus::modeManualPattern)
                                                 << QByteArray::fromHex("01108222000204" "00010000" "5908");
+    // clang-format on
 }
 
 void TestProtocol::fixedFrames()
@@ -78,6 +80,7 @@ void TestProtocol::fixedFrames()
 
 void TestProtocol::writeFrames_data()
 {
+    // clang-format off
     QTest::addColumn<quint16>("reg");
     QTest::addColumn<quint32>("pattern");
     QTest::addColumn<QByteArray>("expected");
@@ -89,6 +92,7 @@ void TestProtocol::writeFrames_data()
     QTest::newRow("tSP 257") << quint16(0x8004) << 0x43808000u << QByteArray::fromHex("01108004000204" "43808000" "E636");
     QTest::newRow("tSP 257.3") << quint16(0x8004) << 0x4380A666u << QByteArray::fromHex("01108004000204" "4380A666" "7C7C");
     QTest::newRow("tSP 500") << quint16(0x8004) << 0x43FA0000u << QByteArray::fromHex("01108004000204" "43FA0000" "A62F");
+    // clang-format on
 }
 
 void TestProtocol::writeFrames()
@@ -101,6 +105,7 @@ void TestProtocol::writeFrames()
 
 void TestProtocol::numericReplies_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<quint32>("pattern");
@@ -122,6 +127,7 @@ void TestProtocol::numericReplies_data()
     QTest::newRow("exception 83 02") << modbus::withCrc(QByteArray::fromHex("018302")) << false << 0u;
     QTest::newRow("leading 00") << QByteArray(1, '\0') + good << false << 0u;
     QTest::newRow("trailing byte") << good + QByteArray(1, '\xFF') << false << 0u;
+    // clang-format on
 }
 
 void TestProtocol::numericReplies()
@@ -137,6 +143,7 @@ void TestProtocol::numericReplies()
 
 void TestProtocol::modeReplies_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("mode");
     QTest::newRow("01 03 04 00 00 00 00 FA 33") << QByteArray::fromHex("01030400000000FA33") << int(modbus::Mode::Automatic);
@@ -145,6 +152,7 @@ void TestProtocol::modeReplies_data()
     QTest::newRow("other pattern, right CRC") << modbus::withCrc(QByteArray::fromHex("01030400020000")) << int(modbus::Mode::Unknown);
     QTest::newRow("exception 83 02") << modbus::withCrc(QByteArray::fromHex("018302")) << int(modbus::Mode::Unknown);
     QTest::newRow("nothing") << QByteArray() << int(modbus::Mode::Unknown);
+    // clang-format on
 }
 
 void TestProtocol::modeReplies()
@@ -156,6 +164,7 @@ void TestProtocol::modeReplies()
 
 void TestProtocol::writeEchoes_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("accepted");
     // echo of a write to 0x8004: 01 10 80 04 00 02 crc
@@ -166,6 +175,7 @@ void TestProtocol::writeEchoes_data()
     QTest::newRow("exception 90 01") << modbus::withCrc(QByteArray::fromHex("019001")) << false;
     QTest::newRow("exception 90 06") << modbus::withCrc(QByteArray::fromHex("019006")) << false;
     QTest::newRow("nothing") << QByteArray() << false;
+    // clang-format on
 }
 
 void TestProtocol::writeEchoes()
@@ -188,6 +198,7 @@ void TestProtocol::tableHoldsIntegerPatterns()
 
 void TestProtocol::decode_data()
 {
+    // clang-format off
     QTest::addColumn<quint32>("pattern");
     QTest::addColumn<QString>("text");
     QTest::newRow("41CA6666") << 0x41CA6666u << "25.3";
@@ -204,13 +215,16 @@ void TestProtocol::decode_data()
     QTest::newRow("7F800000") << 0x7F800000u << QString::number(std::numeric_limits<double>::infinity(), 'g', 6);
     QTest::newRow("FF800000") << 0xFF800000u << QString::number(-std::numeric_limits<double>::infinity(), 'g', 6);
     QTest::newRow("7FC00000") << 0x7FC00000u << QString::number(std::numeric_limits<double>::quiet_NaN(), 'g', 6);
+    // clang-format on
 }
 
 void TestProtocol::decode()
 {
     QFETCH(quint32, pattern);
     QFETCH(QString, text);
-    QCOMPARE(floatcodec::valueText(floatcodec::decodeFloatWords(quint16(pattern >> 16), quint16(pattern))), text);
+    QCOMPARE(floatcodec::valueText(
+                     floatcodec::decodeFloatWords(quint16(pattern >> 16), quint16(pattern))),
+             text);
 }
 
 // The older decoding interpolated between the table's integer patterns; it
@@ -245,6 +259,7 @@ void TestProtocol::decodeAgreesWithTableInterpolation()
 
 void TestProtocol::encode_data()
 {
+    // clang-format off
     QTest::addColumn<double>("value");
     QTest::addColumn<QStringList>("trace");
     QTest::addColumn<quint32>("pattern");
@@ -256,6 +271,7 @@ void TestProtocol::encode_data()
     QTest::newRow("257.3") << 257.3 << QStringList{"0.3", "0.5", "32768", "9830.4", "4380a666"} << 0x4380A666u;
     QTest::newRow("500") << 500.0 << QStringList{"0", "0", "0", "0", "43fa0000"} << 0x43FA0000u;
     QTest::newRow("12.34 nearest float") << 12.34 << QStringList{"0.34", "16", "1.04858e+06", "356516", "414570a4"} << 0x414570A4u;
+    // clang-format on
 }
 
 void TestProtocol::encode()
@@ -267,7 +283,8 @@ void TestProtocol::encode()
     floatcodec::fillHighWordTable(table);
     const floatcodec::Encoding e = floatcodec::encodeFloatWords(table, value);
     QCOMPARE(e.pattern, pattern);
-    const QStringList labels{"centiemes = ", "pas = ", "pas = ", "ecriture binaire de la valeur = ", "en hexa = "};
+    const QStringList labels{
+            "centiemes = ", "pas = ", "pas = ", "ecriture binaire de la valeur = ", "en hexa = "};
     QCOMPARE(e.trace.size(), labels.size());
     for (int i = 0; i < labels.size(); ++i)
         QCOMPARE(e.trace.at(i), labels.at(i) + trace.at(i));

@@ -148,7 +148,7 @@ void TestSettingsFile::saveLine()
 
     QVERIFY(settingsfile::saveLine(path, text));
     QCOMPARE(readBytes(path), expected);
-    QCOMPARE(QDir("config").entryList(QDir::Files), QStringList{ QFileInfo(path).fileName() });
+    QCOMPARE(QDir("config").entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
 }
 
 void TestSettingsFile::failedSave_data()
@@ -182,7 +182,7 @@ void TestSettingsFile::failedSave()
         }
         QCOMPARE(readBytes(path), QByteArray("COM3"));
         QCOMPARE(QDir("config").entryList(QDir::Files | QDir::Hidden),
-                 QStringList{ "config_rs232.ini" });
+                 QStringList{"config_rs232.ini"});
     }
     QVERIFY(!saved);
 }

@@ -200,7 +200,7 @@ void TestDialogs::formElements_data()
                               << "QComboBox"
                               << "frame" << 14 << "Automatique";
 
-    for (const char *dialog : { "TSP", "TOP" }) {
+    for (const char *dialog : {"TSP", "TOP"}) {
         const QString label = QString(dialog) == "TSP" ? "Consigne" : "Puissance (%)";
         QTest::addRow("%s button", dialog) << dialog << "pushButton_rs232"
                                            << "QPushButton" << dialog << 20 << save;
@@ -245,16 +245,16 @@ void TestDialogs::arrangement_data()
     QTest::addColumn<QStringList>("topToBottom");
     QTest::addColumn<QStringList>("leftToRight");
 
-    QTest::newRow("RS232") << "RS232" << QStringList{ "pushButton_rs232", "frame", "textEdit" }
-                           << QStringList{ "label_2", "lineEdit" };
-    QTest::newRow("PARAMETRES") << "PARAMETRES" << QStringList{ "pushButton", "frame_2" }
-                                << QStringList{ "label_7", "lineEdit" };
-    QTest::newRow("MA") << "MA" << QStringList{ "pushButton_rs232", "frame" }
-                        << QStringList{ "label_2", "comboBox" };
-    QTest::newRow("TSP") << "TSP" << QStringList{ "pushButton_rs232", "frame" }
-                         << QStringList{ "label_2", "doubleSpinBox" };
-    QTest::newRow("TOP") << "TOP" << QStringList{ "pushButton_rs232", "frame" }
-                         << QStringList{ "label_2", "doubleSpinBox" };
+    QTest::newRow("RS232") << "RS232" << QStringList{"pushButton_rs232", "frame", "textEdit"}
+                           << QStringList{"label_2", "lineEdit"};
+    QTest::newRow("PARAMETRES") << "PARAMETRES" << QStringList{"pushButton", "frame_2"}
+                                << QStringList{"label_7", "lineEdit"};
+    QTest::newRow("MA") << "MA" << QStringList{"pushButton_rs232", "frame"}
+                        << QStringList{"label_2", "comboBox"};
+    QTest::newRow("TSP") << "TSP" << QStringList{"pushButton_rs232", "frame"}
+                         << QStringList{"label_2", "doubleSpinBox"};
+    QTest::newRow("TOP") << "TOP" << QStringList{"pushButton_rs232", "frame"}
+                         << QStringList{"label_2", "doubleSpinBox"};
 }
 
 void TestDialogs::arrangement()
@@ -344,20 +344,20 @@ void TestDialogs::rs232HelpText()
 {
     RS232 dialog;
     const QStringList expected{
-        "Les valeurs possibles du port série en mode Windows sont :",
-        "COM1",
-        "COM2",
-        "COM3",
-        "etc.",
-        "LPT1",
-        "LPT2",
-        "...",
-        "",
-        "Les valeurs possibles du port série en mode Linux sont :",
-        "/dev/ttyS0",
-        "/dev/ttyS1",
-        "/dev/ttyS2",
-        "...",
+            "Les valeurs possibles du port série en mode Windows sont :",
+            "COM1",
+            "COM2",
+            "COM3",
+            "etc.",
+            "LPT1",
+            "LPT2",
+            "...",
+            "",
+            "Les valeurs possibles du port série en mode Linux sont :",
+            "/dev/ttyS0",
+            "/dev/ttyS1",
+            "/dev/ttyS2",
+            "...",
     };
     const QTextDocument *document = dialog.ui.textEdit->document();
     QCOMPARE(document->blockCount(), expected.size());
@@ -377,7 +377,7 @@ void TestDialogs::rs232HelpText()
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
             QCOMPARE(fragment.fragment().charFormat().fontPointSize(), 10.0);
             QCOMPARE(fragment.fragment().charFormat().fontFamilies().toStringList(),
-                     QStringList{ "MS Shell Dlg 2" });
+                     QStringList{"MS Shell Dlg 2"});
         }
         block = block.next();
     }
@@ -534,7 +534,7 @@ void TestDialogs::failedSaveIsReported()
     clickSave(*window);
 
     QVERIFY(!window->isVisible());
-    QCOMPARE(reports, QStringList{ message });
+    QCOMPARE(reports, QStringList{message});
     QCOMPARE(field->text(), QString("42"));
     QCOMPARE(readBytes("config"), QByteArray("a file where the directory should be"));
 }
@@ -613,13 +613,13 @@ void TestDialogs::modeRequest_data()
     QTest::addColumn<QStringList>("steps"); // an item to choose, "click" or "close"
     QTest::addColumn<int>("requestedMode");
 
-    QTest::newRow("untouched") << QStringList{ "click" } << 1;
-    QTest::newRow("manual") << QStringList{ "Manuel", "click" } << 2;
+    QTest::newRow("untouched") << QStringList{"click"} << 1;
+    QTest::newRow("manual") << QStringList{"Manuel", "click"} << 2;
     QTest::newRow("second click replaces")
-            << QStringList{ "Manuel", "click", "Automatique", "click" } << 1;
-    QTest::newRow("closed without the button") << QStringList{ "Manuel", "close" } << 0;
+            << QStringList{"Manuel", "click", "Automatique", "click"} << 1;
+    QTest::newRow("closed without the button") << QStringList{"Manuel", "close"} << 0;
     QTest::newRow("closing keeps a pending request")
-            << QStringList{ "Manuel", "click", "Automatique", "close" } << 2;
+            << QStringList{"Manuel", "click", "Automatique", "close"} << 2;
 }
 
 void TestDialogs::modeRequest()
@@ -655,21 +655,21 @@ void TestDialogs::valueRequest_data()
     QTest::addColumn<int>("pending");
     QTest::addColumn<double>("value");
 
-    for (const char *dialog : { "TSP", "TOP" }) {
+    for (const char *dialog : {"TSP", "TOP"}) {
         const double maximum = QString(dialog) == "TSP" ? 500.0 : 100.0;
-        QTest::addRow("%s untouched", dialog) << dialog << QStringList{ "click" } << 1 << 0.0;
+        QTest::addRow("%s untouched", dialog) << dialog << QStringList{"click"} << 1 << 0.0;
         QTest::addRow("%s two decimals", dialog)
-                << dialog << QStringList{ "set:42.456", "click" } << 1 << 42.46;
+                << dialog << QStringList{"set:42.456", "click"} << 1 << 42.46;
         QTest::addRow("%s above range", dialog)
-                << dialog << QStringList{ "set:9999", "click" } << 1 << maximum;
+                << dialog << QStringList{"set:9999", "click"} << 1 << maximum;
         QTest::addRow("%s below range", dialog)
-                << dialog << QStringList{ "set:-5", "click" } << 1 << 0.0;
+                << dialog << QStringList{"set:-5", "click"} << 1 << 0.0;
         QTest::addRow("%s second click replaces", dialog)
-                << dialog << QStringList{ "set:10", "click", "set:20.5", "click" } << 1 << 20.5;
+                << dialog << QStringList{"set:10", "click", "set:20.5", "click"} << 1 << 20.5;
         QTest::addRow("%s closed without the button", dialog)
-                << dialog << QStringList{ "set:42", "close" } << 0 << 0.0;
+                << dialog << QStringList{"set:42", "close"} << 0 << 0.0;
         QTest::addRow("%s closing keeps a pending value", dialog)
-                << dialog << QStringList{ "set:42", "click", "set:43", "close" } << 1 << 42.0;
+                << dialog << QStringList{"set:42", "click", "set:43", "close"} << 1 << 42.0;
     }
 }
 

@@ -111,9 +111,9 @@ private slots:
 void TestLibmodbusServer::readsAllSix()
 {
     LibmodbusServer server;
-    server.setFloat(0x8002, 25.3f);  // PV
+    server.setFloat(0x8002, 25.3f); // PV
     server.setFloat(0x8004, 150.0f); // tSP
-    server.setFloat(0x8006, 42.5f);  // T_OP
+    server.setFloat(0x8006, 42.5f); // T_OP
     server.setFloat(0x8008, 37.25f); // wOP
     server.setFloat(0x800A, 99.99f); // wSP
     server.setWords(0x8222, 0x0001, 0x0000); // manual
@@ -134,6 +134,7 @@ void TestLibmodbusServer::readsAllSix()
 
 void TestLibmodbusServer::readsFloatsExactly_data()
 {
+    // clang-format off
     QTest::addColumn<float>("value");
     QTest::addColumn<QString>("text");
     QTest::newRow("0.5") << 0.5f << "0.5";
@@ -142,6 +143,7 @@ void TestLibmodbusServer::readsFloatsExactly_data()
     QTest::newRow("1200") << 1200.0f << "1200";
     QTest::newRow("0") << 0.0f << "0";
     QTest::newRow("500") << 500.0f << "500";
+    // clang-format on
 }
 
 void TestLibmodbusServer::readsFloatsExactly()

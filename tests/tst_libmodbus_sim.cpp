@@ -88,7 +88,7 @@ void TestLibmodbusSim::readsEveryParameter()
     QFETCH(quint16, high);
     QFETCH(quint16, low);
 
-    uint16_t words[2] = { 0xDEAD, 0xBEEF };
+    uint16_t words[2] = {0xDEAD, 0xBEEF};
     QVERIFY2(modbus_read_registers(m_master, firstRegister, 2, words) == 2, modbus_strerror(errno));
     QCOMPARE(words[0], high);
     QCOMPARE(words[1], low);
@@ -112,10 +112,10 @@ void TestLibmodbusSim::writesReadBack()
     QFETCH(quint16, high);
     QFETCH(quint16, low);
 
-    const uint16_t value[2] = { high, low };
+    const uint16_t value[2] = {high, low};
     QVERIFY2(modbus_write_registers(m_master, firstRegister, 2, value) == 2,
              modbus_strerror(errno));
-    uint16_t words[2] = { 0xDEAD, 0xBEEF };
+    uint16_t words[2] = {0xDEAD, 0xBEEF};
     QVERIFY2(modbus_read_registers(m_master, firstRegister, 2, words) == 2, modbus_strerror(errno));
     QCOMPARE(words[0], high);
     QCOMPARE(words[1], low);
@@ -123,8 +123,8 @@ void TestLibmodbusSim::writesReadBack()
 
 void TestLibmodbusSim::manualOutputReachesWorkingOutput()
 {
-    const uint16_t manual[2] = { 0x0001, 0x0000 };
-    const uint16_t output[2] = { 0x422A, 0x0000 }; // 42.5 %
+    const uint16_t manual[2] = {0x0001, 0x0000};
+    const uint16_t output[2] = {0x422A, 0x0000}; // 42.5 %
     QCOMPARE(modbus_write_registers(m_master, 0x8222, 2, manual), 2);
     QCOMPARE(modbus_write_registers(m_master, 0x8006, 2, output), 2);
 
@@ -161,7 +161,7 @@ void TestLibmodbusSim::exceptions()
     QFETCH(quint16, high);
     QFETCH(int, error);
 
-    uint16_t words[2] = { high, 0 };
+    uint16_t words[2] = {high, 0};
     int result = 0;
     switch (call) {
     case Call::ReadHolding:

@@ -276,7 +276,7 @@ void TestSimModel::coarseStepsMatchFineSteps()
     // The server steps by however long passed between two requests.
     ControllerModel fine;
     ControllerModel coarse;
-    for (ControllerModel *model : { &fine, &coarse })
+    for (ControllerModel *model : {&fine, &coarse})
         QVERIFY(writeValue(*model, Parameter::TargetSetpoint, 150.0f));
     for (int second = 0; second < 600; ++second)
         fine.step(1.0);

@@ -72,7 +72,7 @@ public:
     {
         QByteArray bytes;
         for (;;) {
-            pollfd p{ m_fd, POLLIN, 0 };
+            pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, bytes.isEmpty() ? firstByteMs : quietMs) <= 0
                 || !(p.revents & POLLIN))
                 break;
@@ -94,7 +94,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         for (qint64 left = ms; left > 0; left = ms - timer.elapsed()) {
-            pollfd p{ m_fd, POLLIN, 0 };
+            pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, int(left)) > 0 && (p.revents & POLLIN)) {
                 char buffer[256];
                 const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
@@ -349,16 +349,16 @@ void TestSimPty::frameDelimiting_data()
     QTest::addColumn<QByteArray>("replies");
 
     QTest::newRow("read split in two")
-            << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 5 << pvReply;
+            << QByteArrayList{hex("01 03 80"), hex("02 00 02 4C 0B")} << 5 << pvReply;
     QTest::newRow("write split after its byte count")
-            << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 5 << writeTsp100Echo;
+            << QByteArrayList{writeTsp100.left(7), writeTsp100.mid(7)} << 5 << writeTsp100Echo;
     QTest::newRow("two requests at once")
-            << QByteArrayList{ readPv + writeTsp100 } << 0 << pvReply + writeTsp100Echo;
+            << QByteArrayList{readPv + writeTsp100} << 0 << pvReply + writeTsp100Echo;
     // The stale half is given up, so it cannot swallow the next request.
     QTest::newRow("abandoned half, then a request")
-            << QByteArrayList{ readPv.left(4), readPv } << 80 << pvReply;
+            << QByteArrayList{readPv.left(4), readPv} << 80 << pvReply;
     QTest::newRow("unknown function ends on silence")
-            << QByteArrayList{ hex("01 2B 0E 01 00 70 77") } << 0 << hex("01 AB 01 9E F0");
+            << QByteArrayList{hex("01 2B 0E 01 00 70 77")} << 0 << hex("01 AB 01 9E F0");
 }
 
 void TestSimPty::frameDelimiting()
@@ -445,7 +445,7 @@ void TestSimPty::hangUpAndRecreate()
 
     server->hangUp();
     QVERIFY(!server->isRunning());
-    pollfd p{ before.fd(), POLLIN, 0 };
+    pollfd p{before.fd(), POLLIN, 0};
     QVERIFY(::poll(&p, 1, 2000) == 1);
     QVERIFY2(p.revents & POLLHUP, QByteArray::number(p.revents));
     char byte;

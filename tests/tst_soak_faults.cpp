@@ -41,8 +41,9 @@ QString readText(const QString &path)
 
 const char *kindName(int kind)
 {
-    static const char *const names[] = {"drop", "bad CRC", "exception", "garbage", "leading garbage",
-                                        "late", "short", "silent"};
+    static const char *const names[]
+            = {"drop", "bad CRC", "exception", "garbage", "leading garbage",
+               "late", "short",   "silent"};
     return names[kind];
 }
 
@@ -136,7 +137,8 @@ void TestSoak::faultsAndHangUps()
         if (backAt > 0 && i == backAt + 20)
             QVERIFY2(numericSinceBack, "no value read since the device came back");
 
-        const QStringList snapshot = readText(QStringLiteral("data/data_2704_current.txt")).split(QLatin1Char('\n'));
+        const QStringList snapshot
+                = readText(QStringLiteral("data/data_2704_current.txt")).split(QLatin1Char('\n'));
         QCOMPARE(snapshot.size(), 7);
         if (i == 100)
             rssAt100 = residentKiB();
@@ -161,8 +163,9 @@ void TestSoak::faultsAndHangUps()
     }
 
     const ServerCounters counters = server.counters();
-    std::printf("soak: %d cycles in %.1f s, %d starts, %d hang-ups (%d cycles with the device gone)\n",
-                cycles, seconds, starts, hangUps, cyclesWhileGone);
+    std::printf(
+            "soak: %d cycles in %.1f s, %d starts, %d hang-ups (%d cycles with the device gone)\n",
+            cycles, seconds, starts, hangUps, cyclesWhileGone);
     std::printf("soak: %llu frames heard, %llu answered by the model\n",
                 static_cast<unsigned long long>(counters.frames),
                 static_cast<unsigned long long>(counters.served));

@@ -152,7 +152,7 @@ void TestWindowForm::init()
 {
     for (QDialog *dialog : std::initializer_list<QDialog *>{
                  &m_window->rs232Dialog, &m_window->parametresDialog, &m_window->maDialog,
-                 &m_window->tspDialog, &m_window->topDialog })
+                 &m_window->tspDialog, &m_window->topDialog})
         dialog->hide();
     m_window->ui.textEdit_2_1->clear();
 }
@@ -440,7 +440,7 @@ void TestWindowForm::frames_data()
                            << white << startBeige << beige;
     QTest::newRow("value frame") << "frame_1_3" << QSize(16, 196) << false << panel << plain
                                  << QColor() << QColor() << QColor() << QColor();
-    for (const char *name : { "frame_2_1", "frame_2_5", "frame_2_4", "frame_2_6" })
+    for (const char *name : {"frame_2_1", "frame_2_5", "frame_2_4", "frame_2_6"})
         QTest::newRow(name) << name << QSize(0, 0) << true << panel << plain << beige << white
                             << beige << QColor();
     QTest::newRow("status") << "frame_2_8" << QSize(16, 210) << true << panel << plain << beige
@@ -476,7 +476,7 @@ void TestWindowForm::frames()
             = [&](QPalette::ColorGroup group, QPalette::ColorRole role, const QColor &colour) {
                   return colour.isValid() ? colour : page.color(group, role);
               };
-    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         QCOMPARE(own.color(group, QPalette::Window), expect(group, QPalette::Window, window));
         QCOMPARE(own.color(group, QPalette::Base), expect(group, QPalette::Base, base));
         if (midlight.isValid())
@@ -501,7 +501,7 @@ void TestWindowForm::labelsCentred()
 void TestWindowForm::captionWidths_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : { "label_13", "label_15", "label_16", "label_17", "label_18" })
+    for (const char *name : {"label_13", "label_15", "label_16", "label_17", "label_18"})
         QTest::newRow(name) << name;
 }
 
@@ -623,9 +623,8 @@ void TestWindowForm::buttonsReachTheirSlots()
     QTest::mouseClick(pushButton, Qt::LeftButton);
     m_window->rs232Dialog.ui.lineEdit->setText(previousPort);
 
-    const QList<QDialog *> dialogs{ &m_window->rs232Dialog, &m_window->parametresDialog,
-                                    &m_window->maDialog, &m_window->tspDialog,
-                                    &m_window->topDialog };
+    const QList<QDialog *> dialogs{&m_window->rs232Dialog, &m_window->parametresDialog,
+                                   &m_window->maDialog, &m_window->tspDialog, &m_window->topDialog};
     for (QDialog *each : dialogs) {
         QCOMPARE(each->isVisible(), each == dialog);
         QVERIFY(!each->isModal());
@@ -643,16 +642,16 @@ void TestWindowForm::appendToMonitor_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("monitor");
 
-    QTest::newRow("empty text") << "" << false << QStringList{ "" } << "\n";
-    QTest::newRow("one line") << "" << false << QStringList{ "abc" } << "abc\n";
-    QTest::newRow("two lines") << "" << false << QStringList{ "a", "b" } << "a\nb\n";
-    QTest::newRow("Latin-1 kept") << "" << false << QStringList{ "Température 25 °C" }
+    QTest::newRow("empty text") << "" << false << QStringList{""} << "\n";
+    QTest::newRow("one line") << "" << false << QStringList{"abc"} << "abc\n";
+    QTest::newRow("two lines") << "" << false << QStringList{"a", "b"} << "a\nb\n";
+    QTest::newRow("Latin-1 kept") << "" << false << QStringList{"Température 25 °C"}
                                   << "Température 25 °C\n";
-    QTest::newRow("beyond Latin-1") << "" << false << QStringList{ "5 €" } << "5 ?\n";
+    QTest::newRow("beyond Latin-1") << "" << false << QStringList{"5 €"} << "5 ?\n";
     QTest::newRow("zero character ends it")
-            << "" << false << QStringList{ QString("ab") + QChar(0) + "cd", "x" } << "abx\n";
+            << "" << false << QStringList{QString("ab") + QChar(0) + "cd", "x"} << "abx\n";
     QTest::newRow("at the operator's cursor") << "old\n"
-                                              << true << QStringList{ "new" } << "new\nold\n";
+                                              << true << QStringList{"new"} << "new\nold\n";
 }
 
 void TestWindowForm::appendToMonitor()

@@ -44,9 +44,11 @@ void TestWindowLink::withoutPortNothingIsSentOrTraced()
 
 void TestWindowLink::openPortReleasesTheOldPortEvenOnFailure_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::newRow("empty") << QString();
     QTest::newRow("absent") << QStringLiteral("/dev/kolvane-no-such-port");
+    // clang-format on
 }
 
 void TestWindowLink::openPortReleasesTheOldPortEvenOnFailure()
@@ -101,7 +103,8 @@ void TestWindowLink::receiveFrameLeavesTheBufferAloneWithoutReply()
 void TestWindowLink::crcIsStoredLowByteFirst()
 {
     // write tSP 25.3: 01 10 80 04 00 02 04 41 CA 66 66, CRC 0C 12
-    unsigned char frame[13] = {0x01, 0x10, 0x80, 0x04, 0x00, 0x02, 0x04, 0x41, 0xCA, 0x66, 0x66, 0, 0};
+    unsigned char frame[13]
+            = {0x01, 0x10, 0x80, 0x04, 0x00, 0x02, 0x04, 0x41, 0xCA, 0x66, 0x66, 0, 0};
     QCOMPARE(KOLVANE::modbusCrc16(frame, 11), quint16(0x120C));
     QCOMPARE(frame[11], 0x0C);
     QCOMPARE(frame[12], 0x12);

@@ -36,7 +36,8 @@ const float *table()
 void fuzzReply(const uint8_t *data, size_t size)
 {
     // The exchange never hands over more than 200 bytes.
-    const QByteArray reply(reinterpret_cast<const char *>(data), qsizetype(std::min<size_t>(size, 200)));
+    const QByteArray reply(reinterpret_cast<const char *>(data),
+                           qsizetype(std::min<size_t>(size, 200)));
 
     if (const std::optional<quint32> pattern = modbus::numericReplyPattern(reply)) {
         require(reply.size() == modbus::readReplyLength && modbus::hasValidCrc(reply));
@@ -57,7 +58,8 @@ void fuzzReply(const uint8_t *data, size_t size)
         const floatcodec::Encoding e = floatcodec::encodeFloatWords(table(), value);
         require(e.trace.size() == 5);
         if (std::isfinite(value) && value >= 0.0 && value <= 500.0) {
-            const double back = floatcodec::decodeFloatWords(quint16(e.pattern >> 16), quint16(e.pattern));
+            const double back
+                    = floatcodec::decodeFloatWords(quint16(e.pattern >> 16), quint16(e.pattern));
             require(back == double(float(value)));
         }
     }

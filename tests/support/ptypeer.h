@@ -12,7 +12,8 @@
 
 // A pseudo-terminal whose slave side is held open in raw mode by the test,
 // so the master never sees a hang-up when the client closes its port.
-struct RawPty {
+struct RawPty
+{
     int master = -1;
     int heldSlave = -1;
     QString slavePath;
@@ -25,7 +26,8 @@ RawPty openRawPty();
 class PtyPeer
 {
 public:
-    struct Chunk {
+    struct Chunk
+    {
         int delayMs = 0; // after the request, or after the previous chunk
         QByteArray bytes;
     };
