@@ -70,6 +70,10 @@ void TestSoak::faultsAndHangUps()
 
     ServerOptions options;
     options.linkPath = dir.filePath(QStringLiteral("controller"));
+    // Real line timing: replies take as long as on the wire, so a late one
+    // and the reply behind it arrive apart, as they would from a device.
+    options.wireTiming = true;
+    options.turnaroundMs = 2;
     options.faultShares.drop = 0.02;
     options.faultShares.corruptCrc = 0.02;
     options.faultShares.exception = 0.02;
@@ -102,6 +106,7 @@ void TestSoak::faultsAndHangUps()
     bool gone = false;
     int backAt = -1;
     bool numericSinceBack = true;
+    int mismatches = 0;
     for (int i = 1; i <= cycles; ++i) {
         if (i % 500 == 250)
             server.queueFault(Fault::silent(1500));
@@ -129,6 +134,25 @@ void TestSoak::faultsAndHangUps()
         }
 
         w.runMeasurementCycle();
+
+        // Setpoint, output power and mode change only by writes, so a value
+        // that came through must be the controller's: a reply taken for the
+        // wrong request would show another parameter's value here.
+        if (!gone) {
+            const ControllerModel truth = server.model();
+            const auto agrees = [&mismatches](const QLineEdit *field, const QString &expected) {
+                if (field->text() != QLatin1String("Error") && field->text() != expected) {
+                    ++mismatches;
+                    std::printf("soak: shown %s where the controller holds %s\n",
+                                qPrintable(field->text()), qPrintable(expected));
+                }
+            };
+            agrees(w.ui.lineEdit_1_3, QString::number(double(float(truth.targetSetpoint())), 'g', 6));
+            agrees(w.ui.lineEdit_1_2, QString::number(double(float(truth.targetOutput())), 'g', 6));
+            agrees(w.ui.lineEdit_1_4, truth.mode() == ControllerModel::Mode::Automatic
+                                              ? QStringLiteral("Automatique")
+                                              : QStringLiteral("Manuel"));
+        }
         ++expectedDataLines[w.logFileName];
         if (gone)
             ++cyclesWhileGone;
@@ -178,7 +202,10 @@ void TestSoak::faultsAndHangUps()
                 static_cast<long long>(rssAt100), static_cast<long long>(rssAtEnd));
     std::fflush(stdout);
 
+    std::printf("soak: %d values shown that the controller did not hold\n", mismatches);
+    std::fflush(stdout);
     QCOMPARE(written, cycles + starts);
+    QCOMPARE(mismatches, 0);
     // The monitor is cleared by each start only, so some growth is expected.
     QVERIFY2(rssAtEnd - rssAt100 < 32 * 1024, "resident memory grew by more than 32 MiB");
 }
