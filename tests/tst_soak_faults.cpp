@@ -53,6 +53,14 @@ class TestSoak : public QObject
 {
     Q_OBJECT
 
+public:
+    TestSoak()
+    {
+        // The run outlasts Qt Test's five-minute watchdog by design.
+        if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+            qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
+    }
+
 private slots:
     void faultsAndHangUps();
 };
