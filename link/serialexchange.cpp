@@ -1,8 +1,8 @@
 #include "link/serialexchange.h"
 
 #include <QDeadlineTimer>
-#include <QVariant>
 #include <QSerialPort>
+#include <QVariant>
 
 #include <memory>
 
