@@ -78,6 +78,7 @@ void TestSettingsFile::cleanup()
 
 void TestSettingsFile::readFirstLine_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("expectValue");
@@ -95,6 +96,7 @@ void TestSettingsFile::readFirstLine_data()
     QTest::newRow("locale encoding")
             << "file" << systemEncoded("Réglé à 60°\n") << true << "Réglé à 60°";
     QTest::newRow("unreadable") << "directory" << QByteArray() << true << "";
+    // clang-format on
 }
 
 void TestSettingsFile::readFirstLine()
@@ -118,6 +120,7 @@ void TestSettingsFile::readFirstLine()
 
 void TestSettingsFile::saveLine_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("previous"); // null: no config directory yet
     QTest::addColumn<QString>("text");
@@ -134,6 +137,7 @@ void TestSettingsFile::saveLine_data()
             << parametres << QByteArray("60") << "abc" << QByteArray("abc");
     QTest::newRow("locale encoding")
             << rs232 << QByteArray("COM1") << "Réglé" << systemEncoded("Réglé");
+    // clang-format on
 }
 
 void TestSettingsFile::saveLine()
@@ -153,11 +157,13 @@ void TestSettingsFile::saveLine()
 
 void TestSettingsFile::failedSave_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("obstacle");
 
     QTest::newRow("config is a file") << "config file";
     QTest::newRow("target is a directory") << "target directory";
     QTest::newRow("write fails half-way") << "file size limit";
+    // clang-format on
 }
 
 void TestSettingsFile::failedSave()
@@ -189,6 +195,7 @@ void TestSettingsFile::failedSave()
 
 void TestSettingsFile::measurementDelayFromText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("seconds");
 
@@ -208,6 +215,7 @@ void TestSettingsFile::measurementDelayFromText_data()
     QTest::newRow("leading space") << " 30" << 30;
     QTest::newRow("trailing space") << "30 " << 30;
     QTest::newRow("hexadecimal") << "0x10" << 5;
+    // clang-format on
 }
 
 void TestSettingsFile::measurementDelayFromText()

@@ -137,6 +137,7 @@ void TestDialogs::cleanup()
 
 void TestDialogs::formElements_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -200,7 +201,7 @@ void TestDialogs::formElements_data()
                               << "QComboBox"
                               << "frame" << 14 << "Automatique";
 
-    for (const char *dialog : {"TSP", "TOP"}) {
+    for (const char *dialog : { "TSP", "TOP" }) {
         const QString label = QString(dialog) == "TSP" ? "Consigne" : "Puissance (%)";
         QTest::addRow("%s button", dialog) << dialog << "pushButton_rs232"
                                            << "QPushButton" << dialog << 20 << save;
@@ -213,6 +214,7 @@ void TestDialogs::formElements_data()
                                              << "QDoubleSpinBox"
                                              << "frame" << 14 << "";
     }
+    // clang-format on
 }
 
 void TestDialogs::formElements()
@@ -241,20 +243,22 @@ void TestDialogs::formElements()
 
 void TestDialogs::arrangement_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QStringList>("topToBottom");
     QTest::addColumn<QStringList>("leftToRight");
 
-    QTest::newRow("RS232") << "RS232" << QStringList{"pushButton_rs232", "frame", "textEdit"}
-                           << QStringList{"label_2", "lineEdit"};
-    QTest::newRow("PARAMETRES") << "PARAMETRES" << QStringList{"pushButton", "frame_2"}
-                                << QStringList{"label_7", "lineEdit"};
-    QTest::newRow("MA") << "MA" << QStringList{"pushButton_rs232", "frame"}
-                        << QStringList{"label_2", "comboBox"};
-    QTest::newRow("TSP") << "TSP" << QStringList{"pushButton_rs232", "frame"}
-                         << QStringList{"label_2", "doubleSpinBox"};
-    QTest::newRow("TOP") << "TOP" << QStringList{"pushButton_rs232", "frame"}
-                         << QStringList{"label_2", "doubleSpinBox"};
+    QTest::newRow("RS232") << "RS232" << QStringList{ "pushButton_rs232", "frame", "textEdit" }
+                           << QStringList{ "label_2", "lineEdit" };
+    QTest::newRow("PARAMETRES") << "PARAMETRES" << QStringList{ "pushButton", "frame_2" }
+                                << QStringList{ "label_7", "lineEdit" };
+    QTest::newRow("MA") << "MA" << QStringList{ "pushButton_rs232", "frame" }
+                        << QStringList{ "label_2", "comboBox" };
+    QTest::newRow("TSP") << "TSP" << QStringList{ "pushButton_rs232", "frame" }
+                         << QStringList{ "label_2", "doubleSpinBox" };
+    QTest::newRow("TOP") << "TOP" << QStringList{ "pushButton_rs232", "frame" }
+                         << QStringList{ "label_2", "doubleSpinBox" };
+    // clang-format on
 }
 
 void TestDialogs::arrangement()
@@ -281,6 +285,7 @@ void TestDialogs::arrangement()
 
 void TestDialogs::initialSize_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QSize>("designSize");
@@ -295,6 +300,7 @@ void TestDialogs::initialSize_data()
                          << "Configuration de la consigne" << QSize(400, 121);
     QTest::newRow("TOP") << "TOP"
                          << "Configuration de la puissance" << QSize(400, 121);
+    // clang-format on
 }
 
 void TestDialogs::initialSize()
@@ -311,11 +317,13 @@ void TestDialogs::initialSize()
 
 void TestDialogs::spinBoxRange_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<double>("maximum");
 
     QTest::newRow("TSP") << "TSP" << 500.0;
     QTest::newRow("TOP") << "TOP" << 100.0;
+    // clang-format on
 }
 
 void TestDialogs::spinBoxRange()
@@ -385,6 +393,7 @@ void TestDialogs::rs232HelpText()
 
 void TestDialogs::rs232Load_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("field");
@@ -394,6 +403,7 @@ void TestDialogs::rs232Load_data()
     QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << " COM2 ";
     QTest::newRow("empty file") << "file" << QByteArray() << "";
     QTest::newRow("unreadable") << "directory" << QByteArray() << "";
+    // clang-format on
 }
 
 void TestDialogs::rs232Load()
@@ -413,6 +423,7 @@ void TestDialogs::rs232Load()
 
 void TestDialogs::parametresLoad_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("field");
@@ -425,6 +436,7 @@ void TestDialogs::parametresLoad_data()
     QTest::newRow("letters") << "file" << QByteArray("abc") << "0" << 5;
     QTest::newRow("empty file") << "file" << QByteArray() << "0" << 5;
     QTest::newRow("unreadable") << "directory" << QByteArray() << "0" << 5;
+    // clang-format on
 }
 
 void TestDialogs::parametresLoad()
@@ -449,6 +461,7 @@ void TestDialogs::parametresLoad()
 
 void TestDialogs::save_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("text");
@@ -470,6 +483,7 @@ void TestDialogs::save_data()
                                       << "7";
     QTest::newRow("empty delay") << "PARAMETRES" << parametres << ""
                                  << "0";
+    // clang-format on
 }
 
 void TestDialogs::save()
@@ -505,6 +519,7 @@ void TestDialogs::save()
 
 void TestDialogs::failedSaveIsReported_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("message");
 
@@ -512,6 +527,7 @@ void TestDialogs::failedSaveIsReported_data()
                            << "==> Erreur d'écriture du fichier config/config_rs232.ini";
     QTest::newRow("PARAMETRES") << "PARAMETRES"
                                 << "==> Erreur d'écriture du fichier config/config_parametres.ini";
+    // clang-format on
 }
 
 void TestDialogs::failedSaveIsReported()
@@ -541,6 +557,7 @@ void TestDialogs::failedSaveIsReported()
 
 void TestDialogs::delayFollowsTyping_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("delay");
 
@@ -550,6 +567,7 @@ void TestDialogs::delayFollowsTyping_data()
     QTest::newRow("letters") << "abc" << 5;
     QTest::newRow("cleared") << "" << 5;
     QTest::newRow("beyond int") << "2147483648" << 5;
+    // clang-format on
 }
 
 void TestDialogs::delayFollowsTyping()
@@ -576,6 +594,7 @@ void TestDialogs::delayFollowsTyping()
 
 void TestDialogs::openPort_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name"); // "pty": a live pseudo-terminal
     QTest::addColumn<bool>("withCurrent");
     QTest::addColumn<bool>("opens");
@@ -584,6 +603,7 @@ void TestDialogs::openPort_data()
     QTest::newRow("live device, old port released") << "pty" << true << true;
     QTest::newRow("no such device, old port released") << "/nonexistent/ttyS9" << true << false;
     QTest::newRow("empty name") << "" << false << false;
+    // clang-format on
 }
 
 void TestDialogs::openPort()
@@ -610,16 +630,18 @@ void TestDialogs::openPort()
 
 void TestDialogs::modeRequest_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("steps"); // an item to choose, "click" or "close"
     QTest::addColumn<int>("requestedMode");
 
-    QTest::newRow("untouched") << QStringList{"click"} << 1;
-    QTest::newRow("manual") << QStringList{"Manuel", "click"} << 2;
+    QTest::newRow("untouched") << QStringList{ "click" } << 1;
+    QTest::newRow("manual") << QStringList{ "Manuel", "click" } << 2;
     QTest::newRow("second click replaces")
-            << QStringList{"Manuel", "click", "Automatique", "click"} << 1;
-    QTest::newRow("closed without the button") << QStringList{"Manuel", "close"} << 0;
+            << QStringList{ "Manuel", "click", "Automatique", "click" } << 1;
+    QTest::newRow("closed without the button") << QStringList{ "Manuel", "close" } << 0;
     QTest::newRow("closing keeps a pending request")
-            << QStringList{"Manuel", "click", "Automatique", "close"} << 2;
+            << QStringList{ "Manuel", "click", "Automatique", "close" } << 2;
+    // clang-format on
 }
 
 void TestDialogs::modeRequest()
@@ -650,27 +672,29 @@ void TestDialogs::modeRequest()
 
 void TestDialogs::valueRequest_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("pending");
     QTest::addColumn<double>("value");
 
-    for (const char *dialog : {"TSP", "TOP"}) {
+    for (const char *dialog : { "TSP", "TOP" }) {
         const double maximum = QString(dialog) == "TSP" ? 500.0 : 100.0;
-        QTest::addRow("%s untouched", dialog) << dialog << QStringList{"click"} << 1 << 0.0;
+        QTest::addRow("%s untouched", dialog) << dialog << QStringList{ "click" } << 1 << 0.0;
         QTest::addRow("%s two decimals", dialog)
-                << dialog << QStringList{"set:42.456", "click"} << 1 << 42.46;
+                << dialog << QStringList{ "set:42.456", "click" } << 1 << 42.46;
         QTest::addRow("%s above range", dialog)
-                << dialog << QStringList{"set:9999", "click"} << 1 << maximum;
+                << dialog << QStringList{ "set:9999", "click" } << 1 << maximum;
         QTest::addRow("%s below range", dialog)
-                << dialog << QStringList{"set:-5", "click"} << 1 << 0.0;
+                << dialog << QStringList{ "set:-5", "click" } << 1 << 0.0;
         QTest::addRow("%s second click replaces", dialog)
-                << dialog << QStringList{"set:10", "click", "set:20.5", "click"} << 1 << 20.5;
+                << dialog << QStringList{ "set:10", "click", "set:20.5", "click" } << 1 << 20.5;
         QTest::addRow("%s closed without the button", dialog)
-                << dialog << QStringList{"set:42", "close"} << 0 << 0.0;
+                << dialog << QStringList{ "set:42", "close" } << 0 << 0.0;
         QTest::addRow("%s closing keeps a pending value", dialog)
-                << dialog << QStringList{"set:42", "click", "set:43", "close"} << 1 << 42.0;
+                << dialog << QStringList{ "set:42", "click", "set:43", "close" } << 1 << 42.0;
     }
+    // clang-format on
 }
 
 void TestDialogs::valueRequest()

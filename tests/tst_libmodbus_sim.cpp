@@ -69,6 +69,7 @@ void TestLibmodbusSim::cleanupTestCase()
 
 void TestLibmodbusSim::readsEveryParameter_data()
 {
+    // clang-format off
     QTest::addColumn<int>("firstRegister");
     QTest::addColumn<quint16>("high");
     QTest::addColumn<quint16>("low");
@@ -80,6 +81,7 @@ void TestLibmodbusSim::readsEveryParameter_data()
     QTest::newRow("wOP") << 0x8008 << quint16(0x0000) << quint16(0x0000);
     QTest::newRow("wSP") << 0x800A << quint16(0x41A0) << quint16(0x0000);
     QTest::newRow("m-A") << 0x8222 << quint16(0x0000) << quint16(0x0000);
+    // clang-format on
 }
 
 void TestLibmodbusSim::readsEveryParameter()
@@ -96,6 +98,7 @@ void TestLibmodbusSim::readsEveryParameter()
 
 void TestLibmodbusSim::writesReadBack_data()
 {
+    // clang-format off
     QTest::addColumn<int>("firstRegister");
     QTest::addColumn<quint16>("high");
     QTest::addColumn<quint16>("low");
@@ -104,6 +107,7 @@ void TestLibmodbusSim::writesReadBack_data()
     QTest::newRow("T_OP 42.5") << 0x8006 << quint16(0x422A) << quint16(0x0000);
     QTest::newRow("m-A manual") << 0x8222 << quint16(0x0001) << quint16(0x0000);
     QTest::newRow("m-A automatic") << 0x8222 << quint16(0x0000) << quint16(0x0000);
+    // clang-format on
 }
 
 void TestLibmodbusSim::writesReadBack()
@@ -136,6 +140,7 @@ void TestLibmodbusSim::manualOutputReachesWorkingOutput()
 
 void TestLibmodbusSim::exceptions_data()
 {
+    // clang-format off
     QTest::addColumn<Call>("call");
     QTest::addColumn<int>("firstRegister");
     QTest::addColumn<int>("count");
@@ -151,6 +156,7 @@ void TestLibmodbusSim::exceptions_data()
     QTest::newRow("write PV") << Call::Write << 0x8002 << 2 << quint16(0x4248) << int(EMBXILADD);
     QTest::newRow("write m-A 00 02 00 00")
             << Call::Write << 0x8222 << 2 << quint16(0x0002) << int(EMBXILVAL);
+    // clang-format on
 }
 
 void TestLibmodbusSim::exceptions()

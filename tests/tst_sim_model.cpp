@@ -59,6 +59,7 @@ private slots:
 
 void TestSimModel::singleRequest_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply"); // empty: the slave stays silent
 
@@ -118,6 +119,7 @@ void TestSimModel::singleRequest_data()
             << hex("00 10 80 04 00 02 04 42 C8 00 00 02 E0") << QByteArray();
     // the first half of read PV -> silence
     QTest::newRow("01 03 80 02") << hex("01 03 80 02") << QByteArray();
+    // clang-format on
 }
 
 void TestSimModel::singleRequest()
@@ -137,6 +139,7 @@ void TestSimModel::singleRequest()
 
 void TestSimModel::writeThenRead_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("write");
     QTest::addColumn<QByteArray>("writeReply"); // empty: no reply
     QTest::addColumn<QByteArray>("read");
@@ -170,6 +173,7 @@ void TestSimModel::writeThenRead_data()
     QTest::newRow("00 10 80 04 00 02 04 42 C8 00 00 02 E0")
             << hex("00 10 80 04 00 02 04 42 C8 00 00 02 E0") << QByteArray()
             << hex("01 03 80 04 00 02 AC 0A") << hex("01 03 04 41 A0 00 00 EE 2D");
+    // clang-format on
 }
 
 void TestSimModel::writeThenRead()
@@ -224,6 +228,7 @@ void TestSimModel::automaticModeSettlesOnRaisedSetpoint()
 
 void TestSimModel::manualOutputFollowsTarget_data()
 {
+    // clang-format off
     QTest::addColumn<float>("output");
     QTest::addColumn<double>("settledTemperature");
 
@@ -231,6 +236,7 @@ void TestSimModel::manualOutputFollowsTarget_data()
     QTest::newRow("25 %") << 25.0f << 120.0;
     QTest::newRow("42.5 %") << 42.5f << 190.0;
     QTest::newRow("100 %") << 100.0f << 420.0;
+    // clang-format on
 }
 
 void TestSimModel::manualOutputFollowsTarget()

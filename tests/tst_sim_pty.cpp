@@ -191,6 +191,7 @@ void TestSimPty::clientMayReopen()
 
 void TestSimPty::scriptedFault_data()
 {
+    // clang-format off
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QByteArray>("reply"); // to read PV; empty: none
     QTest::addColumn<int>("quietMs"); // nothing may arrive before
@@ -200,6 +201,7 @@ void TestSimPty::scriptedFault_data()
     QTest::newRow("exception 04") << Fault::exception(4) << hex("01 83 04 40 F3") << 0;
     QTest::newRow("short after 5") << Fault::shortReply(5) << hex("01 03 04 41 A0") << 0;
     QTest::newRow("late 400 ms") << Fault::late(400) << pvReply << 200;
+    // clang-format on
 }
 
 void TestSimPty::scriptedFault()
@@ -226,12 +228,14 @@ void TestSimPty::scriptedFault()
 
 void TestSimPty::garbageFault_data()
 {
+    // clang-format off
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("replyAt"); // where the true reply lies in it; -1: nowhere
 
     QTest::newRow("replaced") << Fault::garbage() << 9 << -1;
     QTest::newRow("leading byte") << Fault::leadingGarbage() << 10 << 1;
+    // clang-format on
 }
 
 void TestSimPty::garbageFault()
@@ -255,6 +259,7 @@ void TestSimPty::garbageFault()
 
 void TestSimPty::faultedWrite_data()
 {
+    // clang-format off
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("applied");
 
@@ -264,6 +269,7 @@ void TestSimPty::faultedWrite_data()
     // The controller refused it, or never heard it.
     QTest::newRow("exception") << Fault::exception(ControllerModel::DeviceFailure) << false;
     QTest::newRow("silent") << Fault::silent(100) << false;
+    // clang-format on
 }
 
 void TestSimPty::faultedWrite()
@@ -282,10 +288,12 @@ void TestSimPty::faultedWrite()
 
 void TestSimPty::silence_data()
 {
+    // clang-format off
     QTest::addColumn<int>("ms"); // 0: until cleared
 
     QTest::newRow("until cleared") << 0;
     QTest::newRow("1 s") << 1000;
+    // clang-format on
 }
 
 void TestSimPty::silence()
@@ -344,21 +352,23 @@ void TestSimPty::randomFaultsFollowTheSeed()
 
 void TestSimPty::frameDelimiting_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<int>("gapMs"); // between chunks
     QTest::addColumn<QByteArray>("replies");
 
     QTest::newRow("read split in two")
-            << QByteArrayList{hex("01 03 80"), hex("02 00 02 4C 0B")} << 5 << pvReply;
+            << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 5 << pvReply;
     QTest::newRow("write split after its byte count")
-            << QByteArrayList{writeTsp100.left(7), writeTsp100.mid(7)} << 5 << writeTsp100Echo;
+            << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 5 << writeTsp100Echo;
     QTest::newRow("two requests at once")
-            << QByteArrayList{readPv + writeTsp100} << 0 << pvReply + writeTsp100Echo;
+            << QByteArrayList{ readPv + writeTsp100 } << 0 << pvReply + writeTsp100Echo;
     // The stale half is given up, so it cannot swallow the next request.
     QTest::newRow("abandoned half, then a request")
-            << QByteArrayList{readPv.left(4), readPv} << 80 << pvReply;
+            << QByteArrayList{ readPv.left(4), readPv } << 80 << pvReply;
     QTest::newRow("unknown function ends on silence")
-            << QByteArrayList{hex("01 2B 0E 01 00 70 77")} << 0 << hex("01 AB 01 9E F0");
+            << QByteArrayList{ hex("01 2B 0E 01 00 70 77") } << 0 << hex("01 AB 01 9E F0");
+    // clang-format on
 }
 
 void TestSimPty::frameDelimiting()
@@ -379,6 +389,7 @@ void TestSimPty::frameDelimiting()
 
 void TestSimPty::wireTiming_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("wire");
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<double>("atLeastMs");
@@ -387,6 +398,7 @@ void TestSimPty::wireTiming_data()
     QTest::newRow("wire") << true << 0 << 17 * 10 / 9.6;
     QTest::newRow("turnaround") << false << 40 << 40.0;
     QTest::newRow("wire and turnaround") << true << 30 << 30 + 17 * 10 / 9.6;
+    // clang-format on
 }
 
 void TestSimPty::wireTiming()

@@ -165,6 +165,7 @@ void TestWindowForm::cleanup()
 
 void TestWindowForm::widgets_data()
 {
+    // clang-format off
     QTest::addColumn<QObject *>("member");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
@@ -221,6 +222,7 @@ void TestWindowForm::widgets_data()
     row(ui.label_2, "QLabel", "frame_1_2", 12, true, "Configuration de tous les paramètres");
     row(ui.tab_8, "QWidget", pages, 11, true);
     row(ui.textEdit_2_1, "QTextEdit", "tab_8", 11, true);
+    // clang-format on
 }
 
 void TestWindowForm::widgets()
@@ -255,6 +257,7 @@ void TestWindowForm::widgets()
 
 void TestWindowForm::layouts_data()
 {
+    // clang-format off
     QTest::addColumn<QObject *>("member");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("ownerName"); // the widget it is set on, or the layout it sits in
@@ -285,6 +288,7 @@ void TestWindowForm::layouts_data()
     row(ui.gridLayout9, "QGridLayout", "frame_1_2", 3, 3);
     row(ui.hboxLayout5, "QHBoxLayout", "gridLayout9", 6, 0);
     row(ui.gridLayout10, "QGridLayout", "tab_8", 3, 3);
+    // clang-format on
 }
 
 void TestWindowForm::layouts()
@@ -306,6 +310,7 @@ void TestWindowForm::layouts()
 
 void TestWindowForm::placement_data()
 {
+    // clang-format off
     QTest::addColumn<QObject *>("container");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QPoint>("place"); // (row, column), or (index, 0) in a box
@@ -358,6 +363,7 @@ void TestWindowForm::placement_data()
     row(ui.hboxLayout1, "label_18", 0, 0);
     row(ui.hboxLayout1, "textEdit_1_1", 1, 0);
     row(ui.gridLayout10, "textEdit_2_1", 0, 0);
+    // clang-format on
 }
 
 void TestWindowForm::placement()
@@ -379,6 +385,7 @@ void TestWindowForm::placement()
 
 void TestWindowForm::spacers_data()
 {
+    // clang-format off
     QTest::addColumn<QSpacerItem *>("member");
     QTest::addColumn<QObject *>("grid");
     QTest::addColumn<int>("gridRow");
@@ -399,6 +406,7 @@ void TestWindowForm::spacers_data()
     QTest::newRow("temperature panel row 2")
             << ui.spacerBelowTemperature << static_cast<QObject *>(ui.gridLayout7) << 2
             << QSize(20, 29) << int(QSizePolicy::Expanding);
+    // clang-format on
 }
 
 void TestWindowForm::spacers()
@@ -419,6 +427,7 @@ void TestWindowForm::spacers()
 
 void TestWindowForm::frames_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("minimumSize");
     QTest::addColumn<bool>("autoFill");
@@ -440,13 +449,14 @@ void TestWindowForm::frames_data()
                            << white << startBeige << beige;
     QTest::newRow("value frame") << "frame_1_3" << QSize(16, 196) << false << panel << plain
                                  << QColor() << QColor() << QColor() << QColor();
-    for (const char *name : {"frame_2_1", "frame_2_5", "frame_2_4", "frame_2_6"})
+    for (const char *name : { "frame_2_1", "frame_2_5", "frame_2_4", "frame_2_6" })
         QTest::newRow(name) << name << QSize(0, 0) << true << panel << plain << beige << white
                             << beige << QColor();
     QTest::newRow("status") << "frame_2_8" << QSize(16, 210) << true << panel << plain << beige
                             << white << beige << QColor();
     QTest::newRow("rule") << "line_4" << QSize(0, 0) << false << int(QFrame::HLine)
                           << int(QFrame::Sunken) << QColor() << QColor() << QColor() << QColor();
+    // clang-format on
 }
 
 void TestWindowForm::frames()
@@ -500,9 +510,11 @@ void TestWindowForm::labelsCentred()
 
 void TestWindowForm::captionWidths_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
-    for (const char *name : {"label_13", "label_15", "label_16", "label_17", "label_18"})
+    for (const char *name : { "label_13", "label_15", "label_16", "label_17", "label_18" })
         QTest::newRow(name) << name;
+    // clang-format on
 }
 
 void TestWindowForm::captionWidths()
@@ -543,10 +555,12 @@ void TestWindowForm::fileNameFieldHeight()
 
 void TestWindowForm::initialSize_data()
 {
+    // clang-format off
     QTest::addColumn<int>("dockSize"); // 0: none; otherwise a dock big enough to raise the hint
 
     QTest::newRow("design size") << 0;
     QTest::newRow("raised to the hint") << 1200;
+    // clang-format on
 }
 
 void TestWindowForm::initialSize()
@@ -595,6 +609,7 @@ void TestWindowForm::pagesAndChrome()
 
 void TestWindowForm::buttonsReachTheirSlots_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<QWidget *>("dialog"); // null: the start
 
@@ -609,6 +624,7 @@ void TestWindowForm::buttonsReachTheirSlots_data()
             << "pushButton_2" << static_cast<QWidget *>(&m_window->topDialog);
     QTest::newRow("Changer de mode")
             << "pushButton_3" << static_cast<QWidget *>(&m_window->maDialog);
+    // clang-format on
 }
 
 void TestWindowForm::buttonsReachTheirSlots()
@@ -637,21 +653,23 @@ void TestWindowForm::buttonsReachTheirSlots()
 
 void TestWindowForm::appendToMonitor_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("cursorAtStart");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("monitor");
 
-    QTest::newRow("empty text") << "" << false << QStringList{""} << "\n";
-    QTest::newRow("one line") << "" << false << QStringList{"abc"} << "abc\n";
-    QTest::newRow("two lines") << "" << false << QStringList{"a", "b"} << "a\nb\n";
-    QTest::newRow("Latin-1 kept") << "" << false << QStringList{"Température 25 °C"}
+    QTest::newRow("empty text") << "" << false << QStringList{ "" } << "\n";
+    QTest::newRow("one line") << "" << false << QStringList{ "abc" } << "abc\n";
+    QTest::newRow("two lines") << "" << false << QStringList{ "a", "b" } << "a\nb\n";
+    QTest::newRow("Latin-1 kept") << "" << false << QStringList{ "Température 25 °C" }
                                   << "Température 25 °C\n";
-    QTest::newRow("beyond Latin-1") << "" << false << QStringList{"5 €"} << "5 ?\n";
+    QTest::newRow("beyond Latin-1") << "" << false << QStringList{ "5 €" } << "5 ?\n";
     QTest::newRow("zero character ends it")
-            << "" << false << QStringList{QString("ab") + QChar(0) + "cd", "x"} << "abx\n";
+            << "" << false << QStringList{ QString("ab") + QChar(0) + "cd", "x" } << "abx\n";
     QTest::newRow("at the operator's cursor") << "old\n"
-                                              << true << QStringList{"new"} << "new\nold\n";
+                                              << true << QStringList{ "new" } << "new\nold\n";
+    // clang-format on
 }
 
 void TestWindowForm::appendToMonitor()
@@ -690,6 +708,7 @@ void TestWindowForm::retranslateChangesNothing()
 
 void TestWindowForm::dialogsKeptBetweenOpenings_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<QWidget *>("dialog");
     QTest::addColumn<QString>("field");
@@ -707,6 +726,7 @@ void TestWindowForm::dialogsKeptBetweenOpenings_data()
                          << "doubleSpinBox" << QByteArray("value") << QVariant(123.5);
     QTest::newRow("TOP") << "pushButton_2" << static_cast<QWidget *>(&m_window->topDialog)
                          << "doubleSpinBox" << QByteArray("value") << QVariant(55.25);
+    // clang-format on
 }
 
 void TestWindowForm::dialogsKeptBetweenOpenings()
@@ -739,6 +759,7 @@ void TestWindowForm::dialogsKeptBetweenOpenings()
 
 void TestWindowForm::failedSaveReachesMonitor_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<QWidget *>("dialog");
     QTest::addColumn<QString>("saveButton");
@@ -751,6 +772,7 @@ void TestWindowForm::failedSaveReachesMonitor_data()
                                 << static_cast<QWidget *>(&m_window->parametresDialog)
                                 << "pushButton"
                                 << "==> Erreur d'écriture du fichier config/config_parametres.ini";
+    // clang-format on
 }
 
 void TestWindowForm::failedSaveReachesMonitor()
