@@ -4,6 +4,7 @@
 #include "link/modbus.h"
 #include "sim/controllermodel.h"
 #include "support/ptypeer.h"
+#include "support/scratchfiles.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -90,8 +90,7 @@ private slots:
 private:
     void startOnPeer();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    TemporaryCurrentDir m_scratch;
     ControllerModel m_model;
     std::unique_ptr<PtyPeer> m_peer;
     std::unique_ptr<KOLVANE> m_window;
@@ -99,10 +98,9 @@ private:
 
 void TestAcquisition::init()
 {
-    m_previousDir = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_scratch.enter();
+    if (QTest::currentTestFailed())
+        return;
     m_model = ControllerModel();
     m_peer = std::make_unique<PtyPeer>();
     m_peer->setResponder(modelResponder(m_model));
@@ -115,8 +113,7 @@ void TestAcquisition::cleanup()
 {
     m_window.reset();
     m_peer.reset();
-    QDir::setCurrent(m_previousDir);
-    m_dir.reset();
+    m_scratch.leave();
 }
 
 void TestAcquisition::startOnPeer()
