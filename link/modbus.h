@@ -14,9 +14,18 @@ constexpr quint8 slaveAddress = 0x01;
 constexpr quint8 readHoldingRegisters = 0x03;
 constexpr quint8 writeMultipleRegisters = 0x10;
 
+constexpr int readRequestLength = 8; // addr, fn, register, quantity, CRC
 constexpr int readReplyLength = 9; // addr, fn, count, 4 data bytes, CRC
+constexpr int writeRequestLength = 13; // addr, fn, register, quantity, count, 4 data bytes, CRC
 constexpr int writeReplyLength = 8; // addr, fn, register, quantity, CRC
-constexpr int writeRequestLength = 13;
+
+// RTU framing at 9600 baud, 8N1: 10 bits a character. A frame ends after
+// 3.5 character times of silence; a gap of more than 1.5 inside one breaks it.
+constexpr int bitsPerCharacter = 10;
+constexpr int baudRate = 9600;
+constexpr double characterMs = 1000.0 * bitsPerCharacter / baudRate;
+constexpr double interFrameSilenceMs = 3.5 * characterMs;
+constexpr double interCharacterGapMs = 1.5 * characterMs;
 
 // First register of each parameter: 0x8000 + 2 * parameter address, so the
 // 32-bit value lies in the controller's floating-point region.
