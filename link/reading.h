@@ -80,3 +80,19 @@ QString textOf(const ModeValue &mode); // "Automatique", "Manuel", "Error" or "-
 QString textOf(const Reading &reading, Field field);
 // The six texts in read order.
 std::array<QString, 6> textsOf(const Reading &reading);
+
+// A write the operator asked for, and what became of it at the cycle that
+// consumed it.
+enum class RequestKind { Mode, Setpoint, Output };
+enum class WriteOutcome {
+    Done, // the controller echoed the write
+    Rejected, // sent, but no valid echo came
+    NoPort, // nothing sent: no port was open
+};
+
+struct RequestResult
+{
+    RequestKind kind = RequestKind::Setpoint;
+    double value = 0.0; // °C, %, or for the mode 1 automatic, 2 manual
+    WriteOutcome outcome = WriteOutcome::NoPort;
+};
