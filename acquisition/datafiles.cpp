@@ -1,5 +1,7 @@
 #include "acquisition/datafiles.h"
 
+#include "acquisition/durable.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,7 +14,7 @@ const QString tab = QStringLiteral("\t");
 
 QString stamp(const QDateTime &t)
 {
-    return t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return t.toString(lineStampPattern);
 }
 
 // A folder removed during a run comes back at the next reading.
@@ -32,14 +34,18 @@ bool streamOk(const QTextStream &stream)
 
 QString logFileNameFor(const QDateTime &start)
 {
-    return QStringLiteral("data/data_2704_") + start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+    return QStringLiteral("data/data_2704_") + start.toString(fileNameStampPattern)
             + QStringLiteral(".txt");
 }
 
 QString startLine(const QDateTime &start)
 {
-    return QStringLiteral("Date et heure de départ : ")
-            + start.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
+    return QStringLiteral("Date et heure de départ : ") + start.toString(shownStampPattern);
+}
+
+QString writeErrorLine(const QString &path)
+{
+    return QStringLiteral("==> Erreur d'écriture du fichier ") + path;
 }
 
 QString startBlockLine(int index, const QString &value)
@@ -99,6 +105,7 @@ QString snapshotText(const QDateTime &when, const Reading &reading)
 LogAppender::LogAppender(const QString &path) : m_file(path)
 {
     ensureDirectoryOf(path);
+    m_created = !m_file.exists();
     m_ok = m_file.open(QIODevice::Append | QIODevice::Text);
     if (m_ok) {
         m_stream.setDevice(&m_file);
@@ -118,8 +125,11 @@ bool LogAppender::finish()
 {
     if (m_file.isOpen()) {
         m_stream.flush();
-        m_ok = m_ok && streamOk(m_stream);
+        m_ok = m_ok && streamOk(m_stream) && durable::syncData(m_file);
         m_file.close();
+        // A new file's name is only safe once its folder is on the disk too.
+        if (m_created)
+            m_ok = durable::syncDirectoryOf(m_file.fileName()) && m_ok;
         m_ok = m_ok && m_file.error() == QFileDevice::NoError;
     }
     return m_ok;
@@ -143,7 +153,9 @@ bool writeSnapshot(const QDateTime &when, const Reading &reading)
     stream.setEncoding(QStringConverter::System);
     stream << snapshotText(when, reading);
     stream.flush();
-    return streamOk(stream) && file.commit();
+    // commit() syncs the new file before renaming it over the old one; the
+    // rename itself lasts once the folder is synced.
+    return streamOk(stream) && file.commit() && durable::syncDirectoryOf(snapshotPath);
 }
 
 } // namespace datafiles

@@ -13,8 +13,19 @@
 // directory; texts use the system locale's encoding.
 namespace datafiles {
 
-inline const QString dataDirectory = QStringLiteral("data");
 inline const QString snapshotPath = QStringLiteral("data/data_2704_current.txt");
+// Held by a running acquisition, so that two cannot share one folder.
+inline const QString lockPath = QStringLiteral("data/kolvane.lock");
+
+// The date and time patterns, all in local time.
+inline const QString startDatePattern = QStringLiteral("dd/MM/yyyy");
+inline const QString startTimePattern = QStringLiteral("HH:mm:ss");
+inline const QString shownStampPattern = QStringLiteral("dd/MM/yyyy - HH:mm:ss");
+inline const QString lineStampPattern = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+inline const QString fileNameStampPattern = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+
+// The monitor line for a data or settings file that was not written.
+QString writeErrorLine(const QString &path);
 
 // The six value texts of one reading, in reading order:
 // PV, wSP, tSP, T_OP, wOP, m-A.
@@ -29,7 +40,8 @@ QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &re
 QString snapshotText(const QDateTime &when, const Reading &reading);
 
 // Appends lines to a file opened for this one write: each line is flushed
-// as it is written, so a reader sees it at once.
+// as it is written, so a reader sees it at once, and finish() puts them on
+// the disk, so that a power cut loses no reading already taken.
 class LogAppender
 {
 public:
@@ -42,6 +54,7 @@ private:
     QFile m_file;
     QTextStream m_stream;
     bool m_ok = false;
+    bool m_created = false;
 };
 
 bool appendLines(const QString &path, const QStringList &lines);

@@ -1,7 +1,5 @@
 #include "acquisition/renderthread.h"
 
-#include "app/kolvane.h"
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -24,7 +22,7 @@ RenderThread::~RenderThread()
 bool RenderThread::event(QEvent *e)
 {
     if (e->type() == tickType) {
-        // A tick still queued when the window begins to close is dropped.
+        // A tick still queued when the owner begins to close is dropped.
         if (owner && !m_stopRequested.load())
             owner->runMeasurementCycle();
         return true;
@@ -42,15 +40,31 @@ void RenderThread::stop()
     wait();
 }
 
-bool RenderThread::sleepFor(qint64 ms)
+void RenderThread::restartWait()
+{
+    QMutexLocker locker(&m_stopMutex);
+    m_restartRequested = true;
+    m_stopWake.wakeAll();
+    // A tick of the old pacing that is already queued would run a cycle
+    // right after the start; run() posts none once the flag is set.
+    QCoreApplication::removePostedEvents(this, tickType);
+}
+
+RenderThread::Sleep RenderThread::sleepFor(qint64 ms)
 {
     QMutexLocker locker(&m_stopMutex);
     const QDeadlineTimer deadline(ms);
-    while (!m_stopRequested.load()) {
+    while (!m_stopRequested.load() && !m_restartRequested) {
         if (!m_stopWake.wait(&m_stopMutex, deadline))
             break;
     }
-    return !m_stopRequested.load();
+    if (m_stopRequested.load())
+        return Sleep::Stopped;
+    if (m_restartRequested) {
+        m_restartRequested = false;
+        return Sleep::Restarted;
+    }
+    return Sleep::Elapsed;
 }
 
 void RenderThread::run()
@@ -61,13 +75,19 @@ void RenderThread::run()
             continue;
         }
         // qint64 holds the largest delay in milliseconds without overflow.
-        const qint64 delayMs = qint64(owner->parametresDialog.measurementDelay()) * 1000;
-        if (!sleepFor(delayMs))
+        const qint64 delayMs = qint64(owner->measurementDelay()) * 1000;
+        const Sleep slept = sleepFor(delayMs);
+        if (slept == Sleep::Stopped)
             return;
-        // Posting under the lock means no tick can follow a stop request.
+        if (slept == Sleep::Restarted)
+            continue;
+        // Posting under the lock means no tick can follow a stop request or
+        // a restart.
         QMutexLocker locker(&m_stopMutex);
         if (m_stopRequested.load())
             return;
+        if (m_restartRequested)
+            continue;
         QCoreApplication::postEvent(this, new QEvent(tickType));
     }
 }

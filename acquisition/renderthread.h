@@ -7,11 +7,22 @@
 
 #include <atomic>
 
-class KOLVANE;
+// What the timer thread paces: the window, or a program without one.
+class MeasurementPacing
+{
+public:
+    // Runs on the thread the RenderThread object lives in.
+    virtual void runMeasurementCycle() = 0;
+    // Whole seconds; called from the timer thread, so it must be safe there.
+    virtual qint32 measurementDelay() const = 0;
+
+protected:
+    ~MeasurementPacing() = default;
+};
 
 // Paces an acquisition: sleeps, and once per measurement delay posts a
-// tick (an event of type 1) to itself. The object lives in the GUI thread,
-// so the tick, and with it the measurement cycle, runs there.
+// tick (an event of type 1) to itself. The object lives in the owner's
+// thread, so the tick, and with it the measurement cycle, runs there.
 class RenderThread : public QThread
 {
     Q_OBJECT
@@ -23,20 +34,25 @@ public:
 
     // Asks run() to return and wakes any sleep in progress; then waits.
     void stop();
+    // A new acquisition: the sleep under way ends, ticks not yet handled are
+    // dropped, and the next tick comes one current delay from now.
+    void restartWait();
 
-    KOLVANE *owner = nullptr; // set once before start(), then only read
-    QAtomicInt runState; // 0 idle, 1 measuring; written by the GUI thread
+    MeasurementPacing *owner = nullptr; // set once before start(), then only read
+    QAtomicInt runState; // 0 idle, 1 measuring; written by the owner's thread
 
 protected:
     void run() override;
 
 private:
-    // Sleeps up to ms milliseconds; false when a stop cut it short.
-    bool sleepFor(qint64 ms);
+    enum class Sleep { Elapsed, Stopped, Restarted };
+    Sleep sleepFor(qint64 ms);
 
-    // m_stopRequested is set once, under m_stopMutex so that a sleeping
-    // run() cannot miss the wake; it is atomic so event() may read it freely.
+    // m_stopRequested is set once and m_restartRequested by restartWait(),
+    // both under m_stopMutex so that a sleeping run() cannot miss the wake;
+    // m_stopRequested is atomic so event() may read it freely.
     QMutex m_stopMutex;
     QWaitCondition m_stopWake;
     std::atomic<bool> m_stopRequested{false};
+    bool m_restartRequested = false;
 };

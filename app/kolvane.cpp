@@ -1,21 +1,27 @@
 #include "app/kolvane.h"
 
 #include <QByteArray>
-#include <QSerialPort>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QStatusBar>
 #include <QTextEdit>
 
 KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
 {
-    logFileName = QString();
-    startTime = QDateTime();
-    cycleCount = 0;
     ui.setupUi(this);
-    port = nullptr;
-    buildHighWordTable();
 
     const auto toMonitor = [this](const QString &text) { appendToMonitor(text); };
     rs232Dialog.reportError = toMonitor;
     parametresDialog.reportError = toMonitor;
+
+    m_healthLabel = new QLabel(this);
+    m_dataFileLabel = new QLabel(this);
+    m_dataFileLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    statusBar()->addWidget(m_healthLabel, 1);
+    statusBar()->addPermanentWidget(m_dataFileLabel);
+    connectEngine();
+    showHealth();
 
     renderThread.owner = this;
     renderThread.start();
@@ -24,11 +30,18 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
 KOLVANE::~KOLVANE()
 {
     // The thread goes first: once it has stopped no measurement cycle can
-    // reach the port or the table being released below.
+    // reach the link being released after it.
     renderThread.stop();
-    delete port;
-    port = nullptr;
-    highWordTable.reset();
+}
+
+void KOLVANE::closeEvent(QCloseEvent *event)
+{
+    appendToMonitor(QStringLiteral("Bilan de la liaison : ") + healthText());
+    QMainWindow::closeEvent(event);
+    // The dialogs are windows of their own: one left open must not keep the
+    // program, its acquisition and its port alive without the main window.
+    if (event->isAccepted())
+        QCoreApplication::quit();
 }
 
 void KOLVANE::appendToMonitor(const QString &text)
@@ -38,6 +51,11 @@ void KOLVANE::appendToMonitor(const QString &text)
     QByteArray bytes = text.toLatin1();
     bytes.append('\n');
     ui.textEdit_2_1->insertPlainText(QString::fromLatin1(bytes.constData()));
+}
+
+qint32 KOLVANE::measurementDelay() const
+{
+    return parametresDialog.measurementDelay();
 }
 
 void KOLVANE::on_pushButton_1_1_clicked()

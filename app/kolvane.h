@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/acquisitionengine.h"
 #include "acquisition/renderthread.h"
 #include "app/kolvaneform.h"
 #include "dialogs/ma.h"
@@ -7,21 +8,18 @@
 #include "dialogs/rs232.h"
 #include "dialogs/tsp.h"
 #include "dialogs/top.h"
-#include "link/modbus.h"
+#include "link/controllerlink.h"
 
-#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
 
-#include <memory>
+class QLabel;
 
-class QSerialPort;
-
-// The main window. It owns everything: the form, the five dialogs, the
-// timer thread, the open port and the float table. Its members are public
-// because the acquisition, the link and the tests reach them directly; the
-// event loop serialises every use of them on the GUI thread.
-class KOLVANE : public QMainWindow
+// The main window: a view of the controller link and the acquisition
+// engine, which it owns with the form, the five dialogs and the timer
+// thread. Its operations forward to the link and the engine; the event
+// loop serialises every use of them on the GUI thread.
+class KOLVANE : public QMainWindow, public MeasurementPacing
 {
     Q_OBJECT
 public:
@@ -30,15 +28,13 @@ public:
 
     void appendToMonitor(const QString &text);
 
-    // Serial exchange (link/windowlink.cpp)
+    // Serial exchange (app/windowlink.cpp)
     int sendFrame(const char *data, int count);
     void receiveFrame(char *buffer, int expectedLength); // buffer of 256 bytes
-    void flushInput();
 
     // Frames and float conversion
     static quint16 modbusCrc16(unsigned char *frame, int count);
     void buildHighWordTable();
-    static double decodeFloatWords(quint16 high, quint16 low);
     quint32 encodeFloatWords(double value); // also traces five monitor lines
 
     // Reads and writes of the controller's parameters
@@ -52,16 +48,24 @@ public:
     void writeTargetSetpoint(double value);
     void writeTargetOutput(double value);
 
-    // One measurement cycle (acquisition/measurementcycle.cpp)
-    void runMeasurementCycle();
+    // One measurement cycle with the dialogs' pending requests
+    // (app/windowacquisition.cpp).
+    void runMeasurementCycle() override;
+    qint32 measurementDelay() const override;
+
+    // The status bar's line of the link's health.
+    QString healthText() const;
 
 public slots:
     void on_pushButton_1_1_clicked();
     void on_pushButton_1_2_clicked();
-    void on_pushButton_1_3_clicked(); // acquisition/acquisitionstart.cpp
+    void on_pushButton_1_3_clicked(); // app/windowacquisition.cpp
     void on_pushButton_clicked();
     void on_pushButton_2_clicked();
     void on_pushButton_3_clicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 public:
     Ui_KOLVANE ui;
@@ -70,15 +74,19 @@ public:
     MA maDialog;
     TSP tspDialog;
     TOP topDialog;
-    QSerialPort *port = nullptr; // owned; null while no port is open
+    ControllerLink link;
+    AcquisitionEngine engine{link};
     RenderThread renderThread;
-    QString logFileName;
-    QDateTime startTime;
-    qint32 cycleCount = 0;
-    std::unique_ptr<float[]> highWordTable;
 
 private:
-    void writeValue(modbus::Parameter parameter, double value, const QString &failureText);
-    // One monitor line for a data file that was not fully written.
-    void reportDataFile(bool written, const QString &path);
+    void connectEngine();
+    void showStart(const QDateTime &start, const QString &logFileName);
+    void showReading(const QDateTime &when, qint32 cycle, const Reading &reading);
+    void showHealth();
+    // Takes the dialogs' requests: each is consumed by the cycle that sees
+    // it, whether or not the controller takes it.
+    PendingRequests takeRequests();
+
+    QLabel *m_healthLabel = nullptr;
+    QLabel *m_dataFileLabel = nullptr;
 };

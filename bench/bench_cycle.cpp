@@ -4,7 +4,7 @@
 // whether a cycle gets dearer as the acquisition log grows.
 #include "app/kolvane.h"
 #include "link/modbus.h"
-#include "link/serialexchange.h"
+#include "link/controllerlink.h"
 #include "sim/ptyserver.h"
 
 #include <QApplication>
@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int readRequestLength = 8; // addr, fn, register, quantity, CRC
 constexpr double bitsPerByte = 10.0; // start, 8 data, stop
 constexpr double baud = 9600.0;
 
@@ -107,7 +106,7 @@ std::unique_ptr<KOLVANE> startedWindow(const QString &device)
     auto w = std::make_unique<KOLVANE>();
     w->rs232Dialog.ui.lineEdit->setText(device);
     w->on_pushButton_1_3_clicked();
-    if (!w->port)
+    if (!w->link.port())
         fail(QStringLiteral("the window could not open ") + device);
     w->renderThread.runState.storeRelease(0);
     return w;
@@ -267,7 +266,7 @@ StartRun runSilentStarts(PtyServer &server, int starts)
         run.starts.nanoseconds.push_back(nanosecondsOf([&] { w->on_pushButton_1_3_clicked(); }));
         w->renderThread.runState.storeRelease(0);
         server.clearFaults();
-        if (!w->port)
+        if (!w->link.port())
             fail(QStringLiteral("the window could not open ") + server.slavePath());
         // Every value must have come out as "Error", or the controller was not silent.
         run.allSilent = run.allSilent && w->ui.lineEdit_1_1->text() == QLatin1String("Error")
@@ -302,7 +301,7 @@ LongRun runLong(const QString &device, int cycles, int window)
     const auto head = std::min(all.size(), size_t(window));
     run.first = figuresOf({all.begin(), all.begin() + qsizetype(head)});
     run.last = figuresOf({all.end() - qsizetype(head), all.end()});
-    run.logBytes = QFileInfo(w->logFileName).size();
+    run.logBytes = QFileInfo(w->engine.logFileName()).size();
     return run;
 }
 
@@ -387,7 +386,7 @@ int main(int argc, char *argv[])
     const std::unique_ptr<PtyServer> fast = startServer(ServerOptions{});
     const LongRun longRun = runLong(fast->slavePath(), longCycles, longWindow);
 
-    const double readLimit = 6 * (wireMs(readRequestLength + modbus::readReplyLength) + turnaround);
+    const double readLimit = 6 * (wireMs(modbus::readRequestLength + modbus::readReplyLength) + turnaround);
     const double writeLimit
             = 3 * (wireMs(modbus::writeRequestLength + modbus::writeReplyLength) + turnaround)
             + readLimit;
@@ -425,14 +424,14 @@ int main(int argc, char *argv[])
 
     // Drain, then six reads that each wait out their first byte in vain.
     const double startBound
-            = (1 + 6) * serialexchange::firstByteWaits * serialexchange::firstByteWaitMs;
+            = (1 + 6) * ControllerLink::firstByteWaits * ControllerLink::firstBytePollMs;
     const Figures startFigures = figuresOf(silent.starts.nanoseconds);
     std::printf("Start with a silent controller: %d starts, same simulator.\n\n", starts);
     std::printf("%-32s %10s %10s %10s\n", "", "median ms", "worst ms", "bound ms");
     std::printf("%-32s %10.2f %10.2f %10.2f\n", "start", startFigures.medianMs,
                 startFigures.worstMs, startBound);
     std::printf("(bound = drain + six unanswered reads, each %d waits of %d ms%s)\n\n",
-                serialexchange::firstByteWaits, serialexchange::firstByteWaitMs,
+                ControllerLink::firstByteWaits, ControllerLink::firstBytePollMs,
                 silent.allSilent ? ""
                                  : "; WARNING: some values were read, the silence did not hold");
 

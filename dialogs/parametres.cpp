@@ -1,7 +1,8 @@
 #include "dialogs/parametres.h"
 
 #include "dialogs/formbuild.h"
-#include "dialogs/settingsfile.h"
+#include "acquisition/datafiles.h"
+#include "settings/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -82,6 +83,5 @@ void PARAMETRES::on_pushButton_clicked()
 {
     hide();
     if (!settingsfile::saveLine(settingsfile::parametresPath, ui.lineEdit->text()) && reportError)
-        reportError(QStringLiteral("==> Erreur d'écriture du fichier ")
-                    + settingsfile::parametresPath);
+        reportError(datafiles::writeErrorLine(settingsfile::parametresPath));
 }

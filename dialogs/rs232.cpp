@@ -1,15 +1,14 @@
 #include "dialogs/rs232.h"
 
 #include "dialogs/formbuild.h"
-#include "dialogs/settingsfile.h"
-#include "link/serialexchange.h"
+#include "acquisition/datafiles.h"
+#include "settings/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPort>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -90,15 +89,14 @@ RS232::RS232(QWidget *parent) : QDialog(parent)
         ui.lineEdit->setText(*name);
 }
 
-QSerialPort *RS232::openPort(QSerialPort *current)
+QString RS232::portName() const
 {
-    delete current;
-    return serialexchange::openSerialPort(ui.lineEdit->text());
+    return ui.lineEdit->text();
 }
 
 void RS232::on_pushButton_rs232_clicked()
 {
     hide();
     if (!settingsfile::saveLine(settingsfile::rs232Path, ui.lineEdit->text()) && reportError)
-        reportError(QStringLiteral("==> Erreur d'écriture du fichier ") + settingsfile::rs232Path);
+        reportError(datafiles::writeErrorLine(settingsfile::rs232Path));
 }

@@ -10,7 +10,6 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSerialPort;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -38,9 +37,8 @@ class RS232 : public QDialog
 public:
     explicit RS232(QWidget *parent = nullptr);
 
-    // Deletes current, if any, and opens the port named by the field;
-    // nullptr when it does not open.
-    QSerialPort *openPort(QSerialPort *current);
+    // The name in effect: what the field shows, saved or not.
+    QString portName() const;
 
     Ui_RS232 ui;
     std::function<void(const QString &)> reportError;

@@ -22,8 +22,7 @@ modbus::Parameter parameterOf(Field field)
 }
 
 namespace {
-template<typename R>
-auto &numericOf(R &reading, Field field)
+template <typename R> auto &numericOf(R &reading, Field field)
 {
     switch (field) {
     case Field::ProcessValue:

@@ -56,7 +56,14 @@ struct Reading
 
 // The order in which a cycle reads the values, which is also the order of
 // the data files' columns and of the start block.
-enum class Field { ProcessValue, WorkingSetpoint, TargetSetpoint, TargetOutput, WorkingOutput, Mode };
+enum class Field {
+    ProcessValue,
+    WorkingSetpoint,
+    TargetSetpoint,
+    TargetOutput,
+    WorkingOutput,
+    Mode
+};
 constexpr std::array<Field, 6> readOrder = {
         Field::ProcessValue, Field::WorkingSetpoint, Field::TargetSetpoint,
         Field::TargetOutput, Field::WorkingOutput,   Field::Mode,

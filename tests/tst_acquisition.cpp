@@ -119,7 +119,7 @@ void TestAcquisition::cleanup()
 void TestAcquisition::startOnPeer()
 {
     m_window->on_pushButton_1_3_clicked();
-    QVERIFY(m_window->port);
+    QVERIFY(m_window->link.port());
 }
 
 void TestAcquisition::startShowsAndLogsTheFirstReading()
@@ -127,8 +127,8 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     KOLVANE &w = *m_window;
     startOnPeer();
 
-    const QString t = w.startTime.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
-    const QString t2 = w.startTime.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    const QString t = w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
+    const QString t2 = w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     verifyMatches(t, startStamp);
     QCOMPARE(monitorLines(w),
              (QStringList{
@@ -148,15 +148,15 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     QCOMPARE(w.ui.lineEdit_1_3->text(), QStringLiteral("20"));
     QCOMPARE(w.ui.lineEdit_1_2->text(), QStringLiteral("0"));
     QCOMPARE(w.ui.lineEdit_1_4->text(), QStringLiteral("Automatique"));
-    QCOMPARE(w.ui.lineEdit_1_5->text(), w.startTime.toString(QStringLiteral("dd/MM/yyyy")));
-    QCOMPARE(w.ui.lineEdit_1_6->text(), w.startTime.toString(QStringLiteral("HH:mm:ss")));
+    QCOMPARE(w.ui.lineEdit_1_5->text(), w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(w.ui.lineEdit_1_6->text(), w.engine.startTime().toString(QStringLiteral("HH:mm:ss")));
     QCOMPARE(w.ui.lineEdit_1_7->text(), t);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
-    QCOMPARE(w.cycleCount, 0);
+    QCOMPARE(w.engine.cycleCount(), 0);
 
     const QString log = "data/data_2704_"
-            + w.startTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".txt";
-    QCOMPARE(w.logFileName, log);
+            + w.engine.startTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".txt";
+    QCOMPARE(w.engine.logFileName(), log);
     QCOMPARE(w.ui.textEdit_1_1->toPlainText(), "./" + log + "\n./data/data_2704_current.txt");
 
     QCOMPARE(readText(log),
@@ -202,13 +202,13 @@ void TestAcquisition::failedStart()
 
     QCOMPARE(monitorLines(w),
              (QStringList{"Ouverture du port de communication", "==> Erreur de connexion", ""}));
-    QCOMPARE(w.port, nullptr);
+    QCOMPARE(w.link.port(), nullptr);
     QCOMPARE(w.renderThread.runState.loadAcquire(), 0);
     QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("typed"));
     QVERIFY(w.ui.lineEdit_1_8->text().isEmpty());
     QVERIFY(w.ui.textEdit_1_1->toPlainText().isEmpty());
-    QVERIFY(w.logFileName.isEmpty());
-    QVERIFY(w.startTime.isNull());
+    QVERIFY(w.engine.logFileName().isEmpty());
+    QVERIFY(w.engine.startTime().isNull());
     QVERIFY(!QDir(QStringLiteral("data")).exists());
 }
 
@@ -216,12 +216,12 @@ void TestAcquisition::failedStartEndsAnAcquisition()
 {
     KOLVANE &w = *m_window;
     startOnPeer();
-    const QString log = w.logFileName;
+    const QString log = w.engine.logFileName();
     w.rs232Dialog.ui.lineEdit->setText(QString());
     w.on_pushButton_1_3_clicked();
-    QCOMPARE(w.port, nullptr);
+    QCOMPARE(w.link.port(), nullptr);
     QCOMPARE(w.renderThread.runState.loadAcquire(), 0);
-    QCOMPARE(w.logFileName, log);
+    QCOMPARE(w.engine.logFileName(), log);
 
     // The tick that was already on its way still runs, without a port.
     m_peer->clearRequests();
@@ -242,9 +242,9 @@ void TestAcquisition::cyclesCountShowAndLog()
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("1"));
     w.runMeasurementCycle();
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("2"));
-    QCOMPARE(w.cycleCount, 2);
+    QCOMPARE(w.engine.cycleCount(), 2);
 
-    const QStringList log = readText(w.logFileName).split(QLatin1Char('\n'));
+    const QStringList log = readText(w.engine.logFileName()).split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 13 + 1); // 13 lines, each terminated
     QVERIFY(log.last().isEmpty());
     for (int i = 10; i < 13; ++i)
@@ -345,7 +345,7 @@ void TestAcquisition::silentController()
     QCOMPARE(w.ui.lineEdit_1_4->text(), QStringLiteral("Error"));
     QCOMPARE(w.renderThread.runState.loadAcquire(), 1);
     w.runMeasurementCycle();
-    const QStringList log = readText(w.logFileName).split(QLatin1Char('\n'));
+    const QStringList log = readText(w.engine.logFileName()).split(QLatin1Char('\n'));
     QCOMPARE(log.value(1), QStringLiteral("Température : Error"));
     verifyMatches(log.value(11), dateTime + R"(\t\d+\tError\tError\tError\tError\tError\tError)");
     QVERIFY(readText(snapshot).endsWith(QStringLiteral("m-A [Mode Manuel]\t:\tError")));
@@ -355,7 +355,7 @@ void TestAcquisition::dataFolderMissingIsCreated()
 {
     QVERIFY(!QDir(QStringLiteral("data")).exists());
     startOnPeer();
-    QVERIFY(QFile::exists(m_window->logFileName));
+    QVERIFY(QFile::exists(m_window->engine.logFileName()));
     QVERIFY(QFile::exists(snapshot));
     QVERIFY(monitorLines(*m_window).filter(QStringLiteral("Erreur")).isEmpty());
 }
@@ -364,7 +364,7 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
 {
     KOLVANE &w = *m_window;
     startOnPeer();
-    const QString log = w.logFileName;
+    const QString log = w.engine.logFileName();
     const QString before = readText(snapshot);
 
     // A full disk for the log, and a snapshot that cannot be replaced.
@@ -393,18 +393,18 @@ void TestAcquisition::secondStartStartsANewLog()
 {
     KOLVANE &w = *m_window;
     startOnPeer();
-    const QString first = w.logFileName;
+    const QString first = w.engine.logFileName();
     w.runMeasurementCycle();
     const QString firstContent = readText(first);
     // A start in another second writes to another log.
     QTest::qWait(1100 - QTime::currentTime().msec() % 1000);
     startOnPeer();
-    QVERIFY(w.logFileName != first);
+    QVERIFY(w.engine.logFileName() != first);
     QCOMPARE(readText(first), firstContent);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
     // The names of the new files follow the old ones directly.
     QCOMPARE(w.ui.textEdit_1_1->toPlainText(),
-             "./" + first + "\n./data/data_2704_current.txt./" + w.logFileName
+             "./" + first + "\n./data/data_2704_current.txt./" + w.engine.logFileName()
                      + "\n./data/data_2704_current.txt");
 }
 
@@ -414,7 +414,7 @@ void TestAcquisition::tickEventRunsACycleAndIsConsumed()
     startOnPeer();
     QEvent tick(QEvent::Type(1));
     QVERIFY(w.renderThread.event(&tick));
-    QCOMPARE(w.cycleCount, 1);
+    QCOMPARE(w.engine.cycleCount(), 1);
 }
 
 void TestAcquisition::closingWhileMeasuringIsPrompt()
@@ -440,16 +440,16 @@ void TestAcquisition::threadPacesTheCycles()
     QTest::qWait(1000);
     w.parametresDialog.ui.lineEdit->setText(QStringLiteral("7")); // not saved
     QTest::qWait(3000);
-    QCOMPARE(w.cycleCount, 0); // not at once
-    QTRY_COMPARE_WITH_TIMEOUT(w.cycleCount, 1, 3000);
+    QCOMPARE(w.engine.cycleCount(), 0); // not at once
+    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 1, 3000);
     const qint64 first = clock.elapsed();
-    QTRY_COMPARE_WITH_TIMEOUT(w.cycleCount, 2, 9000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 2, 9000);
     const qint64 second = clock.elapsed();
     QVERIFY2(first >= 4900 && first < 6500, qPrintable(QString::number(first)));
     QVERIFY2(second - first >= 6900 && second - first < 8500,
              qPrintable(QString::number(second - first)));
 
-    const QStringList log = readText(w.logFileName).split(QLatin1Char('\n'));
+    const QStringList log = readText(w.engine.logFileName()).split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 14);
     const auto elapsedOf
             = [&log](int i) { return log[i].section(QLatin1Char('\t'), 1, 1).toInt(); };
@@ -462,7 +462,7 @@ void TestAcquisition::threadPacesTheCycles()
     w.rs232Dialog.ui.lineEdit->setText(QString());
     w.on_pushButton_1_3_clicked();
     QTest::qWait(8000);
-    QVERIFY(w.cycleCount <= 3);
+    QVERIFY(w.engine.cycleCount() <= 3);
 }
 
 QTEST_MAIN(TestAcquisition)

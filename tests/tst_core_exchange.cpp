@@ -1,8 +1,7 @@
 // The exchange on a real QSerialPort, against a scripted peer on a
 // pseudo-terminal: what a reply has to look like, and when, to count.
-#include "link/controller.h"
+#include "link/controllerlink.h"
 #include "link/modbus.h"
-#include "link/serialexchange.h"
 #include "support/ptypeer.h"
 
 #include <QElapsedTimer>
@@ -54,19 +53,19 @@ private slots:
 
 private:
     std::unique_ptr<PtyPeer> m_peer;
-    std::unique_ptr<QSerialPort> m_port;
+    std::unique_ptr<ControllerLink> m_link;
 };
 
 void TestExchange::init()
 {
     m_peer = std::make_unique<PtyPeer>();
-    m_port.reset(serialexchange::openSerialPort(m_peer->devicePath()));
-    QVERIFY(m_port);
+    m_link = std::make_unique<ControllerLink>();
+    QVERIFY(m_link->open(m_peer->devicePath()));
 }
 
 void TestExchange::cleanup()
 {
-    m_port.reset();
+    m_link.reset();
     m_peer.reset();
 }
 
@@ -115,12 +114,12 @@ void TestExchange::numericRead()
     QFETCH(QString, text);
     QFETCH(int, gapMs);
     m_peer->setResponder(always(chunks));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::TargetSetpoint), text);
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::TargetSetpoint)), text);
     QThread::msleep(gapMs);
     QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("010380040002AC0A"));
 
     m_peer->setResponder(always({{0, reply100}}));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("100"));
 }
 
@@ -142,7 +141,7 @@ void TestExchange::modeRead()
     QFETCH(QByteArray, reply);
     QFETCH(QString, text);
     m_peer->setResponder(always(reply.isEmpty() ? Chunks{} : Chunks{{0, reply}}));
-    QCOMPARE(controller::readMode(m_port.get()), text);
+    QCOMPARE(textOf(m_link->readMode()), text);
     QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("0103822200024C79"));
 }
 
@@ -150,7 +149,7 @@ void TestExchange::noReplyIsBounded()
 {
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(serialexchange::receiveFrame(m_port.get(), modbus::readReplyLength).isEmpty());
+    QVERIFY(m_link->receiveFrame(modbus::readReplyLength).isEmpty());
     const qint64 elapsed = clock.elapsed();
     // Twenty waits of 15 ms, returning neither early nor much later.
     QVERIFY2(elapsed >= 280 && elapsed < 1000, qPrintable(QString::number(elapsed)));
@@ -163,16 +162,16 @@ void TestExchange::lateReplyIsNotTakenForTheNext()
     m_peer->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{{400, reply253}} : Chunks{{0, reply100}};
     });
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("Error"));
     // The late reply reaches the driver before the next exchange begins.
     QThread::msleep(200);
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("100"));
 }
 
-// Back to back, as in a cycle: the late answer lands while the next request
-// waits, and the peer answers that request right after it.
+// Back to back, as in a cycle: the late answer lands while the link waits
+// for quiet after the failure, so the next request gets its own reply.
 void TestExchange::lateReplyDuringTheNextExchange()
 {
     int count = 0;
@@ -180,20 +179,21 @@ void TestExchange::lateReplyDuringTheNextExchange()
         ++count;
         return count == 1 ? Chunks{{400, reply253}} : Chunks{{5, reply100}};
     });
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("Error"));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::WorkingSetpoint),
-             QStringLiteral("Error"));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::TargetSetpoint),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::WorkingSetpoint)),
+             QStringLiteral("100"));
+    QCOMPARE(m_link->health().lateDiscarded, quint64(1));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::TargetSetpoint)),
              QStringLiteral("100"));
     // Once in step again, a lone reply after a timeout is taken.
     count = 0;
     m_peer->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{} : Chunks{{0, reply253}};
     });
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("Error"));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("25.3"));
 }
 
@@ -201,9 +201,9 @@ void TestExchange::lateReplyDuringTheNextExchange()
 // answer due, so the next reply is taken without waiting behind it.
 void TestExchange::quietDrainMakesNoAnswerDue()
 {
-    QVERIFY(serialexchange::receiveFrame(m_port.get(), 240).isEmpty());
+    QVERIFY(m_link->receiveFrame(240).isEmpty());
     m_peer->setResponder(always({{0, reply253}, {5, reply100}}));
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("25.3"));
 }
 
@@ -215,11 +215,11 @@ void TestExchange::noiseBeyondTwoHundredBytes()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("Error"));
     QVERIFY(clock.elapsed() < 1000);
     // 200 bytes were read; the next flush takes the other 100.
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("100"));
 }
 
@@ -232,13 +232,13 @@ void TestExchange::hangUpMidExchange()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     clock.restart();
-    QCOMPARE(controller::readNumeric(m_port.get(), modbus::Parameter::ProcessValue),
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
              QStringLiteral("Error"));
-    QCOMPARE(controller::readMode(m_port.get()), QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readMode()), QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -247,7 +247,7 @@ void TestExchange::write_data()
     // clang-format off
     QTest::addColumn<Chunks>("chunks");
     QTest::addColumn<int>("result");
-    const int done = int(controller::WriteResult::Done), failed = int(controller::WriteResult::Failed);
+    const int done = int(WriteOutcome::Done), failed = int(WriteOutcome::Rejected);
     // echo of a two-register write to 0x8004
     QTest::newRow("01 10 80 04 00 02") << Chunks{{0, frameWithCrc("011080040002")}} << done;
     QTest::newRow("echo split") << Chunks{{0, frameWithCrc("011080040002").left(2)}, {8, frameWithCrc("011080040002").mid(2)}} << done;
@@ -266,23 +266,19 @@ void TestExchange::write()
     QFETCH(Chunks, chunks);
     QFETCH(int, result);
     m_peer->setResponder(always(chunks));
-    QCOMPARE(int(controller::writePattern(m_port.get(), 0x8004, 0x41CA6666)), result);
+    QCOMPARE(int(m_link->writePattern(0x8004, 0x41CA6666)), result);
     QCOMPARE(m_peer->requests().value(0).toHex(' '),
              QByteArray::fromHex("0110800400020441CA66660C12").toHex(' '));
 }
 
 void TestExchange::noPort()
 {
-    QCOMPARE(controller::readNumeric(nullptr, modbus::Parameter::ProcessValue),
-             QStringLiteral("-1"));
-    QCOMPARE(controller::readMode(nullptr), QStringLiteral("-1"));
-    QCOMPARE(int(controller::writeMode(nullptr, 1)), int(controller::WriteResult::NotSent));
-    QCOMPARE(serialexchange::sendFrame(nullptr, "\x01", 1), -1);
-    // Modes other than automatic and manual are not sent at all.
-    QCOMPARE(int(controller::writeMode(m_port.get(), 0)), int(controller::WriteResult::NotSent));
-    QCOMPARE(int(controller::writeMode(m_port.get(), 3)), int(controller::WriteResult::NotSent));
-    QTest::qWait(50);
-    QVERIFY(m_peer->requests().isEmpty());
+    ControllerLink closed;
+    QCOMPARE(textOf(closed.readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("-1"));
+    QCOMPARE(textOf(closed.readMode()), QStringLiteral("-1"));
+    QCOMPARE(int(closed.writeMode(OperatingMode::Automatic)), int(WriteOutcome::NoPort));
+    QVERIFY(!closed.sendFrame(QByteArray("\x01", 1)));
+    QCOMPARE(closed.health(), LinkHealth());
 }
 
 void TestExchange::openFailures_data()
@@ -298,7 +294,12 @@ void TestExchange::openFailures_data()
 void TestExchange::openFailures()
 {
     QFETCH(QString, name);
-    QCOMPARE(serialexchange::openSerialPort(name), nullptr);
+    ControllerLink link;
+    QString reason;
+    QVERIFY(!link.open(name, &reason));
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(link.port(), nullptr);
+    QCOMPARE(link.state(), ControllerLink::State::Closed);
 }
 
 QTEST_GUILESS_MAIN(TestExchange)

@@ -1,6 +1,6 @@
 // The one-line settings files: what a first line is, what a save leaves on
 // disk, and what a failed save must not destroy.
-#include "dialogs/settingsfile.h"
+#include "settings/settingsfile.h"
 #include "support/scratchfiles.h"
 
 #include <QDir>

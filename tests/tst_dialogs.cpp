@@ -1,5 +1,6 @@
 // The five small dialogs: their forms, the two settings files behind the
 // first two, and the requests that the other three hold for the next cycle.
+#include "link/controllerlink.h"
 #include "dialogs/ma.h"
 #include "dialogs/parametres.h"
 #include "dialogs/rs232.h"
@@ -606,6 +607,7 @@ void TestDialogs::openPort_data()
     // clang-format on
 }
 
+// The link opens the name the field shows and lets go of the port it had.
 void TestDialogs::openPort()
 {
     QFETCH(QString, name);
@@ -613,17 +615,23 @@ void TestDialogs::openPort()
     QFETCH(bool, opens);
 
     PtyPeer peer;
+    PtyPeer other;
     RS232 dialog;
+    ControllerLink link;
+    QPointer<QSerialPort> current;
+    if (withCurrent) {
+        QVERIFY(link.open(other.devicePath()));
+        current = link.port();
+    }
     // Typed and never saved: the field alone names the port.
     dialog.ui.lineEdit->setText(name == "pty" ? peer.devicePath() : name);
-
-    QPointer<QSerialPort> current = withCurrent ? new QSerialPort : nullptr;
-    std::unique_ptr<QSerialPort> port(dialog.openPort(current));
+    QCOMPARE(dialog.portName(), dialog.ui.lineEdit->text());
+    QCOMPARE(link.open(dialog.portName()), opens);
     QVERIFY(current.isNull());
-    QCOMPARE(bool(port), opens);
-    if (port) {
-        QVERIFY(port->isOpen());
-        QCOMPARE(port->baudRate(), qint32(QSerialPort::Baud9600));
+    QCOMPARE(bool(link.port()), opens);
+    if (link.port()) {
+        QVERIFY(link.port()->isOpen());
+        QCOMPARE(link.port()->baudRate(), qint32(QSerialPort::Baud9600));
     }
     QVERIFY(!QFile::exists("config/config_rs232.ini"));
 }

@@ -2,7 +2,7 @@
 // libmodbus RTU server on a pseudo-terminal holding the same registers as
 // big-endian floats (word of the first register first).
 #include "app/kolvane.h"
-#include "link/serialexchange.h"
+#include "link/controllerlink.h"
 #include "support/ptypeer.h"
 
 #include <QSerialPort>
@@ -119,8 +119,7 @@ void TestLibmodbusServer::readsAllSix()
     server.setWords(0x8222, 0x0001, 0x0000); // manual
 
     KOLVANE w;
-    w.port = serialexchange::openSerialPort(server.slavePath());
-    QVERIFY(w.port);
+    QVERIFY(w.link.open(server.slavePath()));
     QCOMPARE(w.readProcessValue(), QStringLiteral("25.3"));
     QCOMPARE(w.readWorkingSetpoint(), QStringLiteral("99.99"));
     QCOMPARE(w.readTargetSetpoint(), QStringLiteral("150"));
@@ -153,8 +152,7 @@ void TestLibmodbusServer::readsFloatsExactly()
     LibmodbusServer server;
     server.setFloat(0x8002, value);
     KOLVANE w;
-    w.port = serialexchange::openSerialPort(server.slavePath());
-    QVERIFY(w.port);
+    QVERIFY(w.link.open(server.slavePath()));
     QCOMPARE(w.readProcessValue(), text);
 }
 
@@ -162,8 +160,7 @@ void TestLibmodbusServer::writesReachTheServer()
 {
     LibmodbusServer server;
     KOLVANE w;
-    w.port = serialexchange::openSerialPort(server.slavePath());
-    QVERIFY(w.port);
+    QVERIFY(w.link.open(server.slavePath()));
 
     w.writeOperatingMode(2);
     QCOMPARE(server.words(0x8222), (QPair<quint16, quint16>(0x0001, 0x0000)));

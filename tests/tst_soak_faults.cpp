@@ -101,9 +101,9 @@ void TestSoak::faultsAndHangUps()
     int starts = 0, hangUps = 0, cyclesWhileGone = 0;
     auto start = [&] {
         w.on_pushButton_1_3_clicked();
-        QVERIFY(w.port);
+        QVERIFY(w.link.port());
         ++starts;
-        ++expectedDataLines[w.logFileName];
+        ++expectedDataLines[w.engine.logFileName()];
     };
     start();
 
@@ -161,7 +161,7 @@ void TestSoak::faultsAndHangUps()
                                               ? QStringLiteral("Automatique")
                                               : QStringLiteral("Manuel"));
         }
-        ++expectedDataLines[w.logFileName];
+        ++expectedDataLines[w.engine.logFileName()];
         if (gone)
             ++cyclesWhileGone;
         if (!numericSinceBack && w.ui.lineEdit_1_1->text() != QLatin1String("Error"))

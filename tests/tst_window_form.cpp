@@ -1,6 +1,7 @@
 // The main window as the operator first sees it: every element of the form
 // where it belongs, looking as it should, and wired to its slot by name.
 #include "app/kolvane.h"
+#include "support/ptypeer.h"
 #include "support/widgettext.h"
 
 #include <QApplication>
@@ -502,7 +503,9 @@ void TestWindowForm::frames()
 
 void TestWindowForm::labelsCentred()
 {
-    const auto labels = m_window->findChildren<QLabel *>();
+    // The form's two pages; the status bar and later tabs are not the form.
+    const auto labels = m_window->ui.tab->findChildren<QLabel *>()
+            + m_window->ui.tab_8->findChildren<QLabel *>();
     QVERIFY(!labels.isEmpty());
     for (const QLabel *label : labels)
         QVERIFY2(label->alignment() == Qt::AlignCenter, qPrintable(label->objectName()));
@@ -602,7 +605,9 @@ void TestWindowForm::pagesAndChrome()
     QCOMPARE(tabs->tabText(1), QString("Moniteur"));
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(!window.menuWidget());
-    QVERIFY(!window.findChild<QStatusBar *>());
+    // The link's health sits below the form, in the status bar.
+    QVERIFY(window.findChild<QStatusBar *>());
+    QVERIFY(window.statusBar()->findChild<QLabel *>()->text().startsWith("Non connecté"));
     QVERIFY(!window.findChild<QToolBar *>());
     QVERIFY(window.windowIcon().isNull());
 }
@@ -797,12 +802,13 @@ void TestWindowForm::destructionStopsThreadFirst()
 {
     auto window = std::make_unique<KOLVANE>();
     QVERIFY(window->renderThread.isRunning());
-    QCOMPARE(window->renderThread.owner, window.get());
+    QCOMPARE(window->renderThread.owner, static_cast<MeasurementPacing *>(window.get()));
     QCOMPARE(window->parametresDialog.measurementDelay(), 60);
-    QVERIFY(!window->port);
+    QVERIFY(!window->link.port());
 
-    QPointer<QSerialPort> port = new QSerialPort;
-    window->port = port;
+    PtyPeer peer;
+    QVERIFY(window->link.open(peer.devicePath()));
+    QPointer<QSerialPort> port = window->link.port();
     // Measuring: the thread now sleeps a full minute before its first tick.
     window->renderThread.runState.storeRelease(1);
     QTest::qWait(50);

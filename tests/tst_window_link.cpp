@@ -28,7 +28,7 @@ private slots:
 void TestWindowLink::withoutPortNothingIsSentOrTraced()
 {
     KOLVANE w;
-    QCOMPARE(w.port, nullptr);
+    QCOMPARE(w.link.port(), nullptr);
     QCOMPARE(w.readProcessValue(), QStringLiteral("-1"));
     QCOMPARE(w.readWorkingSetpoint(), QStringLiteral("-1"));
     QCOMPARE(w.readTargetSetpoint(), QStringLiteral("-1"));
@@ -57,12 +57,11 @@ void TestWindowLink::openPortReleasesTheOldPortEvenOnFailure()
     PtyPeer peer;
     KOLVANE w;
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    w.port = w.rs232Dialog.openPort(w.port);
-    QVERIFY(w.port);
-    QPointer<QSerialPort> old = w.port;
+    QVERIFY(w.link.open(w.rs232Dialog.portName()));
+    QPointer<QSerialPort> old = w.link.port();
     w.rs232Dialog.ui.lineEdit->setText(name);
-    w.port = w.rs232Dialog.openPort(w.port);
-    QCOMPARE(w.port, nullptr);
+    QVERIFY(!w.link.open(w.rs232Dialog.portName()));
+    QCOMPARE(w.link.port(), nullptr);
     QVERIFY(old.isNull());
 }
 
@@ -70,11 +69,9 @@ void TestWindowLink::receiveFrameFillsTheCallersBuffer()
 {
     PtyPeer peer;
     KOLVANE w;
-    w.port = w.rs232Dialog.openPort(nullptr);
-    QVERIFY(!w.port); // "COM1" does not exist here
+    QVERIFY(!w.link.open(w.rs232Dialog.portName())); // "COM1" does not exist here
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    w.port = w.rs232Dialog.openPort(nullptr);
-    QVERIFY(w.port);
+    QVERIFY(w.link.open(w.rs232Dialog.portName()));
 
     char buffer[256];
     std::memset(buffer, 0x55, sizeof buffer);
@@ -92,8 +89,7 @@ void TestWindowLink::receiveFrameLeavesTheBufferAloneWithoutReply()
     PtyPeer peer;
     KOLVANE w;
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    w.port = w.rs232Dialog.openPort(nullptr);
-    QVERIFY(w.port);
+    QVERIFY(w.link.open(w.rs232Dialog.portName()));
     char buffer[256];
     std::memset(buffer, 0x55, sizeof buffer);
     w.receiveFrame(buffer, 9);
@@ -118,8 +114,7 @@ void TestWindowLink::writesSendTheirFramesAndTrace()
     });
     KOLVANE w;
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    w.port = w.rs232Dialog.openPort(nullptr);
-    QVERIFY(w.port);
+    QVERIFY(w.link.open(w.rs232Dialog.portName()));
 
     w.writeOperatingMode(2);
     QVERIFY(w.ui.textEdit_2_1->toPlainText().isEmpty());

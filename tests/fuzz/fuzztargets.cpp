@@ -1,6 +1,6 @@
 #include "fuzz/fuzztargets.h"
 
-#include "dialogs/settingsfile.h"
+#include "settings/settingsfile.h"
 #include "link/floatcodec.h"
 #include "link/modbus.h"
 

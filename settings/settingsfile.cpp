@@ -1,4 +1,4 @@
-#include "dialogs/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,229 @@
+#include "acquisition/acquisitionengine.h"
+
+#include "acquisition/datafiles.h"
+
+#include <QDir>
+
+namespace {
+
+QString startTraceLabel(Field field)
+{
+    switch (field) {
+    case Field::ProcessValue:
+        return QStringLiteral("Température ==> ");
+    case Field::WorkingSetpoint:
+        return QStringLiteral("Consigne de travail ==> ");
+    case Field::TargetSetpoint:
+        return QStringLiteral("Consigne visée ==> ");
+    case Field::TargetOutput:
+        return QStringLiteral("Puissance de Sortie cible souhaitée ==> ");
+    case Field::WorkingOutput:
+        return QStringLiteral("Puissance de Sortie ==> ");
+    case Field::Mode:
+        break;
+    }
+    return QStringLiteral("Mode de fonctionnement ==> ");
+}
+
+double modeNumber(OperatingMode mode)
+{
+    return mode == OperatingMode::Automatic ? 1.0 : 2.0;
+}
+
+} // namespace
+
+AcquisitionEngine::AcquisitionEngine(ControllerLink &link, QObject *parent)
+    : QObject(parent), m_link(link)
+{
+    buildHighWordTable();
+    connect(&m_link, &ControllerLink::lost, this, [this](const QString &reason) {
+        emit trace(QStringLiteral("==> Liaison perdue avec le régulateur (%1)").arg(reason));
+    });
+    connect(&m_link, &ControllerLink::restored, this, [this](qint64 seconds) {
+        emit trace(QStringLiteral("==> Liaison rétablie après %1 s").arg(seconds));
+    });
+}
+
+AcquisitionEngine::~AcquisitionEngine() = default;
+
+void AcquisitionEngine::buildHighWordTable()
+{
+    floatcodec::fillHighWordTable(m_highWordTable.data());
+}
+
+quint32 AcquisitionEngine::encodeFloatWords(double value)
+{
+    const floatcodec::Encoding encoding
+            = floatcodec::encodeFloatWords(m_highWordTable.data(), value);
+    for (const QString &line : encoding.trace)
+        emit trace(line);
+    return encoding.pattern;
+}
+
+QString AcquisitionEngine::writeFailureLine(RequestKind kind)
+{
+    switch (kind) {
+    case RequestKind::Mode:
+        return QStringLiteral("==> Erreur d'écriture du mode de fonctionnement");
+    case RequestKind::Setpoint:
+        return QStringLiteral("==> Erreur d'écriture de la consigne");
+    case RequestKind::Output:
+        break;
+    }
+    return QStringLiteral("==> Erreur d'écriture de la puissance de sortie");
+}
+
+void AcquisitionEngine::stopOnFailure(const QString &portName, const QString &reason)
+{
+    m_running = false;
+    m_dataLock.reset();
+    emit startFailed(portName, reason);
+}
+
+bool AcquisitionEngine::takeDataFolder()
+{
+    if (m_dataLock && m_dataLock->isLocked())
+        return true;
+    QDir().mkpath(QStringLiteral("data"));
+    auto lock = std::make_unique<QLockFile>(datafiles::lockPath);
+    // Only a lock whose process is gone is stale, however old it is.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return false;
+    m_dataLock = std::move(lock);
+    return true;
+}
+
+bool AcquisitionEngine::start(const QString &portName)
+{
+    emit trace(QStringLiteral("Ouverture du port de communication"));
+    QString reason;
+    if (!m_link.open(portName, &reason)) {
+        emit trace(QStringLiteral("==> Erreur de connexion"));
+        stopOnFailure(portName, reason);
+        return false;
+    }
+    if (!takeDataFolder()) {
+        m_link.close();
+        emit trace(QStringLiteral("==> Dossier data déjà utilisé par une autre acquisition"));
+        stopOnFailure(portName, QStringLiteral("dossier data déjà utilisé"));
+        return false;
+    }
+    // Whatever the controller still had to say goes before the first request.
+    m_link.receiveFrame(240);
+
+    m_cycleCount = 0;
+    const QDateTime t = QDateTime::currentDateTime();
+    m_startTime = t;
+    m_logFileName = datafiles::logFileNameFor(t);
+    emit started(t, m_logFileName);
+
+    datafiles::LogAppender log(m_logFileName);
+    emit trace(QStringLiteral("Date et heure de départ ==> ")
+               + t.toString(datafiles::shownStampPattern));
+    log.writeLine(datafiles::startLine(t));
+
+    Reading reading;
+    m_link.beginSequence();
+    for (size_t i = 0; i < readOrder.size(); ++i) {
+        const Field field = readOrder[i];
+        if (field == Field::Mode)
+            reading.mode = m_link.readMode();
+        else
+            valueOf(reading, field) = m_link.readNumeric(parameterOf(field));
+        const QString text = textOf(reading, field);
+        emit trace(startTraceLabel(field) + text);
+        log.writeLine(datafiles::startBlockLine(int(i), text));
+    }
+    m_link.endSequence();
+
+    emit readingTaken(t, 0, 0, reading);
+    log.writeLine(QString());
+    log.writeLine(QString());
+    log.writeLine(datafiles::headingsLine());
+    log.writeLine(datafiles::dataLine(t, 0, textsOf(reading)));
+    writeDataFiles(log.finish(), t, reading);
+    emit healthChanged(m_link.health());
+    m_running = true;
+    return true;
+}
+
+void AcquisitionEngine::runCycle(const PendingRequests &requests)
+{
+    m_link.reopenIfLost();
+    m_link.beginSequence();
+    ++m_cycleCount;
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 elapsed = m_startTime.secsTo(now);
+
+    if (requests.mode)
+        report(now, writeMode(*requests.mode));
+    if (requests.setpoint)
+        report(now, writeSetpoint(*requests.setpoint));
+    if (requests.output)
+        report(now, writeOutput(*requests.output));
+
+    const Reading reading = m_link.readAll();
+    m_link.endSequence();
+    emit readingTaken(now, elapsed, m_cycleCount, reading);
+
+    const bool logWritten = datafiles::appendLines(
+            m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
+    writeDataFiles(logWritten, now, reading);
+    emit healthChanged(m_link.health());
+}
+
+void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,
+                                       const Reading &reading)
+{
+    bool failed = false;
+    if (!logWritten) {
+        emit trace(datafiles::writeErrorLine(m_logFileName));
+        emit dataFileNotWritten(m_logFileName);
+        failed = true;
+    }
+    if (!datafiles::writeSnapshot(when, textsOf(reading))) {
+        emit trace(datafiles::writeErrorLine(datafiles::snapshotPath));
+        emit dataFileNotWritten(datafiles::snapshotPath);
+        failed = true;
+    }
+    if (m_dataFilesFailing && !failed)
+        emit dataFilesWritten();
+    m_dataFilesFailing = failed;
+}
+
+void AcquisitionEngine::report(const QDateTime &when, const RequestResult &result)
+{
+    if (result.outcome == WriteOutcome::Rejected)
+        emit trace(writeFailureLine(result.kind));
+    emit requestWritten(when, m_cycleCount, result);
+}
+
+RequestResult AcquisitionEngine::writeMode(OperatingMode mode)
+{
+    RequestResult result{RequestKind::Mode, modeNumber(mode), WriteOutcome::NoPort};
+    if (m_link.state() != ControllerLink::State::Closed)
+        result.outcome = m_link.writeMode(mode);
+    return result;
+}
+
+RequestResult AcquisitionEngine::writeSetpoint(double value)
+{
+    return writeValue(RequestKind::Setpoint, modbus::Parameter::TargetSetpoint, value);
+}
+
+RequestResult AcquisitionEngine::writeOutput(double value)
+{
+    return writeValue(RequestKind::Output, modbus::Parameter::TargetOutput, value);
+}
+
+RequestResult AcquisitionEngine::writeValue(RequestKind kind, modbus::Parameter parameter,
+                                            double value)
+{
+    RequestResult result{kind, value, WriteOutcome::NoPort};
+    if (m_link.state() == ControllerLink::State::Closed)
+        return result;
+    const quint32 pattern = encodeFloatWords(value);
+    result.outcome = m_link.writePattern(modbus::registerOf(parameter), pattern);
+    return result;
+}

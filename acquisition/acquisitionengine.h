@@ -1,0 +1,91 @@
+#pragma once
+
+#include "link/controllerlink.h"
+#include "link/floatcodec.h"
+#include "link/reading.h"
+
+#include <QDateTime>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+// The operator's requests waiting for the next cycle.
+struct PendingRequests
+{
+    std::optional<OperatingMode> mode;
+    std::optional<double> setpoint; // °C
+    std::optional<double> output; // %
+};
+
+// One acquisition: the start, then one cycle per tick, each reading shown
+// through signals and written to the data files. It knows no widget; the
+// window and the headless logger are views of it. Runs on the thread of
+// its link, which it drives but does not own.
+class AcquisitionEngine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AcquisitionEngine(ControllerLink &link, QObject *parent = nullptr);
+    ~AcquisitionEngine() override;
+
+    // Opens the port, takes the first reading and writes the start block.
+    // False, with startFailed emitted, when the data folder is taken by
+    // another acquisition or the port does not open.
+    bool start(const QString &portName);
+    // Writes the pending requests, takes a reading, appends it to the log
+    // and replaces the snapshot.
+    void runCycle(const PendingRequests &requests = {});
+
+    bool isRunning() const { return m_running; }
+    qint32 cycleCount() const { return m_cycleCount; }
+    QDateTime startTime() const { return m_startTime; }
+    QString logFileName() const { return m_logFileName; }
+    ControllerLink &link() { return m_link; }
+
+    // The writes of a cycle, also open to the window's own operations.
+    RequestResult writeMode(OperatingMode mode);
+    RequestResult writeSetpoint(double value);
+    RequestResult writeOutput(double value);
+
+    // The table behind the encoding's trace.
+    void buildHighWordTable();
+    // The nearest pattern of value; traces five monitor lines.
+    quint32 encodeFloatWords(double value);
+
+    // The failure lines of a write the controller did not take.
+    static QString writeFailureLine(RequestKind kind);
+
+signals:
+    // A monitor line.
+    void trace(const QString &line);
+    void started(const QDateTime &start, const QString &logFileName);
+    void startFailed(const QString &portName, const QString &reason);
+    // Cycle 0 is the start's reading.
+    void readingTaken(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
+                      const Reading &reading);
+    void requestWritten(const QDateTime &when, qint32 cycle, const RequestResult &result);
+    // A data file that could not be written, and one written again after.
+    void dataFileNotWritten(const QString &path);
+    void dataFilesWritten();
+    void healthChanged(const LinkHealth &health);
+
+private:
+    bool takeDataFolder();
+    void stopOnFailure(const QString &portName, const QString &reason);
+    RequestResult writeValue(RequestKind kind, modbus::Parameter parameter, double value);
+    void report(const QDateTime &when, const RequestResult &result);
+    void writeDataFiles(bool logWritten, const QDateTime &when, const Reading &reading);
+
+    ControllerLink &m_link;
+    std::array<float, floatcodec::tableSize> m_highWordTable{};
+    std::unique_ptr<QLockFile> m_dataLock;
+    bool m_running = false;
+    QString m_logFileName;
+    QDateTime m_startTime;
+    qint32 m_cycleCount = 0;
+    bool m_dataFilesFailing = false;
+};

@@ -1,0 +1,480 @@
+#include "link/controllerlink.h"
+
+#include "link/floatcodec.h"
+
+#include <QDeadlineTimer>
+
+#include <cmath>
+
+quint64 LinkHealth::exceptionCount() const
+{
+    quint64 sum = 0;
+    for (const auto &[code, count] : exceptions)
+        sum += count;
+    return sum;
+}
+
+namespace {
+
+// Settings made before open() are applied by it; the port needs them once.
+void applyLineSettings(QSerialPort &port)
+{
+    port.setBaudRate(QSerialPort::Baud9600);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setParity(QSerialPort::NoParity);
+    port.setDataBits(QSerialPort::Data8);
+    port.setStopBits(QSerialPort::OneStop);
+}
+
+// What the port reports when its device has gone away: an unplugged
+// adapter gives a resource error, a hung-up terminal a failed or empty read.
+bool meansDeviceGone(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+            || error == QSerialPort::WriteError;
+}
+
+constexpr int exceptionReplyLength = 5; // addr, fn | 0x80, code, CRC
+
+} // namespace
+
+ControllerLink::ControllerLink(QObject *parent) : QObject(parent)
+{
+    m_reopenTimer.setSingleShot(true);
+    connect(&m_reopenTimer, &QTimer::timeout, this, [this] {
+        if (!reopenIfLost())
+            scheduleReopen();
+    });
+}
+
+ControllerLink::~ControllerLink()
+{
+    m_reopenTimer.stop();
+    if (m_port)
+        m_port->disconnect(this);
+}
+
+bool ControllerLink::open(const QString &name, QString *reason)
+{
+    close();
+    m_portName = name;
+    if (name.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("aucun nom de port");
+        return false;
+    }
+    auto port = std::make_unique<QSerialPort>(name);
+    applyLineSettings(*port);
+    if (!port->open(QIODevice::ReadWrite)) {
+        if (reason)
+            *reason = port->errorString();
+        return false;
+    }
+    attach(std::move(port));
+    setState(State::Open);
+    return true;
+}
+
+void ControllerLink::attach(std::unique_ptr<QSerialPort> port)
+{
+    m_port = std::move(port);
+    connect(m_port.get(), &QSerialPort::errorOccurred, this, &ControllerLink::onPortError);
+    m_deviceGone = false;
+    m_resyncNeeded = false;
+    m_silent = false;
+    m_lastLineActivity.start();
+}
+
+void ControllerLink::close()
+{
+    m_reopenTimer.stop();
+    if (m_port) {
+        m_port->disconnect(this);
+        m_port.reset();
+    }
+    m_deviceGone = false;
+    setState(State::Closed);
+}
+
+void ControllerLink::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void ControllerLink::onPortError(QSerialPort::SerialPortError error)
+{
+    if (!meansDeviceGone(error) || m_deviceGone || !m_port)
+        return;
+    m_deviceGone = true;
+    m_goneReason = m_port->errorString();
+    // Closing here stops the read notifier at once: on a hung-up terminal
+    // it would otherwise fire thousands of times a second until the next
+    // exchange. The port object is released outside its own signal.
+    m_port->close();
+    QMetaObject::invokeMethod(this, &ControllerLink::checkDeviceGone, Qt::QueuedConnection);
+}
+
+void ControllerLink::checkDeviceGone()
+{
+    if (m_deviceGone && m_port)
+        loseDevice(m_goneReason);
+}
+
+void ControllerLink::loseDevice(const QString &reason)
+{
+    m_port->disconnect(this);
+    m_port.reset();
+    m_deviceGone = false;
+    ++m_health.devicesLost;
+    m_lostSince = QDateTime::currentDateTime();
+    m_lostClock.start();
+    m_reopenDelayMs = reopenFirstMs;
+    setState(State::Lost);
+    emit lost(reason);
+    scheduleReopen();
+}
+
+void ControllerLink::scheduleReopen()
+{
+    if (m_state != State::Lost)
+        return;
+    m_reopenTimer.start(m_reopenDelayMs);
+    m_reopenDelayMs = qMin(2 * m_reopenDelayMs, reopenMaxMs);
+}
+
+bool ControllerLink::reopenIfLost()
+{
+    checkDeviceGone();
+    if (m_state != State::Lost)
+        return m_state == State::Open;
+    auto port = std::make_unique<QSerialPort>(m_portName);
+    applyLineSettings(*port);
+    if (!port->open(QIODevice::ReadWrite))
+        return false;
+    m_reopenTimer.stop();
+    attach(std::move(port));
+    ++m_health.reconnections;
+    setState(State::Open);
+    emit restored(m_lostClock.elapsed() / 1000);
+    return true;
+}
+
+void ControllerLink::beginSequence()
+{
+    m_inSequence = true;
+    m_heardInSequence = false;
+    m_exchangesInSequence = 0;
+    m_resyncHeardNothing = false;
+}
+
+void ControllerLink::endSequence()
+{
+    if (m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence && m_port)
+        m_silent = true;
+    m_inSequence = false;
+}
+
+void ControllerLink::heard()
+{
+    m_lastLineActivity.restart();
+    m_heardInSequence = true;
+    m_silent = false;
+    m_resyncHeardNothing = false;
+}
+
+void ControllerLink::discardInput()
+{
+    if (m_port->bytesAvailable() > 0) {
+        m_port->readAll();
+        heard();
+    }
+}
+
+void ControllerLink::waitQuiet(int quietMs, int boundMs)
+{
+    // Bytes the driver holds are only seen once the port is asked.
+    m_port->waitForReadyRead(0);
+    if (m_port->bytesAvailable() > 0) {
+        ++m_health.lateDiscarded;
+        discardInput();
+    }
+    const QDeadlineTimer bound(boundMs);
+    bool heardSomething = false;
+    for (;;) {
+        const qint64 quietNs = qint64(quietMs) * 1000000 - m_lastLineActivity.nsecsElapsed();
+        if (quietNs <= 0 || bound.hasExpired() || !m_port || !m_port->isOpen())
+            break;
+        const int waitMs = int(qMin<qint64>((quietNs + 999999) / 1000000, bound.remainingTime()));
+        if (m_port->waitForReadyRead(waitMs) || m_port->bytesAvailable() > 0) {
+            if (!heardSomething)
+                ++m_health.lateDiscarded;
+            heardSomething = true;
+            discardInput();
+        } else if (m_deviceGone) {
+            break;
+        }
+    }
+}
+
+bool ControllerLink::sendFrame(const QByteArray &frame)
+{
+    if (!m_port || !m_port->isOpen())
+        return false;
+    const qint64 accepted = m_port->write(frame);
+    m_port->flush();
+    // A frame is tiny next to the driver's buffer; anything still queued
+    // means the device is gone. Dropping it keeps a stale request from
+    // leaving later and desynchronising the exchanges that follow.
+    bool sent = accepted == frame.size();
+    if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(restOfReplyMs)) {
+        m_port->clear(QSerialPort::Output);
+        sent = false;
+    }
+    m_lastLineActivity.restart();
+    return sent;
+}
+
+bool ControllerLink::waitFirstBytes(const QElapsedTimer &sent)
+{
+    // Each wait returns early when data arrives, and at once on a device
+    // that has hung up: the count bounds the second case, the deadline keeps
+    // the timer slack of twenty short waits from adding up.
+    const QDeadlineTimer deadline(qMax<qint64>(0, firstByteBoundMs - sent.elapsed()));
+    for (int i = 0; i < firstByteWaits && m_port->bytesAvailable() == 0 && !deadline.hasExpired()
+         && m_port->isOpen();
+         ++i)
+        m_port->waitForReadyRead(int(qMin<qint64>(firstBytePollMs, deadline.remainingTime())));
+    if (m_port->bytesAvailable() == 0)
+        return false;
+    heard();
+    return true;
+}
+
+bool ControllerLink::skipEcho(QByteArray &reply, const QByteArray &request,
+                              const QDeadlineTimer &rest)
+{
+    // A genuine reply never equals its request, so only the request's
+    // complete bytes count as our own echo.
+    while (reply.size() < request.size() && request.startsWith(reply) && !rest.hasExpired()) {
+        if (!m_port->waitForReadyRead(int(rest.remainingTime())))
+            break;
+        heard();
+        reply += m_port->read(maxReadBytes - reply.size());
+    }
+    if (!reply.startsWith(request))
+        return false;
+    reply.remove(0, request.size());
+    ++m_health.echoesSkipped;
+    return true;
+}
+
+void ControllerLink::receiveRest(QByteArray &reply, int expectedLength,
+                                 const QDeadlineTimer &deadline)
+{
+    if (reply.size() + m_port->bytesAvailable() != expectedLength) {
+        while (reply.size() + m_port->bytesAvailable() < expectedLength && !deadline.hasExpired()) {
+            if (!m_port->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            heard();
+        }
+    }
+    reply += m_port->read(maxReadBytes - reply.size());
+}
+
+QByteArray ControllerLink::receiveFrame(int expectedLength)
+{
+    if (!m_port || !m_port->isOpen())
+        return {};
+    QElapsedTimer started;
+    started.start();
+    if (!waitFirstBytes(started))
+        return {};
+    QByteArray reply;
+    receiveRest(reply, expectedLength, QDeadlineTimer(restOfReplyMs));
+    return reply;
+}
+
+QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLength)
+{
+    checkDeviceGone();
+    if (!m_port)
+        return {};
+    // A silent controller costs the first exchange of a sequence only; the
+    // others would wait out their bound for nothing.
+    if (m_silent && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence)
+        return {};
+    ++m_exchangesInSequence;
+
+    // After a failure, a late answer may still be on its way: wait until
+    // the line has been quiet long enough. A wait that heard nothing after
+    // an unanswered request means the controller is silent, not late, and
+    // is not repeated within the sequence.
+    if (m_resyncNeeded && !m_silent && !m_resyncHeardNothing) {
+        const quint64 before = m_health.lateDiscarded;
+        waitQuiet(resyncQuietMs, resyncBoundMs);
+        m_resyncHeardNothing = m_health.lateDiscarded == before;
+    }
+    m_resyncNeeded = false;
+    // The silence a slave needs to see that its reply has ended and a new
+    // frame begins, counted from the last byte heard or sent.
+    if (m_port)
+        waitQuiet(int(std::ceil(modbus::interFrameSilenceMs)), resyncBoundMs);
+    checkDeviceGone();
+    if (!m_port)
+        return {};
+
+    if (!sendFrame(request)) {
+        checkDeviceGone();
+        return {};
+    }
+    QElapsedTimer sent;
+    sent.start();
+    QByteArray reply;
+    if (waitFirstBytes(sent)) {
+        reply = m_port->read(maxReadBytes);
+        QDeadlineTimer rest(restOfReplyMs);
+        bool inReply = true;
+        if (skipEcho(reply, request, rest) && reply.isEmpty()) {
+            inReply = waitFirstBytes(sent);
+            rest.setRemainingTime(restOfReplyMs);
+        }
+        if (inReply)
+            receiveRest(reply, expectedLength, rest);
+    }
+    checkDeviceGone();
+    return reply;
+}
+
+ControllerLink::Outcome ControllerLink::classify(const QByteArray &reply, int expectedLength,
+                                                 quint8 function) const
+{
+    if (reply.isEmpty())
+        return Outcome::NoAnswer;
+    const auto byteAt = [&reply](int i) { return quint8(reply.at(i)); };
+    if (reply.size() == exceptionReplyLength && byteAt(0) == modbus::slaveAddress
+        && byteAt(1) == (function | 0x80) && modbus::hasValidCrc(reply))
+        return Outcome::Exception;
+    if (reply.size() < expectedLength)
+        return Outcome::Short;
+    if (reply.size() > expectedLength)
+        return Outcome::Foreign;
+    if (!modbus::hasValidCrc(reply))
+        return Outcome::BadCrc;
+    if (byteAt(0) != modbus::slaveAddress || byteAt(1) != function)
+        return Outcome::Foreign;
+    return Outcome::Answered;
+}
+
+void ControllerLink::record(Outcome outcome, const QByteArray &reply)
+{
+    switch (outcome) {
+    case Outcome::Answered:
+        ++m_health.answered;
+        return;
+    case Outcome::NoAnswer:
+        ++m_health.noAnswer;
+        break;
+    case Outcome::Short:
+        ++m_health.shortReply;
+        break;
+    case Outcome::BadCrc:
+        ++m_health.badCrc;
+        break;
+    case Outcome::Foreign:
+        ++m_health.foreign;
+        break;
+    case Outcome::Exception:
+        // A proper answer, only a refusal: the line is in step.
+        ++m_health.exceptions[quint8(reply.at(2))];
+        return;
+    }
+    m_resyncNeeded = true;
+    // The wait for quiet starts where this exchange gave up.
+    m_lastLineActivity.restart();
+}
+
+Value ControllerLink::readNumeric(modbus::Parameter parameter)
+{
+    if (m_state == State::Closed)
+        return Value::noPort();
+    const QByteArray reply = exchange(modbus::readRequest(parameter), modbus::readReplyLength);
+    const std::optional<quint32> pattern = modbus::numericReplyPattern(reply);
+    if (!m_port && reply.isEmpty() && m_state != State::Open)
+        return Value::error();
+    Outcome outcome = classify(reply, modbus::readReplyLength, modbus::readHoldingRegisters);
+    if (outcome == Outcome::Answered && !pattern)
+        outcome = Outcome::Foreign;
+    record(outcome, reply);
+    if (!pattern)
+        return Value::error();
+    return Value::valid(floatcodec::decodeFloatWords(quint16(*pattern >> 16), quint16(*pattern)));
+}
+
+ModeValue ControllerLink::readMode()
+{
+    if (m_state == State::Closed)
+        return ModeValue::noPort();
+    const QByteArray reply = exchange(modbus::readRequest(modbus::Parameter::OperatingMode),
+                                      modbus::readReplyLength);
+    if (!m_port && reply.isEmpty() && m_state != State::Open)
+        return ModeValue::error();
+    const modbus::Mode mode = modbus::modeFromReply(reply);
+    Outcome outcome = classify(reply, modbus::readReplyLength, modbus::readHoldingRegisters);
+    if (mode != modbus::Mode::Unknown)
+        outcome = Outcome::Answered;
+    else if (outcome == Outcome::Answered)
+        outcome = Outcome::Foreign;
+    record(outcome, reply);
+    switch (mode) {
+    case modbus::Mode::Automatic:
+        return ModeValue::valid(OperatingMode::Automatic);
+    case modbus::Mode::Manual:
+        return ModeValue::valid(OperatingMode::Manual);
+    case modbus::Mode::Unknown:
+        break;
+    }
+    return ModeValue::error();
+}
+
+Reading ControllerLink::readAll()
+{
+    Reading reading;
+    for (Field field : readOrder) {
+        if (field == Field::Mode)
+            reading.mode = readMode();
+        else
+            valueOf(reading, field) = readNumeric(parameterOf(field));
+    }
+    return reading;
+}
+
+WriteOutcome ControllerLink::writePattern(quint16 firstRegister, quint32 pattern)
+{
+    if (m_state == State::Closed)
+        return WriteOutcome::NoPort;
+    const QByteArray reply
+            = exchange(modbus::writeRequest(firstRegister, pattern), modbus::writeReplyLength);
+    const bool echoed = modbus::isWriteEcho(reply, firstRegister);
+    if (m_port || !reply.isEmpty() || m_state == State::Open) {
+        Outcome outcome = classify(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters);
+        if (echoed)
+            outcome = Outcome::Answered;
+        else if (outcome == Outcome::Answered)
+            outcome = Outcome::Foreign;
+        record(outcome, reply);
+    }
+    if (echoed)
+        return WriteOutcome::Done;
+    ++m_health.writeRejected;
+    return WriteOutcome::Rejected;
+}
+
+WriteOutcome ControllerLink::writeMode(OperatingMode mode)
+{
+    return writePattern(modbus::registerOf(modbus::Parameter::OperatingMode),
+                        mode == OperatingMode::Automatic ? modbus::modeAutomaticPattern
+                                                         : modbus::modeManualPattern);
+}

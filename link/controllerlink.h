@@ -1,0 +1,166 @@
+#pragma once
+
+#include "link/modbus.h"
+#include "link/reading.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+// What became of the exchanges since the link was made, by outcome.
+struct LinkHealth
+{
+    quint64 answered = 0; // a reply that counted
+    quint64 noAnswer = 0; // nothing within the bound
+    quint64 shortReply = 0; // fewer bytes than the reply needs
+    quint64 badCrc = 0; // the right length, a wrong CRC
+    quint64 foreign = 0; // another slave or function, a wrong length, garbage
+    std::map<quint8, quint64> exceptions; // exception replies by code
+    quint64 lateDiscarded = 0; // frames heard between exchanges and dropped
+    quint64 echoesSkipped = 0; // our own request heard back from the line
+    quint64 writeRejected = 0; // writes without their echo
+    quint64 devicesLost = 0; // the device went away under an open port
+    quint64 reconnections = 0; // the same port opened again after a loss
+
+    quint64 exceptionCount() const;
+    quint64 refused() const { return shortReply + badCrc + foreign + exceptionCount(); }
+    bool operator==(const LinkHealth &) const = default;
+};
+
+// The controller at the end of the serial line: owns the port, the state of
+// the exchange and the link's health. Every exchange is one request and
+// one bounded wait for its reply, on the caller's thread, without an event
+// loop; the link lives on that thread.
+//
+// The link heals itself: when the device goes away under an open port (an
+// adapter pulled out) it closes the port at once and, until it is back,
+// tries to open the same name again before each exchange sequence
+// (reopenIfLost) and on a back-off timer between them.
+class ControllerLink : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State {
+        Closed, // never opened, or closed on purpose: reads give "-1"
+        Open,
+        Lost, // the device went away; reads give "Error" until it is back
+    };
+    Q_ENUM(State)
+
+    // Waits of one exchange, in milliseconds. firstByte bounds the wait for
+    // a reply to begin, in polls of firstBytePoll; restOfReply the wait for
+    // the rest once it has begun.
+    static constexpr int firstByteWaits = 20;
+    static constexpr int firstBytePollMs = 15;
+    static constexpr int firstByteBoundMs = firstByteWaits * firstBytePollMs;
+    static constexpr int restOfReplyMs = 20;
+    static constexpr int maxReadBytes = 200;
+    // After a failed exchange, the line must stay quiet this long before the
+    // next request, so that a slow controller's late answer is heard and
+    // dropped instead of being taken for the next reply.
+    static constexpr int resyncQuietMs = 300;
+    static constexpr int resyncBoundMs = 1000;
+    // Back-off of the reopening while the device is gone.
+    static constexpr int reopenFirstMs = 500;
+    static constexpr int reopenMaxMs = 5000;
+
+    explicit ControllerLink(QObject *parent = nullptr);
+    ~ControllerLink() override;
+
+    // Opens the named device at 9600 8N1 without flow control, closing any
+    // port open before. False, with the reason, when it does not open.
+    bool open(const QString &name, QString *reason = nullptr);
+    void close();
+
+    State state() const { return m_state; }
+    bool isOpen() const { return m_state == State::Open; }
+    QString portName() const { return m_portName; }
+    QSerialPort *port() const { return m_port.get(); }
+    const LinkHealth &health() const { return m_health; }
+    // True while the controller is taken as silent: a whole cycle heard not
+    // one byte. Only the first exchange of a cycle then waits for an answer.
+    bool controllerSilent() const { return m_silent; }
+    QDateTime lostSince() const { return m_lostSince; }
+
+    // Tries once to open the lost port again; true when the link is open.
+    bool reopenIfLost();
+
+    // A sequence of exchanges that belong together (one cycle). A silent
+    // controller costs one exchange's bound per sequence.
+    void beginSequence();
+    void endSequence();
+
+    // One exchange: the line made quiet, the request sent, the reply of the
+    // expected length received. Empty when nothing came; what came
+    // otherwise, even when it does not count.
+    QByteArray exchange(const QByteArray &request, int expectedLength);
+    // Sends one frame; false when it did not all leave.
+    bool sendFrame(const QByteArray &frame);
+    // What arrived for a reply of the expected length, at most maxReadBytes.
+    QByteArray receiveFrame(int expectedLength);
+
+    Value readNumeric(modbus::Parameter parameter);
+    ModeValue readMode();
+    Reading readAll(); // in read order
+    WriteOutcome writePattern(quint16 firstRegister, quint32 pattern);
+    WriteOutcome writeMode(OperatingMode mode);
+
+signals:
+    void stateChanged(ControllerLink::State state);
+    // Once per loss, with the port's own words for it.
+    void lost(const QString &reason);
+    // Once per recovery, with how long the device was gone.
+    void restored(qint64 seconds);
+
+private:
+    enum class Outcome { Answered, NoAnswer, Short, BadCrc, Foreign, Exception };
+
+    void setState(State state);
+    void attach(std::unique_ptr<QSerialPort> port);
+    void onPortError(QSerialPort::SerialPortError error);
+    void loseDevice(const QString &reason);
+    void checkDeviceGone();
+    void scheduleReopen();
+
+    // The exchange's steps.
+    void waitQuiet(int quietMs, int boundMs);
+    void discardInput();
+    bool waitFirstBytes(const QElapsedTimer &sent);
+    void receiveRest(QByteArray &reply, int expectedLength, const QDeadlineTimer &deadline);
+    bool skipEcho(QByteArray &reply, const QByteArray &request, const QDeadlineTimer &rest);
+    void heard();
+    void record(Outcome outcome, const QByteArray &reply);
+    Outcome classify(const QByteArray &reply, int expectedLength, quint8 function) const;
+
+    std::unique_ptr<QSerialPort> m_port;
+    QString m_portName;
+    State m_state = State::Closed;
+    LinkHealth m_health;
+
+    // The exchange's state.
+    QElapsedTimer m_lastLineActivity; // last byte heard or sent
+    bool m_resyncNeeded = false; // the last exchange failed
+    bool m_resyncHeardNothing = false; // and the wait after the one before heard nothing
+    bool m_deviceGone = false; // set by the port's error signal
+    QString m_goneReason;
+
+    // The silent-controller rule.
+    bool m_silent = false;
+    bool m_heardInSequence = false;
+    int m_exchangesInSequence = 0;
+    bool m_inSequence = false;
+
+    // The reopening.
+    QTimer m_reopenTimer;
+    int m_reopenDelayMs = reopenFirstMs;
+    QDateTime m_lostSince;
+    QElapsedTimer m_lostClock;
+};
