@@ -150,6 +150,7 @@ bool ControllerLink::reopenIfLost()
     checkDeviceGone();
     if (m_state != State::Lost)
         return m_state == State::Open;
+    ++m_health.reopenAttempts;
     auto port = std::make_unique<QSerialPort>(m_portName);
     applyLineSettings(*port);
     if (!port->open(QIODevice::ReadWrite))

@@ -29,6 +29,7 @@ struct LinkHealth
     quint64 writeRejected = 0; // writes without their echo
     quint64 devicesLost = 0; // the device went away under an open port
     quint64 reconnections = 0; // the same port opened again after a loss
+    quint64 reopenAttempts = 0; // tries to open it again, failed or not
 
     quint64 exceptionCount() const;
     quint64 refused() const { return shortReply + badCrc + foreign + exceptionCount(); }
