@@ -129,8 +129,14 @@ else
     unit=$(find "$root" -name kolvane-logger.service -path '*systemd/system/*' | head -1)
     check "the logger's systemd unit is installed" test -n "$unit"
     if [ -n "$unit" ] && command -v systemd-analyze >/dev/null; then
-        check "systemd-analyze verify accepts the unit" \
-            systemd-analyze verify --root="$root" "$unit"
+        # Pointed at the unpacked logger, since nothing is installed here.
+        mkdir -p "$scratch/unit"
+        sed "s|/usr/bin/kolvane-logger|$bin/kolvane-logger|" "$unit" \
+            >"$scratch/unit/kolvane-logger.service"
+        # verify exits 0 on an ignored setting; any line it prints is a fault.
+        verify=$(systemd-analyze verify --man=no "$scratch/unit/kolvane-logger.service" 2>&1) \
+            && [ -z "$verify" ] && pass "systemd-analyze verify accepts the unit" \
+            || fail "systemd-analyze verify: $verify"
     fi
     work=$scratch/logger
     mkdir -p "$work"
