@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
-# soak, and the fuzzers. Usage: ./dev.sh run | test | test-sanitized | bench | soak | fuzz [s] | format
+# soak, and the fuzzers, or makes the .deb.
+# Usage: ./dev.sh run | test | test-sanitized | bench | soak | fuzz [s] | package | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -107,6 +108,25 @@ cmd_fuzz() {
     done
 }
 
+# The .deb, built with Debian's hardening flags in build-package/, then
+# checked by lintian and by unpacking and running it.
+cmd_package() {
+    install_missing dpkg-dev file lintian desktop-file-utils appstream systemd gzip python3
+    build=${KOLVANE_PACKAGE_BUILD_DIR:-$top/build-package}
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    configure_and_build -DCMAKE_BUILD_TYPE=None -DKOLVANE_BUILD_TESTS=OFF \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    rm -f "$build"/kolvane_*.deb
+    (cd "$build" && cpack -G DEB)
+    local deb
+    deb=$(ls "$build"/kolvane_*.deb)
+    # Pedantic and info tags are shown too; packaging/readme.md explains those left.
+    lintian --fail-on error,warning --display-info --pedantic "$deb"
+    "$top/packaging/test-package.sh" "$deb"
+    echo "Package: $deb"
+}
+
 cmd_format() {
     git ls-files '*.cpp' '*.h' | xargs clang-format -i
 }
@@ -118,6 +138,7 @@ case "${1:-}" in
     bench) shift; cmd_bench "$@" ;;
     soak) shift; cmd_soak "$@" ;;
     fuzz) shift; cmd_fuzz "$@" ;;
+    package) shift; cmd_package "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | test-sanitized | bench | soak | fuzz [seconds] | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | test | test-sanitized | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
 esac

@@ -73,12 +73,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kolvane-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KOLVANE_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "Simulated temperature controller: a Modbus RTU slave at address 1 on a\n"
             "pseudo-terminal. Prints the device path, then serves until SIGINT or SIGTERM."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
             {QStringLiteral("link"), QStringLiteral("Keep a symlink at <path> to the device."),
              QStringLiteral("path")},
