@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTimer>
 
 void Ui_PARAMETRES::setupUi(QDialog *dialog)
 {
@@ -66,6 +67,13 @@ PARAMETRES::PARAMETRES(QWidget *parent) : QDialog(parent)
     // a line that is no number reads 0.
     if (const auto line = settingsfile::readFirstLine(settingsfile::parametresPath))
         ui.lineEdit->setText(QString::number(line->toInt(nullptr, 10)));
+    // The owner sets reportError once the dialog is built: the line waits
+    // for the event loop.
+    if (settingsfile::isIgnored(settingsfile::parametresPath))
+        QTimer::singleShot(0, this, [this] {
+            if (reportError)
+                reportError(settingsfile::ignoredReport(settingsfile::parametresPath));
+        });
 }
 
 qint32 PARAMETRES::measurementDelay() const

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -88,6 +89,13 @@ RS232::RS232(QWidget *parent) : QDialog(parent)
     ui.setupUi(this);
     if (const auto name = settingsfile::readFirstLine(settingsfile::rs232Path))
         ui.lineEdit->setText(*name);
+    // The owner sets reportError once the dialog is built: the line waits
+    // for the event loop.
+    if (settingsfile::isIgnored(settingsfile::rs232Path))
+        QTimer::singleShot(0, this, [this] {
+            if (reportError)
+                reportError(settingsfile::ignoredReport(settingsfile::rs232Path));
+        });
 }
 
 QSerialPort *RS232::openPort(QSerialPort *current)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +26,12 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +88,65 @@ void runValueSession(const QStringList &steps, qint32 expectedPending, double ex
     QCOMPARE(dialog.requestPending, expectedPending);
     QCOMPARE(dialog.requestedValue, expectedValue);
 }
+
+// Puts at path what setup names: "none", "file" (holding content),
+// "directory" or "fifo".
+void createSettings(const QString &setup, const QString &path, const QByteArray &content)
+{
+    if (setup == "file")
+        writeBytes(path, content);
+    else if (setup == "directory")
+        QVERIFY(QDir().mkpath(path));
+    else if (setup == "fifo") {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+}
+
+QString ignoredReport(const QString &path)
+{
+    return "==> Fichier " + path + " ignoré : ce n'est pas un fichier ordinaire";
+}
+
+// Opens the FIFO's writing end if the test is still there after 5 s, so a
+// dialog that blocks on reading it returns and the test fails rather than
+// hanging the suite. An empty path watches nothing.
+class FifoRescue
+{
+public:
+    explicit FifoRescue(const QString &path)
+    {
+        if (path.isEmpty())
+            return;
+        m_rescued = std::async(
+                std::launch::async, [done = m_done.get_future(), name = QFile::encodeName(path)] {
+                    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                        return false;
+                    const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                    if (writer >= 0)
+                        ::close(writer);
+                    return true;
+                });
+    }
+    ~FifoRescue()
+    {
+        if (m_rescued.valid())
+            dismiss();
+    }
+
+    // Whether the writing end had to be opened; once the read is done.
+    bool dismiss()
+    {
+        if (!m_rescued.valid())
+            return false;
+        m_done.set_value();
+        return m_rescued.get();
+    }
+
+private:
+    std::promise<void> m_done;
+    std::future<bool> m_rescued;
+};
 
 } // namespace
 
@@ -394,15 +459,17 @@ void TestDialogs::rs232HelpText()
 void TestDialogs::rs232Load_data()
 {
     // clang-format off
-    QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
+    QTest::addColumn<QString>("setup"); // see createSettings
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("reported");
 
-    QTest::newRow("no file") << "none" << QByteArray() << "COM1";
-    QTest::newRow("first line of several") << "file" << QByteArray("COM3\r\nCOM4\r\n") << "COM3";
-    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << " COM2 ";
-    QTest::newRow("empty file") << "file" << QByteArray() << "";
-    QTest::newRow("unreadable") << "directory" << QByteArray() << "";
+    QTest::newRow("no file") << "none" << QByteArray() << "COM1" << false;
+    QTest::newRow("first line of several") << "file" << QByteArray("COM3\r\nCOM4\r\n") << "COM3" << false;
+    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << " COM2 " << false;
+    QTest::newRow("empty file") << "file" << QByteArray() << "" << false;
+    QTest::newRow("directory") << "directory" << QByteArray() << "COM1" << true;
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "COM1" << true;
     // clang-format on
 }
 
@@ -411,14 +478,20 @@ void TestDialogs::rs232Load()
     QFETCH(QString, setup);
     QFETCH(QByteArray, content);
     QFETCH(QString, field);
+    QFETCH(bool, reported);
 
-    if (setup == "file")
-        writeBytes("config/config_rs232.ini", content);
-    else if (setup == "directory")
-        QVERIFY(QDir().mkpath("config/config_rs232.ini"));
-
-    RS232 dialog;
-    QCOMPARE(dialog.ui.lineEdit->text(), field);
+    const QString path = "config/config_rs232.ini";
+    createSettings(setup, path, content);
+    QStringList reports;
+    {
+        FifoRescue rescue(setup == "fifo" ? path : QString());
+        RS232 dialog;
+        QVERIFY2(!rescue.dismiss(), "the dialog blocked on the FIFO");
+        dialog.reportError = [&](const QString &message) { reports << message; };
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.ui.lineEdit->text(), field);
+    }
+    QCOMPARE(reports, reported ? QStringList{ignoredReport(path)} : QStringList());
 }
 
 void TestDialogs::parametresLoad_data()
@@ -428,14 +501,16 @@ void TestDialogs::parametresLoad_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("delay");
+    QTest::addColumn<bool>("reported");
 
-    QTest::newRow("no file") << "none" << QByteArray() << "60" << 60;
-    QTest::newRow("first line of several") << "file" << QByteArray("30\r\n90\r\n") << "30" << 30;
-    QTest::newRow("leading zeros") << "file" << QByteArray("007") << "7" << 7;
-    QTest::newRow("below the floor") << "file" << QByteArray("3") << "3" << 5;
-    QTest::newRow("letters") << "file" << QByteArray("abc") << "0" << 5;
-    QTest::newRow("empty file") << "file" << QByteArray() << "0" << 5;
-    QTest::newRow("unreadable") << "directory" << QByteArray() << "0" << 5;
+    QTest::newRow("no file") << "none" << QByteArray() << "60" << 60 << false;
+    QTest::newRow("first line of several") << "file" << QByteArray("30\r\n90\r\n") << "30" << 30 << false;
+    QTest::newRow("leading zeros") << "file" << QByteArray("007") << "7" << 7 << false;
+    QTest::newRow("below the floor") << "file" << QByteArray("3") << "3" << 5 << false;
+    QTest::newRow("letters") << "file" << QByteArray("abc") << "0" << 5 << false;
+    QTest::newRow("empty file") << "file" << QByteArray() << "0" << 5 << false;
+    QTest::newRow("directory") << "directory" << QByteArray() << "60" << 60 << true;
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "60" << 60 << true;
     // clang-format on
 }
 
@@ -445,16 +520,21 @@ void TestDialogs::parametresLoad()
     QFETCH(QByteArray, content);
     QFETCH(QString, field);
     QFETCH(int, delay);
+    QFETCH(bool, reported);
 
     const QString path = "config/config_parametres.ini";
-    if (setup == "file")
-        writeBytes(path, content);
-    else if (setup == "directory")
-        QVERIFY(QDir().mkpath(path));
-
-    PARAMETRES dialog;
-    QCOMPARE(dialog.ui.lineEdit->text(), field);
-    QCOMPARE(dialog.measurementDelay(), delay);
+    createSettings(setup, path, content);
+    QStringList reports;
+    {
+        FifoRescue rescue(setup == "fifo" ? path : QString());
+        PARAMETRES dialog;
+        QVERIFY2(!rescue.dismiss(), "the dialog blocked on the FIFO");
+        dialog.reportError = [&](const QString &message) { reports << message; };
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.ui.lineEdit->text(), field);
+        QCOMPARE(dialog.measurementDelay(), delay);
+    }
+    QCOMPARE(reports, reported ? QStringList{ignoredReport(path)} : QStringList());
     if (setup == "file")
         QCOMPARE(readBytes(path), content);
 }
