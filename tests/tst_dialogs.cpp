@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QSerialPort>
@@ -27,6 +28,7 @@
 #include <QTextEdit>
 
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -148,6 +150,39 @@ private:
     std::future<bool> m_rescued;
 };
 
+// What a value dialog does with keystrokes typed over its field, then the
+// button pressed with the mouse ("click") or Enter pressed in the field.
+struct TypedOutcome
+{
+    bool visible = false;
+    qint32 pending = 0;
+    double value = 0.0;
+    QString field;
+    QString refusal; // empty when the refusal line is hidden
+};
+
+template <typename Dialog>
+TypedOutcome typeInto(Dialog &dialog, const QString &typed, const QString &how)
+{
+    dialog.show();
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog))
+        return {};
+    QDoubleSpinBox *spinBox = dialog.ui.doubleSpinBox;
+    auto edit = spinBox->findChild<QLineEdit *>();
+    spinBox->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    if (how == "enter")
+        QTest::keyClick(spinBox, Qt::Key_Return);
+    else
+        QTest::mouseClick(dialog.ui.pushButton_rs232, Qt::LeftButton);
+    auto refusal = dialog.template findChild<QLabel *>("label_refusal");
+    return {dialog.isVisible(), dialog.requestPending, dialog.requestedValue, spinBox->text(),
+            refusal && refusal->isVisible() ? refusal->text() : QString()};
+}
+
 } // namespace
 
 class TestDialogs : public QObject
@@ -185,18 +220,25 @@ private slots:
     void modeRequest();
     void valueRequest_data();
     void valueRequest();
+    void typedValue_data();
+    void typedValue();
+    void refusalKeepsPendingRequest_data();
+    void refusalKeepsPendingRequest();
 
 private:
     TemporaryCurrentDir m_dir;
+    QLocale m_locale;
 };
 
 void TestDialogs::init()
 {
     m_dir.enter();
+    m_locale = QLocale();
 }
 
 void TestDialogs::cleanup()
 {
+    QLocale::setDefault(m_locale);
     m_dir.leave();
 }
 
@@ -278,6 +320,8 @@ void TestDialogs::formElements_data()
         QTest::addRow("%s spin box", dialog) << dialog << "doubleSpinBox"
                                              << "QDoubleSpinBox"
                                              << "frame" << 14 << "";
+        QTest::addRow("%s refusal", dialog) << dialog << "label_refusal"
+                                            << "QLabel" << dialog << 12 << "";
     }
     // clang-format on
 }
@@ -788,6 +832,137 @@ void TestDialogs::valueRequest()
         runValueSession<TSP>(steps, pending, value);
     else
         runValueSession<TOP>(steps, pending, value);
+}
+
+void TestDialogs::typedValue_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("locale"); // "en" or "fr"
+    QTest::addColumn<QString>("how");    // see typeInto
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("value");   // written, when refusal is empty
+    QTest::addColumn<QString>("refusal");
+
+    const QString setpointRange = "Valeur hors limites : 0 à 500";
+    const QString powerRange = "Valeur hors limites : 0 à 100";
+    const QString notANumber = "Valeur non numérique";
+    const QString empty = "Aucune valeur saisie";
+    for (const char *locale : { "en", "fr" }) {
+        for (const char *how : { "click", "enter" }) {
+            const auto row = [&](const char *dialog, const char *typed, double value,
+                                 const QString &refusal) {
+                QTest::addRow("%s %s %s \"%s\"", dialog, locale, how, typed)
+                        << dialog << locale << how << typed << value << refusal;
+            };
+            row("TSP", "12,5", 12.5, "");
+            row("TSP", "12.5", 12.5, "");
+            row("TSP", "600", 0, setpointRange);
+            row("TSP", "1e309", 0, notANumber);
+            row("TSP", "", 0, empty);
+            row("TOP", "12,5", 12.5, "");
+            row("TOP", "150", 0, powerRange);
+        }
+    }
+    const auto row = [](const char *dialog, const char *typed, double value, const QString &refusal) {
+        QTest::addRow("%s \"%s\"", dialog, typed) << dialog << "fr" << "click" << typed << value << refusal;
+    };
+    row("TSP", "500", 500, "");
+    row("TSP", "500,00", 500, "");
+    row("TSP", "0", 0, "");
+    row("TSP", "-0", 0, "");
+    row("TSP", ",5", 0.5, "");
+    row("TSP", "007.25", 7.25, "");
+    row("TSP", " 42 ", 42, "");
+    row("TSP", "499,99", 499.99, "");
+    row("TSP", "500,01", 0, setpointRange);
+    row("TSP", "-5", 0, setpointRange);
+    row("TSP", "99999999999999999999999999999999999999", 0, setpointRange);
+    row("TSP", "12,555", 0, "2 décimales au plus");
+    row("TSP", "12,", 0, "Valeur incomplète");
+    row("TSP", "-", 0, "Valeur incomplète");
+    row("TSP", "12,5,0", 0, notANumber);
+    row("TSP", "1 250", 0, notANumber);
+    row("TSP", "abc", 0, notANumber);
+    row("TSP", "0x10", 0, notANumber);
+    row("TOP", "100", 100, "");
+    row("TOP", "100,5", 0, powerRange);
+    row("TOP", "", 0, empty);
+    // clang-format on
+}
+
+void TestDialogs::typedValue()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, locale);
+    QFETCH(QString, how);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    QFETCH(QString, refusal);
+
+    QLocale::setDefault(locale == "fr" ? QLocale(QLocale::French, QLocale::France)
+                                       : QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto run = [&](auto &window) {
+        // An earlier value, so that an entry which falls back to it shows.
+        window.ui.doubleSpinBox->setValue(42);
+        return typeInto(window, typed, how);
+    };
+    TypedOutcome outcome;
+    if (dialog == "TSP") {
+        TSP window;
+        outcome = run(window);
+    } else {
+        TOP window;
+        outcome = run(window);
+    }
+
+    QCOMPARE(outcome.refusal, refusal);
+    QCOMPARE(outcome.visible, !refusal.isEmpty());
+    if (refusal.isEmpty()) {
+        QCOMPARE(outcome.pending, 1);
+        QCOMPARE(outcome.value, value);
+        QVERIFY(!std::signbit(outcome.value));
+    } else {
+        QCOMPARE(outcome.pending, 0);
+        QCOMPARE(outcome.value, 0.0);
+        QCOMPARE(outcome.field, typed);
+    }
+}
+
+void TestDialogs::refusalKeepsPendingRequest_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("TSP") << "TSP";
+    QTest::newRow("TOP") << "TOP";
+}
+
+void TestDialogs::refusalKeepsPendingRequest()
+{
+    QFETCH(QString, dialog);
+
+    const auto run = [](auto &window) {
+        QCOMPARE(typeInto(window, "42,5", "click").pending, 1);
+        const TypedOutcome refused = typeInto(window, "1000", "click");
+        QVERIFY(refused.visible);
+        QCOMPARE(refused.pending, 1);
+        QCOMPARE(refused.value, 42.5);
+        QVERIFY(!refused.refusal.isEmpty());
+
+        // Typing again takes the refusal away; closing drops the entry.
+        auto edit = window.ui.doubleSpinBox->template findChild<QLineEdit *>();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QVERIFY(!window.template findChild<QLabel *>("label_refusal")->isVisible());
+        window.close();
+        QCOMPARE(window.requestPending, 1);
+        QCOMPARE(window.requestedValue, 42.5);
+    };
+    if (dialog == "TSP") {
+        TSP window;
+        run(window);
+    } else {
+        TOP window;
+        run(window);
+    }
 }
 
 QTEST_MAIN(TestDialogs)
