@@ -13,6 +13,10 @@
 #include <QSpacerItem>
 #include <QTimer>
 
+namespace {
+constexpr int captionWidth = 350;
+}
+
 void Ui_PARAMETRES::setupUi(QDialog *dialog)
 {
     using namespace formbuild;
@@ -26,7 +30,7 @@ void Ui_PARAMETRES::setupUi(QDialog *dialog)
     gridLayout1 = grid(frame_2, "gridLayout1", 6, 9);
 
     hboxLayout = hbox("hboxLayout", 3, 3);
-    label_7 = caption(frame_2, "label_7", 350);
+    label_7 = caption(frame_2, "label_7", captionWidth);
     hboxLayout->addWidget(label_7);
     lineEdit = field<QLineEdit>(frame_2, "lineEdit");
     hboxLayout->addWidget(lineEdit);
@@ -52,6 +56,7 @@ void Ui_PARAMETRES::retranslateUi(QDialog *dialog)
     dialog->setWindowTitle(QCoreApplication::translate("PARAMETRES", "Paramètres de la mesure"));
     label_7->setText(
             QCoreApplication::translate("PARAMETRES", "Délai entre chaque mesure (secondes)"));
+    formbuild::fitCaption(label_7, captionWidth);
     lineEdit->setText(QCoreApplication::translate("PARAMETRES", "60"));
     pushButton->setText(QCoreApplication::translate("PARAMETRES", "Sauver et fermer la fenêtre"));
 }

@@ -40,6 +40,7 @@ void Ui_ValueRequest::retranslateUi(QDialog *dialog)
 {
     dialog->setWindowTitle(QCoreApplication::translate(m_kind->context, m_kind->windowTitle));
     label_2->setText(QCoreApplication::translate(m_kind->context, m_kind->label));
+    formbuild::fitCaption(label_2, captionWidth);
     pushButton_rs232->setText(
             QCoreApplication::translate(m_kind->context, "Sauver et fermer la fenêtre"));
 }
