@@ -202,6 +202,8 @@ private slots:
     void spinBoxRange_data();
     void spinBoxRange();
     void rs232HelpText();
+    void captionsFit_data();
+    void captionsFit();
 
     void rs232Load_data();
     void rs232Load();
@@ -498,6 +500,55 @@ void TestDialogs::rs232HelpText()
         }
         block = block.next();
     }
+}
+
+void TestDialogs::captionsFit_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("refused"); // typed and refused first, to show the refusal line
+
+    for (const char *dialog : { "RS232", "PARAMETRES", "MA", "TSP", "TOP" })
+        QTest::newRow(dialog) << dialog << "";
+    QTest::newRow("TSP refusal") << "TSP" << "600";
+    QTest::newRow("TOP refusal") << "TOP" << "150";
+    // clang-format on
+}
+
+void TestDialogs::captionsFit()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, refused);
+
+    const auto window = makeDialog(dialog);
+    if (refused.isEmpty()) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    } else if (auto tsp = qobject_cast<TSP *>(window.get())) {
+        QVERIFY(typeInto(*tsp, refused, "click").visible);
+    } else {
+        QVERIFY(typeInto(*qobject_cast<TOP *>(window.get()), refused, "click").visible);
+    }
+    // The 150 % run is only one if the factor took effect.
+    QCOMPARE(window->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
+
+    QStringList measured;
+    const auto widgets = window->findChildren<QWidget *>();
+    for (const QWidget *widget : widgets) {
+        const TextRoom room = textRoom(widget);
+        if (!widget->isVisible() || room.needed.isEmpty())
+            continue;
+        measured << widget->objectName();
+        QVERIFY2(room.fits(),
+                 qPrintable(QString("%1 needs %2x%3, has %4x%5")
+                                    .arg(widget->objectName())
+                                    .arg(room.needed.width())
+                                    .arg(room.needed.height())
+                                    .arg(room.available.width())
+                                    .arg(room.available.height())));
+    }
+    // The save button and the caption at least.
+    QVERIFY2(measured.size() >= (refused.isEmpty() ? 2 : 3), qPrintable(measured.join(", ")));
 }
 
 void TestDialogs::rs232Load_data()
