@@ -915,8 +915,10 @@ void TestDialogs::typedValue_data()
             row("TOP", "150", 0, powerRange);
         }
     }
-    const auto row = [](const char *dialog, const char *typed, double value, const QString &refusal) {
-        QTest::addRow("%s \"%s\"", dialog, typed) << dialog << "fr" << "click" << typed << value << refusal;
+    const auto row = [](const char *dialog, const char *typed, double value,
+                        const QString &refusal) {
+        QTest::addRow("%s \"%s\"", dialog, typed)
+                << dialog << "fr" << "click" << typed << value << refusal;
     };
     row("TSP", "500", 500, "");
     row("TSP", "500,00", 500, "");

@@ -126,6 +126,8 @@ private slots:
     void dialogsKeptBetweenOpenings();
     void failedSaveReachesMonitor_data();
     void failedSaveReachesMonitor();
+    void ignoredSettingsReachMonitor_data();
+    void ignoredSettingsReachMonitor();
     void destructionStopsThreadFirst();
 
 private:
@@ -838,6 +840,27 @@ void TestWindowForm::failedSaveReachesMonitor()
     QTest::mouseClick(dialog->findChild<QPushButton *>(saveButton), Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(m_window->ui.textEdit_2_1->toPlainText(), message + "\n");
+}
+
+void TestWindowForm::ignoredSettingsReachMonitor_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("RS232") << "config/config_rs232.ini";
+    QTest::newRow("PARAMETRES") << "config/config_parametres.ini";
+    // clang-format on
+}
+
+void TestWindowForm::ignoredSettingsReachMonitor()
+{
+    QFETCH(QString, path);
+
+    QVERIFY(QDir().mkpath(path));
+    KOLVANE window;
+    QCoreApplication::processEvents();
+    QCOMPARE(window.ui.textEdit_2_1->toPlainText(),
+             "==> Fichier " + path + " ignoré : ce n'est pas un fichier ordinaire\n");
 }
 
 void TestWindowForm::destructionStopsThreadFirst()
