@@ -70,6 +70,11 @@ QLabel *caption(QWidget *parent, const char *name, int minimumWidth)
     return label;
 }
 
+void fitCaption(QLabel *caption, int minimumWidth)
+{
+    caption->setMinimumWidth(qMax(minimumWidth, caption->sizeHint().width()));
+}
+
 QPushButton *saveButton(QWidget *parent, const char *name)
 {
     return named<QPushButton>(parent, name, pointSizeFont(20));

@@ -51,6 +51,10 @@ template <typename Widget> Widget *field(QWidget *parent, const char *name)
 QFrame *raisedPanel(QWidget *parent, const char *name);
 // A field's 14-point caption, wide enough for the field beside it to line up.
 QLabel *caption(QWidget *parent, const char *name, int minimumWidth);
+// Once its text is set: a caption keeps the minimum width it was made with
+// while its text fits in it, and takes the text's width where it does not,
+// so that a longer text or a wider font is never cut.
+void fitCaption(QLabel *caption, int minimumWidth);
 // The large button that saves and closes a dialog.
 QPushButton *saveButton(QWidget *parent, const char *name);
 

@@ -25,6 +25,7 @@ void Ui_MA::retranslateUi(QDialog *dialog)
     comboBox->addItem(QCoreApplication::translate("MA", "Automatique"));
     comboBox->addItem(QCoreApplication::translate("MA", "Manuel"));
     label_2->setText(QCoreApplication::translate("MA", "Mode"));
+    formbuild::fitCaption(label_2, captionWidth);
     pushButton_rs232->setText(QCoreApplication::translate("MA", "Sauver et fermer la fenêtre"));
 }
 

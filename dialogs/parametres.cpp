@@ -12,6 +12,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTimer>
+
+namespace {
+constexpr int captionWidth = 350;
+}
 
 void Ui_PARAMETRES::setupUi(QDialog *dialog)
 {
@@ -26,7 +31,7 @@ void Ui_PARAMETRES::setupUi(QDialog *dialog)
     gridLayout1 = grid(frame_2, "gridLayout1", 6, 9);
 
     hboxLayout = hbox("hboxLayout", 3, 3);
-    label_7 = caption(frame_2, "label_7", 350);
+    label_7 = caption(frame_2, "label_7", captionWidth);
     hboxLayout->addWidget(label_7);
     lineEdit = field<QLineEdit>(frame_2, "lineEdit");
     hboxLayout->addWidget(lineEdit);
@@ -52,6 +57,7 @@ void Ui_PARAMETRES::retranslateUi(QDialog *dialog)
     dialog->setWindowTitle(QCoreApplication::translate("PARAMETRES", "Paramètres de la mesure"));
     label_7->setText(
             QCoreApplication::translate("PARAMETRES", "Délai entre chaque mesure (secondes)"));
+    formbuild::fitCaption(label_7, captionWidth);
     lineEdit->setText(QCoreApplication::translate("PARAMETRES", "60"));
     pushButton->setText(QCoreApplication::translate("PARAMETRES", "Sauver et fermer la fenêtre"));
 }
@@ -67,6 +73,13 @@ PARAMETRES::PARAMETRES(QWidget *parent) : QDialog(parent)
     // a line that is no number reads 0.
     if (const auto line = settingsfile::readFirstLine(settingsfile::parametresPath))
         ui.lineEdit->setText(QString::number(line->toInt(nullptr, 10)));
+    // The owner sets reportError once the dialog is built: the line waits
+    // for the event loop.
+    if (settingsfile::isIgnored(settingsfile::parametresPath))
+        QTimer::singleShot(0, this, [this] {
+            if (reportError)
+                reportError(settingsfile::ignoredReport(settingsfile::parametresPath));
+        });
 }
 
 qint32 PARAMETRES::measurementDelay() const

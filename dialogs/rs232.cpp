@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,6 +37,8 @@ const char helpText[]
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">...</span></p>"
           "</body></html>";
 
+constexpr int captionWidth = 200;
+
 } // namespace
 
 void Ui_RS232::setupUi(QDialog *dialog)
@@ -52,7 +55,7 @@ void Ui_RS232::setupUi(QDialog *dialog)
     gridLayout1 = grid(frame, "gridLayout1", 3, 3);
 
     vboxLayout = vbox("vboxLayout", 6, 0);
-    label_2 = caption(frame, "label_2", 200);
+    label_2 = caption(frame, "label_2", captionWidth);
     vboxLayout->addWidget(label_2);
     gridLayout1->addLayout(vboxLayout, 0, 0, 1, 1);
 
@@ -78,6 +81,7 @@ void Ui_RS232::retranslateUi(QDialog *dialog)
     dialog->setWindowTitle(QCoreApplication::translate("RS232", "Configuration RS232"));
     pushButton_rs232->setText(QCoreApplication::translate("RS232", "Sauver et fermer la fenêtre"));
     label_2->setText(QCoreApplication::translate("RS232", "Port série"));
+    formbuild::fitCaption(label_2, captionWidth);
     lineEdit->setText(QCoreApplication::translate("RS232", "COM1"));
     textEdit->setHtml(QCoreApplication::translate("RS232", helpText));
 }
@@ -87,6 +91,13 @@ RS232::RS232(QWidget *parent) : QDialog(parent)
     ui.setupUi(this);
     if (const auto name = settingsfile::readFirstLine(settingsfile::rs232Path))
         ui.lineEdit->setText(*name);
+    // The owner sets reportError once the dialog is built: the line waits
+    // for the event loop.
+    if (settingsfile::isIgnored(settingsfile::rs232Path))
+        QTimer::singleShot(0, this, [this] {
+            if (reportError)
+                reportError(settingsfile::ignoredReport(settingsfile::rs232Path));
+        });
 }
 
 QString RS232::portName() const

@@ -25,7 +25,7 @@ void Ui_SingleFieldForm::setupForm(QDialog *dialog, const char *name,
     gridLayout1->addLayout(vboxLayout, 0, 1, 1, 1);
 
     vboxLayout1 = vbox("vboxLayout1", 6, 0);
-    label_2 = caption(frame, "label_2", 200);
+    label_2 = caption(frame, "label_2", captionWidth);
     vboxLayout1->addWidget(label_2);
     gridLayout1->addLayout(vboxLayout1, 0, 0, 1, 1);
 

@@ -23,6 +23,8 @@ struct Ui_SingleFieldForm
     QPushButton *pushButton_rs232 = nullptr;
 
 protected:
+    static constexpr int captionWidth = 200;
+
     // makeField creates the field in the panel it is given. retranslate
     // comes before the window is sized, so that the size makes room for
     // the texts.

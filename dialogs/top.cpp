@@ -1,7 +1,5 @@
 #include "dialogs/top.h"
 
-#include <QDoubleSpinBox>
-
 namespace {
 constexpr ValueRequestKind outputPowerKind{"TOP", "Configuration de la puissance", "Puissance (%)",
                                            100.0};
@@ -14,7 +12,10 @@ TOP::TOP(QWidget *parent) : QDialog(parent)
 
 void TOP::on_pushButton_rs232_clicked()
 {
+    const std::optional<double> entry = ui.takeEntry();
+    if (!entry)
+        return;
     hide();
-    requestedValue = ui.doubleSpinBox->value();
+    requestedValue = *entry;
     requestPending = 1;
 }

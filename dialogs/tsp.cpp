@@ -1,7 +1,5 @@
 #include "dialogs/tsp.h"
 
-#include <QDoubleSpinBox>
-
 namespace {
 constexpr ValueRequestKind setpointKind{"TSP", "Configuration de la consigne", "Consigne", 500.0};
 }
@@ -13,7 +11,10 @@ TSP::TSP(QWidget *parent) : QDialog(parent)
 
 void TSP::on_pushButton_rs232_clicked()
 {
+    const std::optional<double> entry = ui.takeEntry();
+    if (!entry)
+        return;
     hide();
-    requestedValue = ui.doubleSpinBox->value();
+    requestedValue = *entry;
     requestPending = 1;
 }

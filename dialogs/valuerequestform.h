@@ -2,8 +2,12 @@
 
 #include "dialogs/singlefieldform.h"
 
+#include <optional>
+
+class EntrySpinBox;
 class QDialog;
 class QDoubleSpinBox;
+class QLabel;
 
 // What tells the setpoint dialog and the output power dialog apart; the
 // texts are the untranslated sources, context being the dialog's class.
@@ -19,10 +23,17 @@ struct ValueRequestKind
 struct Ui_ValueRequest : Ui_SingleFieldForm
 {
     QDoubleSpinBox *doubleSpinBox = nullptr;
+    // Below the panel, shown only while an entry stands refused.
+    QLabel *label_refusal = nullptr;
 
     void setupUi(QDialog *dialog, const ValueRequestKind &kind);
     void retranslateUi(QDialog *dialog);
 
+    // The number in the field, exactly as typed; no value when the entry is
+    // not a good one, and the refusal line then says why.
+    std::optional<double> takeEntry();
+
 private:
     const ValueRequestKind *m_kind = nullptr;
+    EntrySpinBox *m_entrySpinBox = nullptr; // doubleSpinBox itself
 };

@@ -14,14 +14,26 @@ constexpr int shortestDelay = 5;
 
 std::optional<QString> readFirstLine(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
         return std::nullopt;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     QTextStream in(&file);
     in.setEncoding(QStringConverter::System);
     return in.readLine();
+}
+
+bool isIgnored(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile();
+}
+
+QString ignoredReport(const QString &path)
+{
+    return QStringLiteral("==> Fichier %1 ignoré : ce n'est pas un fichier ordinaire").arg(path);
 }
 
 bool saveLine(const QString &path, const QString &text)

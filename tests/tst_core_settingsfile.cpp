@@ -4,12 +4,18 @@
 #include "support/scratchfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +48,44 @@ private:
     rlimit m_saved{};
     void (*m_savedHandler)(int) = nullptr;
 };
+
+// Puts at path what setup names: "file" (holding content), "link" (to a
+// file holding content), "directory", "fifo", or "device" (a link to
+// /dev/null).
+void createAt(const QString &setup, const QString &path, const QByteArray &content)
+{
+    if (setup == "none")
+        return;
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (setup == "file")
+        writeBytes(path, content);
+    else if (setup == "link") {
+        writeBytes("target.ini", content);
+        QVERIFY(QFile::link(QFileInfo("target.ini").absoluteFilePath(), path));
+    } else if (setup == "directory")
+        QVERIFY(QDir().mkpath(path));
+    else if (setup == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (setup == "device")
+        QVERIFY(QFile::link("/dev/null", path));
+    else
+        QFAIL(qPrintable("unknown setup " + setup));
+}
+
+// A read that blocks fails the test after 5 s instead of hanging the suite;
+// opening the FIFO's other end then releases the reader so it can finish.
+std::optional<QString> readWithin5Seconds(const QString &path, bool *returned)
+{
+    auto read
+            = std::async(std::launch::async, [path] { return settingsfile::readFirstLine(path); });
+    *returned = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!*returned) {
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return read.get();
+}
 
 } // namespace
 
@@ -79,23 +123,27 @@ void TestSettingsFile::cleanup()
 void TestSettingsFile::readFirstLine_data()
 {
     // clang-format off
-    QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
+    QTest::addColumn<QString>("setup"); // see createAt
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("expectValue");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("ignored");
 
-    QTest::newRow("missing") << "none" << QByteArray() << false << QString();
+    QTest::newRow("missing") << "none" << QByteArray() << false << QString() << false;
     QTest::newRow("CR LF and more lines")
-            << "file" << QByteArray("COM3\r\nCOM4\r\n") << true << "COM3";
-    QTest::newRow("LF and more lines") << "file" << QByteArray("COM5\nrest") << true << "COM5";
-    QTest::newRow("no line break") << "file" << QByteArray("/dev/ttyS1") << true << "/dev/ttyS1";
-    QTest::newRow("empty file") << "file" << QByteArray() << true << "";
-    QTest::newRow("empty first line") << "file" << QByteArray("\r\nCOM1") << true << "";
-    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << true << " COM2 ";
-    QTest::newRow("lone CR is no line end") << "file" << QByteArray("a\rb\nc") << true << "a\rb";
+            << "file" << QByteArray("COM3\r\nCOM4\r\n") << true << "COM3" << false;
+    QTest::newRow("LF and more lines") << "file" << QByteArray("COM5\nrest") << true << "COM5" << false;
+    QTest::newRow("no line break") << "file" << QByteArray("/dev/ttyS1") << true << "/dev/ttyS1" << false;
+    QTest::newRow("empty file") << "file" << QByteArray() << true << "" << false;
+    QTest::newRow("empty first line") << "file" << QByteArray("\r\nCOM1") << true << "" << false;
+    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << true << " COM2 " << false;
+    QTest::newRow("lone CR is no line end") << "file" << QByteArray("a\rb\nc") << true << "a\rb" << false;
     QTest::newRow("locale encoding")
-            << "file" << systemEncoded("Réglé à 60°\n") << true << "Réglé à 60°";
-    QTest::newRow("unreadable") << "directory" << QByteArray() << true << "";
+            << "file" << systemEncoded("Réglé à 60°\n") << true << "Réglé à 60°" << false;
+    QTest::newRow("link to a file") << "link" << QByteArray("COM6\n") << true << "COM6" << false;
+    QTest::newRow("directory") << "directory" << QByteArray() << false << QString() << true;
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << false << QString() << true;
+    QTest::newRow("device") << "device" << QByteArray() << false << QString() << true;
     // clang-format on
 }
 
@@ -105,17 +153,21 @@ void TestSettingsFile::readFirstLine()
     QFETCH(QByteArray, content);
     QFETCH(bool, expectValue);
     QFETCH(QString, expected);
+    QFETCH(bool, ignored);
 
     const QString path = settingsfile::rs232Path;
-    if (setup == "file")
-        writeBytes(path, content);
-    else if (setup == "directory")
-        QVERIFY(QDir().mkpath(path));
+    createAt(setup, path, content);
 
-    const std::optional<QString> line = settingsfile::readFirstLine(path);
+    bool returned = false;
+    const std::optional<QString> line = readWithin5Seconds(path, &returned);
+    QVERIFY2(returned, "the read blocked");
     QCOMPARE(line.has_value(), expectValue);
     if (expectValue)
         QCOMPARE(*line, expected);
+    QCOMPARE(settingsfile::isIgnored(path), ignored);
+    QCOMPARE(settingsfile::ignoredReport(path),
+             QString("==> Fichier config/config_rs232.ini ignoré : ce n'est pas un fichier "
+                     "ordinaire"));
 }
 
 void TestSettingsFile::saveLine_data()

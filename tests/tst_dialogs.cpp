@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QSerialPort>
@@ -26,7 +28,13 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +92,98 @@ void runValueSession(const QStringList &steps, qint32 expectedPending, double ex
     QCOMPARE(dialog.requestedValue, expectedValue);
 }
 
+// Puts at path what setup names: "none", "file" (holding content),
+// "directory" or "fifo".
+void createSettings(const QString &setup, const QString &path, const QByteArray &content)
+{
+    if (setup == "file")
+        writeBytes(path, content);
+    else if (setup == "directory")
+        QVERIFY(QDir().mkpath(path));
+    else if (setup == "fifo") {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+}
+
+QString ignoredReport(const QString &path)
+{
+    return "==> Fichier " + path + " ignoré : ce n'est pas un fichier ordinaire";
+}
+
+// Opens the FIFO's writing end if the test is still there after 5 s, so a
+// dialog that blocks on reading it returns and the test fails rather than
+// hanging the suite. An empty path watches nothing.
+class FifoRescue
+{
+public:
+    explicit FifoRescue(const QString &path)
+    {
+        if (path.isEmpty())
+            return;
+        m_rescued = std::async(
+                std::launch::async, [done = m_done.get_future(), name = QFile::encodeName(path)] {
+                    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                        return false;
+                    const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                    if (writer >= 0)
+                        ::close(writer);
+                    return true;
+                });
+    }
+    ~FifoRescue()
+    {
+        if (m_rescued.valid())
+            dismiss();
+    }
+
+    // Whether the writing end had to be opened; once the read is done.
+    bool dismiss()
+    {
+        if (!m_rescued.valid())
+            return false;
+        m_done.set_value();
+        return m_rescued.get();
+    }
+
+private:
+    std::promise<void> m_done;
+    std::future<bool> m_rescued;
+};
+
+// What a value dialog does with keystrokes typed over its field, then the
+// button pressed with the mouse ("click") or Enter pressed in the field.
+struct TypedOutcome
+{
+    bool visible = false;
+    qint32 pending = 0;
+    double value = 0.0;
+    QString field;
+    QString refusal; // empty when the refusal line is hidden
+};
+
+template <typename Dialog>
+TypedOutcome typeInto(Dialog &dialog, const QString &typed, const QString &how)
+{
+    dialog.show();
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog))
+        return {};
+    QDoubleSpinBox *spinBox = dialog.ui.doubleSpinBox;
+    auto edit = spinBox->findChild<QLineEdit *>();
+    spinBox->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    if (how == "enter")
+        QTest::keyClick(spinBox, Qt::Key_Return);
+    else
+        QTest::mouseClick(dialog.ui.pushButton_rs232, Qt::LeftButton);
+    auto refusal = dialog.template findChild<QLabel *>("label_refusal");
+    return {dialog.isVisible(), dialog.requestPending, dialog.requestedValue, spinBox->text(),
+            refusal && refusal->isVisible() ? refusal->text() : QString()};
+}
+
 } // namespace
 
 class TestDialogs : public QObject
@@ -103,6 +203,8 @@ private slots:
     void spinBoxRange_data();
     void spinBoxRange();
     void rs232HelpText();
+    void captionsFit_data();
+    void captionsFit();
 
     void rs232Load_data();
     void rs232Load();
@@ -121,18 +223,25 @@ private slots:
     void modeRequest();
     void valueRequest_data();
     void valueRequest();
+    void typedValue_data();
+    void typedValue();
+    void refusalKeepsPendingRequest_data();
+    void refusalKeepsPendingRequest();
 
 private:
     TemporaryCurrentDir m_dir;
+    QLocale m_locale;
 };
 
 void TestDialogs::init()
 {
     m_dir.enter();
+    m_locale = QLocale();
 }
 
 void TestDialogs::cleanup()
 {
+    QLocale::setDefault(m_locale);
     m_dir.leave();
 }
 
@@ -214,6 +323,8 @@ void TestDialogs::formElements_data()
         QTest::addRow("%s spin box", dialog) << dialog << "doubleSpinBox"
                                              << "QDoubleSpinBox"
                                              << "frame" << 14 << "";
+        QTest::addRow("%s refusal", dialog) << dialog << "label_refusal"
+                                            << "QLabel" << dialog << 12 << "";
     }
     // clang-format on
 }
@@ -392,18 +503,69 @@ void TestDialogs::rs232HelpText()
     }
 }
 
+void TestDialogs::captionsFit_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("refused"); // typed and refused first, to show the refusal line
+
+    for (const char *dialog : { "RS232", "PARAMETRES", "MA", "TSP", "TOP" })
+        QTest::newRow(dialog) << dialog << "";
+    QTest::newRow("TSP refusal") << "TSP" << "600";
+    QTest::newRow("TOP refusal") << "TOP" << "150";
+    // clang-format on
+}
+
+void TestDialogs::captionsFit()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, refused);
+
+    const auto window = makeDialog(dialog);
+    if (refused.isEmpty()) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    } else if (auto tsp = qobject_cast<TSP *>(window.get())) {
+        QVERIFY(typeInto(*tsp, refused, "click").visible);
+    } else {
+        QVERIFY(typeInto(*qobject_cast<TOP *>(window.get()), refused, "click").visible);
+    }
+    // The 150 % run is only one if the factor took effect.
+    QCOMPARE(window->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
+
+    QStringList measured;
+    const auto widgets = window->findChildren<QWidget *>();
+    for (const QWidget *widget : widgets) {
+        const TextRoom room = textRoom(widget);
+        if (!widget->isVisible() || room.needed.isEmpty())
+            continue;
+        measured << widget->objectName();
+        QVERIFY2(room.fits(),
+                 qPrintable(QString("%1 needs %2x%3, has %4x%5")
+                                    .arg(widget->objectName())
+                                    .arg(room.needed.width())
+                                    .arg(room.needed.height())
+                                    .arg(room.available.width())
+                                    .arg(room.available.height())));
+    }
+    // The save button and the caption at least.
+    QVERIFY2(measured.size() >= (refused.isEmpty() ? 2 : 3), qPrintable(measured.join(", ")));
+}
+
 void TestDialogs::rs232Load_data()
 {
     // clang-format off
-    QTest::addColumn<QString>("setup"); // "none", "file" or "directory"
+    QTest::addColumn<QString>("setup"); // see createSettings
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("reported");
 
-    QTest::newRow("no file") << "none" << QByteArray() << "COM1";
-    QTest::newRow("first line of several") << "file" << QByteArray("COM3\r\nCOM4\r\n") << "COM3";
-    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << " COM2 ";
-    QTest::newRow("empty file") << "file" << QByteArray() << "";
-    QTest::newRow("unreadable") << "directory" << QByteArray() << "";
+    QTest::newRow("no file") << "none" << QByteArray() << "COM1" << false;
+    QTest::newRow("first line of several") << "file" << QByteArray("COM3\r\nCOM4\r\n") << "COM3" << false;
+    QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << " COM2 " << false;
+    QTest::newRow("empty file") << "file" << QByteArray() << "" << false;
+    QTest::newRow("directory") << "directory" << QByteArray() << "COM1" << true;
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "COM1" << true;
     // clang-format on
 }
 
@@ -412,14 +574,20 @@ void TestDialogs::rs232Load()
     QFETCH(QString, setup);
     QFETCH(QByteArray, content);
     QFETCH(QString, field);
+    QFETCH(bool, reported);
 
-    if (setup == "file")
-        writeBytes("config/config_rs232.ini", content);
-    else if (setup == "directory")
-        QVERIFY(QDir().mkpath("config/config_rs232.ini"));
-
-    RS232 dialog;
-    QCOMPARE(dialog.ui.lineEdit->text(), field);
+    const QString path = "config/config_rs232.ini";
+    createSettings(setup, path, content);
+    QStringList reports;
+    {
+        FifoRescue rescue(setup == "fifo" ? path : QString());
+        RS232 dialog;
+        QVERIFY2(!rescue.dismiss(), "the dialog blocked on the FIFO");
+        dialog.reportError = [&](const QString &message) { reports << message; };
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.ui.lineEdit->text(), field);
+    }
+    QCOMPARE(reports, reported ? QStringList{ignoredReport(path)} : QStringList());
 }
 
 void TestDialogs::parametresLoad_data()
@@ -429,14 +597,16 @@ void TestDialogs::parametresLoad_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("delay");
+    QTest::addColumn<bool>("reported");
 
-    QTest::newRow("no file") << "none" << QByteArray() << "60" << 60;
-    QTest::newRow("first line of several") << "file" << QByteArray("30\r\n90\r\n") << "30" << 30;
-    QTest::newRow("leading zeros") << "file" << QByteArray("007") << "7" << 7;
-    QTest::newRow("below the floor") << "file" << QByteArray("3") << "3" << 5;
-    QTest::newRow("letters") << "file" << QByteArray("abc") << "0" << 5;
-    QTest::newRow("empty file") << "file" << QByteArray() << "0" << 5;
-    QTest::newRow("unreadable") << "directory" << QByteArray() << "0" << 5;
+    QTest::newRow("no file") << "none" << QByteArray() << "60" << 60 << false;
+    QTest::newRow("first line of several") << "file" << QByteArray("30\r\n90\r\n") << "30" << 30 << false;
+    QTest::newRow("leading zeros") << "file" << QByteArray("007") << "7" << 7 << false;
+    QTest::newRow("below the floor") << "file" << QByteArray("3") << "3" << 5 << false;
+    QTest::newRow("letters") << "file" << QByteArray("abc") << "0" << 5 << false;
+    QTest::newRow("empty file") << "file" << QByteArray() << "0" << 5 << false;
+    QTest::newRow("directory") << "directory" << QByteArray() << "60" << 60 << true;
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "60" << 60 << true;
     // clang-format on
 }
 
@@ -446,16 +616,21 @@ void TestDialogs::parametresLoad()
     QFETCH(QByteArray, content);
     QFETCH(QString, field);
     QFETCH(int, delay);
+    QFETCH(bool, reported);
 
     const QString path = "config/config_parametres.ini";
-    if (setup == "file")
-        writeBytes(path, content);
-    else if (setup == "directory")
-        QVERIFY(QDir().mkpath(path));
-
-    PARAMETRES dialog;
-    QCOMPARE(dialog.ui.lineEdit->text(), field);
-    QCOMPARE(dialog.measurementDelay(), delay);
+    createSettings(setup, path, content);
+    QStringList reports;
+    {
+        FifoRescue rescue(setup == "fifo" ? path : QString());
+        PARAMETRES dialog;
+        QVERIFY2(!rescue.dismiss(), "the dialog blocked on the FIFO");
+        dialog.reportError = [&](const QString &message) { reports << message; };
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.ui.lineEdit->text(), field);
+        QCOMPARE(dialog.measurementDelay(), delay);
+    }
+    QCOMPARE(reports, reported ? QStringList{ignoredReport(path)} : QStringList());
     if (setup == "file")
         QCOMPARE(readBytes(path), content);
 }
@@ -716,6 +891,139 @@ void TestDialogs::valueRequest()
         runValueSession<TSP>(steps, pending, value);
     else
         runValueSession<TOP>(steps, pending, value);
+}
+
+void TestDialogs::typedValue_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("locale"); // "en" or "fr"
+    QTest::addColumn<QString>("how");    // see typeInto
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("value");   // written, when refusal is empty
+    QTest::addColumn<QString>("refusal");
+
+    const QString setpointRange = "Valeur hors limites : 0 à 500";
+    const QString powerRange = "Valeur hors limites : 0 à 100";
+    const QString notANumber = "Valeur non numérique";
+    const QString empty = "Aucune valeur saisie";
+    for (const char *locale : { "en", "fr" }) {
+        for (const char *how : { "click", "enter" }) {
+            const auto row = [&](const char *dialog, const char *typed, double value,
+                                 const QString &refusal) {
+                QTest::addRow("%s %s %s \"%s\"", dialog, locale, how, typed)
+                        << dialog << locale << how << typed << value << refusal;
+            };
+            row("TSP", "12,5", 12.5, "");
+            row("TSP", "12.5", 12.5, "");
+            row("TSP", "600", 0, setpointRange);
+            row("TSP", "1e309", 0, notANumber);
+            row("TSP", "", 0, empty);
+            row("TOP", "12,5", 12.5, "");
+            row("TOP", "150", 0, powerRange);
+        }
+    }
+    const auto row = [](const char *dialog, const char *typed, double value,
+                        const QString &refusal) {
+        QTest::addRow("%s \"%s\"", dialog, typed)
+                << dialog << "fr" << "click" << typed << value << refusal;
+    };
+    row("TSP", "500", 500, "");
+    row("TSP", "500,00", 500, "");
+    row("TSP", "0", 0, "");
+    row("TSP", "-0", 0, "");
+    row("TSP", ",5", 0.5, "");
+    row("TSP", "007.25", 7.25, "");
+    row("TSP", " 42 ", 42, "");
+    row("TSP", "499,99", 499.99, "");
+    row("TSP", "500,01", 0, setpointRange);
+    row("TSP", "-5", 0, setpointRange);
+    row("TSP", "99999999999999999999999999999999999999", 0, setpointRange);
+    row("TSP", "12,555", 0, "2 décimales au plus");
+    row("TSP", "12,", 0, "Valeur incomplète");
+    row("TSP", "-", 0, "Valeur incomplète");
+    row("TSP", "12,5,0", 0, notANumber);
+    row("TSP", "1 250", 0, notANumber);
+    row("TSP", "abc", 0, notANumber);
+    row("TSP", "0x10", 0, notANumber);
+    row("TOP", "100", 100, "");
+    row("TOP", "100,5", 0, powerRange);
+    row("TOP", "", 0, empty);
+    // clang-format on
+}
+
+void TestDialogs::typedValue()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, locale);
+    QFETCH(QString, how);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    QFETCH(QString, refusal);
+
+    QLocale::setDefault(locale == "fr" ? QLocale(QLocale::French, QLocale::France)
+                                       : QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto run = [&](auto &window) {
+        // An earlier value, so that an entry which falls back to it shows.
+        window.ui.doubleSpinBox->setValue(42);
+        return typeInto(window, typed, how);
+    };
+    TypedOutcome outcome;
+    if (dialog == "TSP") {
+        TSP window;
+        outcome = run(window);
+    } else {
+        TOP window;
+        outcome = run(window);
+    }
+
+    QCOMPARE(outcome.refusal, refusal);
+    QCOMPARE(outcome.visible, !refusal.isEmpty());
+    if (refusal.isEmpty()) {
+        QCOMPARE(outcome.pending, 1);
+        QCOMPARE(outcome.value, value);
+        QVERIFY(!std::signbit(outcome.value));
+    } else {
+        QCOMPARE(outcome.pending, 0);
+        QCOMPARE(outcome.value, 0.0);
+        QCOMPARE(outcome.field, typed);
+    }
+}
+
+void TestDialogs::refusalKeepsPendingRequest_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("TSP") << "TSP";
+    QTest::newRow("TOP") << "TOP";
+}
+
+void TestDialogs::refusalKeepsPendingRequest()
+{
+    QFETCH(QString, dialog);
+
+    const auto run = [](auto &window) {
+        QCOMPARE(typeInto(window, "42,5", "click").pending, 1);
+        const TypedOutcome refused = typeInto(window, "1000", "click");
+        QVERIFY(refused.visible);
+        QCOMPARE(refused.pending, 1);
+        QCOMPARE(refused.value, 42.5);
+        QVERIFY(!refused.refusal.isEmpty());
+
+        // Typing again takes the refusal away; closing drops the entry.
+        auto edit = window.ui.doubleSpinBox->template findChild<QLineEdit *>();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QVERIFY(!window.template findChild<QLabel *>("label_refusal")->isVisible());
+        window.close();
+        QCOMPARE(window.requestPending, 1);
+        QCOMPARE(window.requestedValue, 42.5);
+    };
+    if (dialog == "TSP") {
+        TSP window;
+        run(window);
+    } else {
+        TOP window;
+        run(window);
+    }
 }
 
 QTEST_MAIN(TestDialogs)

@@ -111,6 +111,8 @@ private slots:
     void captionWidths_data();
     void captionWidths();
     void twoLineCaption();
+    void captionsFit_data();
+    void captionsFit();
     void fileNameFieldHeight();
     void initialSize_data();
     void initialSize();
@@ -125,6 +127,8 @@ private slots:
     void dialogsKeptBetweenOpenings();
     void failedSaveReachesMonitor_data();
     void failedSaveReachesMonitor();
+    void ignoredSettingsReachMonitor_data();
+    void ignoredSettingsReachMonitor();
     void destructionStopsThreadFirst();
 
 private:
@@ -537,6 +541,51 @@ void TestWindowForm::twoLineCaption()
     QVERIFY(m_window->ui.label_17->sizeHint().height() < 2 * lineSpacing);
 }
 
+void TestWindowForm::captionsFit_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("page");
+
+    QTest::newRow("Connexion et config") << 0;
+    QTest::newRow("Moniteur") << 1;
+    // clang-format on
+}
+
+void TestWindowForm::captionsFit()
+{
+    QFETCH(int, page);
+
+    QTabWidget *tabs = m_window->ui.tabWidget;
+    tabs->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    // The 150 % run is only one if the factor took effect.
+    QCOMPARE(m_window->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
+
+    const auto describe = [](const QString &name, const TextRoom &room) {
+        return QString("%1 needs %2x%3, has %4x%5")
+                .arg(name)
+                .arg(room.needed.width())
+                .arg(room.needed.height())
+                .arg(room.available.width())
+                .arg(room.available.height());
+    };
+    const TextRoom tab = tabTextRoom(tabs->tabBar(), page);
+    QVERIFY2(tab.fits(), qPrintable(describe(tabs->tabText(page), tab)));
+
+    int measured = 0;
+    const auto widgets = tabs->widget(page)->findChildren<QWidget *>();
+    for (const QWidget *widget : widgets) {
+        const TextRoom room = textRoom(widget);
+        if (!widget->isVisible() || room.needed.isEmpty())
+            continue;
+        ++measured;
+        QVERIFY2(room.fits(), qPrintable(describe(widget->objectName(), room)));
+    }
+    tabs->setCurrentIndex(0);
+    // The first page's 11 captions and 6 buttons; the monitor has none.
+    QCOMPARE(measured, page == 0 ? 17 : 0);
+}
+
 void TestWindowForm::fileNameFieldHeight()
 {
     QTextEdit *field = m_window->ui.textEdit_1_1;
@@ -796,6 +845,27 @@ void TestWindowForm::failedSaveReachesMonitor()
     QTest::mouseClick(dialog->findChild<QPushButton *>(saveButton), Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(m_window->ui.textEdit_2_1->toPlainText(), message + "\n");
+}
+
+void TestWindowForm::ignoredSettingsReachMonitor_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("RS232") << "config/config_rs232.ini";
+    QTest::newRow("PARAMETRES") << "config/config_parametres.ini";
+    // clang-format on
+}
+
+void TestWindowForm::ignoredSettingsReachMonitor()
+{
+    QFETCH(QString, path);
+
+    QVERIFY(QDir().mkpath(path));
+    KOLVANE window;
+    QCoreApplication::processEvents();
+    QCOMPARE(window.ui.textEdit_2_1->toPlainText(),
+             "==> Fichier " + path + " ignoré : ce n'est pas un fichier ordinaire\n");
 }
 
 void TestWindowForm::destructionStopsThreadFirst()
