@@ -5,11 +5,15 @@
 #include "support/ptypeer.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QSerialPort>
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <memory>
+
+#include <termios.h>
 
 using Chunks = std::vector<PtyPeer::Chunk>;
 Q_DECLARE_METATYPE(Chunks)
@@ -48,6 +52,12 @@ private slots:
     void write_data();
     void write();
     void noPort();
+    void lineSettingsAfterOpen();
+    void silenceBeforeEachRequest();
+    void ownEchoIsSkipped_data();
+    void ownEchoIsSkipped();
+    void secondAnswerIsNotTakenForTheNext();
+    void hangUpClosesThePortAtOnce();
     void openFailures_data();
     void openFailures();
 
@@ -103,6 +113,13 @@ void TestExchange::numericRead_data()
     QTest::newRow("leading 00") << Chunks{{0, QByteArray(1, '\x00') + reply253}} << "Error" << 0;
     QTest::newRow("leading F0") << Chunks{{0, QByteArray(1, '\xF0') + reply253}} << "Error" << 0;
     QTest::newRow("leading FF") << Chunks{{0, QByteArray(1, '\xFF') + reply253}} << "Error" << 0;
+    // 01 03 04 41 CA 66 66 00 + CRC: one data byte too many, the CRC right for it
+    QTest::newRow("one byte too long, right CRC") << Chunks{{0, frameWithCrc("01030441CA666600")}} << "Error" << 0;
+    // 01 03 05 41 CA 66 66 + CRC: nine bytes, but a byte count of 5
+    QTest::newRow("byte count 05, right CRC") << Chunks{{0, frameWithCrc("01030541CA6666")}} << "Error" << 0;
+    QTest::newRow("ninth byte 25 ms late") << Chunks{{0, reply253.left(8)}, {25, reply253.mid(8)}} << "Error" << 0;
+    // Past the bound of twenty 15 ms waits, inside that of twenty-five.
+    QTest::newRow("reply begins at 350 ms") << Chunks{{350, reply253}} << "Error" << 0;
     // clang-format on
 }
 
@@ -119,8 +136,7 @@ void TestExchange::numericRead()
     QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("010380040002AC0A"));
 
     m_peer->setResponder(always({{0, reply100}}));
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("100"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("100"));
 }
 
 void TestExchange::modeRead_data()
@@ -162,12 +178,10 @@ void TestExchange::lateReplyIsNotTakenForTheNext()
     m_peer->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{{400, reply253}} : Chunks{{0, reply100}};
     });
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     // The late reply reaches the driver before the next exchange begins.
     QThread::msleep(200);
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("100"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("100"));
 }
 
 // Back to back, as in a cycle: the late answer lands while the link waits
@@ -179,22 +193,18 @@ void TestExchange::lateReplyDuringTheNextExchange()
         ++count;
         return count == 1 ? Chunks{{400, reply253}} : Chunks{{5, reply100}};
     });
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::WorkingSetpoint)),
              QStringLiteral("100"));
     QCOMPARE(m_link->health().lateDiscarded, quint64(1));
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::TargetSetpoint)),
-             QStringLiteral("100"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::TargetSetpoint)), QStringLiteral("100"));
     // Once in step again, a lone reply after a timeout is taken.
     count = 0;
     m_peer->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{} : Chunks{{0, reply253}};
     });
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("Error"));
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("25.3"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
 }
 
 // The start drains the line without a request: its silence leaves no
@@ -203,8 +213,7 @@ void TestExchange::quietDrainMakesNoAnswerDue()
 {
     QVERIFY(m_link->receiveFrame(240).isEmpty());
     m_peer->setResponder(always({{0, reply253}, {5, reply100}}));
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("25.3"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
 }
 
 void TestExchange::noiseBeyondTwoHundredBytes()
@@ -215,12 +224,10 @@ void TestExchange::noiseBeyondTwoHundredBytes()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     QVERIFY(clock.elapsed() < 1000);
     // 200 bytes were read; the next flush takes the other 100.
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("100"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("100"));
 }
 
 void TestExchange::hangUpMidExchange()
@@ -232,12 +239,10 @@ void TestExchange::hangUpMidExchange()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     clock.restart();
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-             QStringLiteral("Error"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     QCOMPARE(textOf(m_link->readMode()), QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
@@ -279,6 +284,98 @@ void TestExchange::noPort()
     QCOMPARE(int(closed.writeMode(OperatingMode::Automatic)), int(WriteOutcome::NoPort));
     QVERIFY(!closed.sendFrame(QByteArray("\x01", 1)));
     QCOMPARE(closed.health(), LinkHealth());
+}
+
+void TestExchange::lineSettingsAfterOpen()
+{
+    termios t{};
+    QCOMPARE(::tcgetattr(int(m_link->port()->handle()), &t), 0);
+    QCOMPARE(::cfgetispeed(&t), speed_t(B9600));
+    QCOMPARE(::cfgetospeed(&t), speed_t(B9600));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(t.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
+}
+
+// A slave hears a new frame only after 3.5 characters of silence behind its
+// reply; the link leaves them before every request.
+void TestExchange::silenceBeforeEachRequest()
+{
+    std::vector<std::chrono::steady_clock::time_point> heard;
+    m_peer->setResponder([&heard](const QByteArray &) {
+        heard.push_back(std::chrono::steady_clock::now());
+        return Chunks{{0, reply253}};
+    });
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
+                 QStringLiteral("25.3"));
+    double shortest = 1e9;
+    m_peer->whileHeld([&] {
+        for (size_t i = 1; i < heard.size(); ++i)
+            shortest = std::min(
+                    shortest,
+                    std::chrono::duration<double, std::milli>(heard[i] - heard[i - 1]).count());
+    });
+    QVERIFY2(shortest >= modbus::interFrameSilenceMs, qPrintable(QString::number(shortest)));
+}
+
+void TestExchange::ownEchoIsSkipped_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("replyDelayMs"); // after the echo
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read, reply right behind the echo") << 0 << false;
+    QTest::newRow("read, reply 30 ms after the echo") << 30 << false;
+    QTest::newRow("write, echo of the write behind ours") << 5 << true;
+    // clang-format on
+}
+
+// A half-duplex adapter hears what it sends: our request comes back first.
+void TestExchange::ownEchoIsSkipped()
+{
+    QFETCH(int, replyDelayMs);
+    QFETCH(bool, write);
+    m_peer->setResponder([replyDelayMs](const QByteArray &request) {
+        const QByteArray reply
+                = request.at(1) == 0x10 ? modbus::withCrc(request.left(6)) : reply253;
+        return Chunks{{0, request}, {replyDelayMs, reply}};
+    });
+    if (write)
+        QCOMPARE(m_link->writePattern(0x8004, 0x41CA6666), WriteOutcome::Done);
+    else
+        QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
+                 QStringLiteral("25.3"));
+    QCOMPARE(m_link->health().echoesSkipped, quint64(1));
+    QCOMPARE(m_link->health().answered, quint64(1));
+}
+
+// A controller that answers twice: the second answer is still arriving when
+// the next request is due, and is dropped rather than read as its reply.
+void TestExchange::secondAnswerIsNotTakenForTheNext()
+{
+    m_peer->setResponder([](const QByteArray &request) {
+        const QByteArray reply = request.at(3) == 0x02 ? reply253 : reply100;
+        return Chunks{{0, reply}, {2, reply}};
+    });
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::WorkingSetpoint)),
+             QStringLiteral("100"));
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
+    QVERIFY(m_link->health().lateDiscarded >= 2);
+}
+
+void TestExchange::hangUpClosesThePortAtOnce()
+{
+    QSignalSpy lost(m_link.get(), &ControllerLink::lost);
+    m_peer->hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 1000);
+    QCOMPARE(m_link->state(), ControllerLink::State::Lost);
+    QCOMPARE(m_link->port(), nullptr);
+    // A lost device is a failed read, not a missing port.
+    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
+    QCOMPARE(m_link->health().devicesLost, quint64(1));
+    QTest::qWait(100);
+    QCOMPARE(lost.size(), 1);
 }
 
 void TestExchange::openFailures_data()
