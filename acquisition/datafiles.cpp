@@ -8,11 +8,11 @@ namespace datafiles {
 
 namespace {
 
-const QString tab = QStringLiteral("\t");
+const QString tab = QString(fieldSeparator);
 
 QString stamp(const QDateTime &t)
 {
-    return t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return t.toString(stampFormat);
 }
 
 // A folder removed during a run comes back at the next reading.
@@ -38,11 +38,10 @@ QString logFileNameFor(const QDateTime &start)
 
 QString startLine(const QDateTime &start)
 {
-    return QStringLiteral("Date et heure de départ : ")
-            + start.toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
+    return startLinePrefix + start.toString(startStampFormat);
 }
 
-QString startBlockLine(int index, const QString &value)
+const std::array<QString, 6> &startBlockLabels()
 {
     static const std::array<QString, 6> labels = {
             QStringLiteral("Température : "),
@@ -52,7 +51,12 @@ QString startBlockLine(int index, const QString &value)
             QStringLiteral("Puissance de Sortie : "),
             QStringLiteral("Mode de fonctionnement : "),
     };
-    return labels.at(size_t(index)) + value;
+    return labels;
+}
+
+QString startBlockLine(int index, const QString &value)
+{
+    return startBlockLabels().at(size_t(index)) + value;
 }
 
 QString headingsLine()

@@ -22,6 +22,14 @@ using Reading = std::array<QString, 6>;
 
 QString logFileNameFor(const QDateTime &start);
 
+// The patterns and labels the log is written with, so that its reader
+// parses what the writer writes.
+inline const QString stampFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+inline const QString startStampFormat = QStringLiteral("dd/MM/yyyy - HH:mm:ss");
+inline const QString startLinePrefix = QStringLiteral("Date et heure de départ : ");
+inline const QChar fieldSeparator = QLatin1Char('\t');
+const std::array<QString, 6> &startBlockLabels(); // index into Reading
+
 QString startLine(const QDateTime &start);
 QString startBlockLine(int index, const QString &value); // index into Reading
 QString headingsLine();
