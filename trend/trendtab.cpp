@@ -192,11 +192,18 @@ void TrendTab::applyFollow()
 {
     const TrendModel &model = shown();
     const double last = model.isEmpty() ? keyOf(QDateTime::currentDateTime()) : model.lastTime();
+    const double first = model.isEmpty() ? last : model.firstTime();
     const int span = spanSeconds[size_t(std::max(0, m_span->currentIndex()))];
-    const double first
-            = span > 0 || model.isEmpty() ? last - (span > 0 ? span : 3600) : model.firstTime();
-    const double margin = (last - first) * followMargin;
-    m_chart->showTimes(first, last + margin);
+    if (span == 0) {
+        m_chart->showTimes(first, last + (last - first) * followMargin);
+        return;
+    }
+    // A young acquisition fills the span from its left edge; then the
+    // newest reading stays at the right.
+    if (last - first < span * (1 - followMargin))
+        m_chart->showTimes(first, first + span);
+    else
+        m_chart->showTimes(last - span, last + span * followMargin);
 }
 
 void TrendTab::showWholeLog()
