@@ -10,10 +10,38 @@ namespace logreader {
 
 namespace {
 
+// Local wall-clock time to an instant, with the zone's offset looked up
+// once per hour of the log: QDateTime's own local-time conversion costs a
+// few microseconds a call, which a log of 10^5 lines would feel. Zones
+// change their offset on the hour.
+class LocalClock
+{
+public:
+    QDateTime at(const QDate &date, const QTime &time)
+    {
+        const qint64 hour = date.toJulianDay() * 24 + time.hour();
+        if (hour != m_hour) {
+            const QDateTime exact(date, time);
+            if (!exact.isValid())
+                return exact;
+            m_hour = hour;
+            m_offset = exact.offsetFromUtc();
+            return exact;
+        }
+        const qint64 local
+                = (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000;
+        return QDateTime::fromSecsSinceEpoch(local - m_offset, Qt::OffsetFromUTC, m_offset);
+    }
+
+private:
+    static constexpr qint64 epochDay = 2440588; // 1970-01-01
+    qint64 m_hour = -1;
+    int m_offset = 0;
+};
+
 // Parses a stamp written with a numeric-only pattern such as
-// datafiles::stampFormat. QDateTime::fromString costs several microseconds a
-// call, which a log of 10^5 lines would feel.
-bool parseStamp(QStringView text, QStringView pattern, QDateTime *out)
+// datafiles::stampFormat, which QDateTime::fromString does far slower.
+bool parseStamp(QStringView text, QStringView pattern, LocalClock &clock, QDateTime *out)
 {
     if (text.size() != pattern.size())
         return false;
@@ -54,7 +82,7 @@ bool parseStamp(QStringView text, QStringView pattern, QDateTime *out)
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return false;
-    *out = QDateTime(date, time);
+    *out = clock.at(date, time);
     return out->isValid();
 }
 
@@ -127,7 +155,9 @@ QString decodeLogText(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
-bool parseDataLine(QStringView line, LoggedReading *out)
+namespace {
+
+bool parseDataLine(QStringView line, LocalClock &clock, LoggedReading *out)
 {
     std::array<QStringView, 8> fields;
     qsizetype count = 0;
@@ -144,7 +174,7 @@ bool parseDataLine(QStringView line, LoggedReading *out)
         return false;
 
     LoggedReading reading;
-    if (!parseStamp(fields[0], datafiles::stampFormat, &reading.when))
+    if (!parseStamp(fields[0], datafiles::stampFormat, clock, &reading.when))
         return false;
     bool ok = false;
     reading.elapsedSeconds = fields[1].toLongLong(&ok);
@@ -158,6 +188,14 @@ bool parseDataLine(QStringView line, LoggedReading *out)
         return false;
     *out = reading;
     return true;
+}
+
+} // namespace
+
+bool parseDataLine(QStringView line, LoggedReading *out)
+{
+    LocalClock clock;
+    return parseDataLine(line, clock, out);
 }
 
 bool parseLog(const QByteArray &bytes, Log *log, QString *error)
@@ -188,6 +226,7 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
     const auto &labels = datafiles::startBlockLabels();
 
     Log result;
+    LocalClock clock;
     qsizetype i = firstLine;
     while (i < lines.size()) {
         QStringView line = lines[i];
@@ -205,7 +244,7 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
                                 QStringLiteral("%1 au lieu de « %2… »")
                                         .arg(quoted(line.left(60).toString()), prefix.trimmed())));
             LoggedReading reading;
-            if (parseDataLine(line, &reading))
+            if (parseDataLine(line, clock, &reading))
                 result.runs.last().readings.append(reading);
             else
                 ++result.skippedLines;

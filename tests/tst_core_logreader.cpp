@@ -3,8 +3,11 @@
 #include "acquisition/logreader.h"
 #include "support/scratchfiles.h"
 
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTest>
+
+#include <time.h>
 
 namespace {
 
@@ -86,6 +89,7 @@ private slots:
     void encodings_data();
     void encodings();
     void missingFile();
+    void acrossDaylightSaving();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -258,6 +262,36 @@ void TestLogReader::missingFile()
     QVERIFY(!logreader::readLog(QStringLiteral("data/absent.txt"), &log, &error));
     QVERIFY2(error.startsWith(QStringLiteral("Impossible d'ouvrir le fichier « absent.txt »")),
              qPrintable(error));
+}
+
+// Stamps are local wall-clock times; the instants must stay five seconds
+// apart when the clocks go forward, and match Qt's own conversion.
+void TestLogReader::acrossDaylightSaving()
+{
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+    const auto restore = qScopeGuard([&previous] {
+        qputenv("TZ", previous);
+        tzset();
+    });
+    const QDateTime start(QDate(2024, 3, 31), QTime(1, 59, 45));
+    QStringList lines = runLines(0, {plain.first()});
+    lines = lines.mid(0, 10);
+    lines[0] = datafiles::startLine(start);
+    for (int i = 0; i < 8; ++i)
+        lines << datafiles::dataLine(start.addSecs(i * 5), i * 5, textsOf(plain.first()));
+
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::parseLog(encoded(lines, QStringConverter::Utf8), &log, &error),
+             qPrintable(error));
+    const QList<logreader::LoggedReading> &readings = log.runs.first().readings;
+    QCOMPARE(readings.size(), 8);
+    QCOMPARE(readings[3].when.toString(datafiles::stampFormat),
+             QStringLiteral("31/03/2024 03:00:00"));
+    for (int i = 0; i < readings.size(); ++i)
+        QCOMPARE(readings[i].when.toSecsSinceEpoch(), start.toSecsSinceEpoch() + i * 5);
 }
 
 QTEST_GUILESS_MAIN(TestLogReader)
