@@ -184,6 +184,7 @@ void TestTrendTab::requestsAndManualPeriodsAreDrawn()
 
     // The shade covers readings 4 to 7, and only them.
     const QImage image = grab();
+    // To look at the tab: KOLVANE_TREND_SHOT=/tmp/trend.png tst_trend_tab
     if (qEnvironmentVariableIsSet("KOLVANE_TREND_SHOT"))
         m_tab->grab().save(qEnvironmentVariable("KOLVANE_TREND_SHOT"));
     const QRect plot = chart->axisRect()->rect();
@@ -261,7 +262,6 @@ void TestTrendTab::zoomAndPanStopFollowing()
     QVERIFY(!m_tab->isFollowing());
     QVERIFY(chart->xAxis->range().upper < m_tab->liveModel().lastTime());
 
-    m_tab->findChild<QPushButton *>(QString(), Qt::FindChildrenRecursively);
     for (QPushButton *button : m_tab->findChildren<QPushButton *>()) {
         if (button->text() == QStringLiteral("Suivre"))
             button->click();
