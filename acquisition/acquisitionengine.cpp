@@ -84,7 +84,7 @@ bool AcquisitionEngine::takeDataFolder()
 {
     if (m_dataLock && m_dataLock->isLocked())
         return true;
-    QDir().mkpath(QStringLiteral("data"));
+    QDir().mkpath(datafiles::dataDirectory);
     auto lock = std::make_unique<QLockFile>(datafiles::lockPath);
     // Only a lock whose process is gone is stale, however old it is.
     lock->setStaleLockTime(0);

@@ -10,7 +10,7 @@ namespace datafiles {
 
 namespace {
 
-const QString tab = QStringLiteral("\t");
+const QString tab = QString(fieldSeparator);
 
 QString stamp(const QDateTime &t)
 {
@@ -40,7 +40,7 @@ QString logFileNameFor(const QDateTime &start)
 
 QString startLine(const QDateTime &start)
 {
-    return QStringLiteral("Date et heure de départ : ") + start.toString(shownStampPattern);
+    return startLinePrefix + start.toString(shownStampPattern);
 }
 
 QString writeErrorLine(const QString &path)
@@ -48,7 +48,7 @@ QString writeErrorLine(const QString &path)
     return QStringLiteral("==> Erreur d'écriture du fichier ") + path;
 }
 
-QString startBlockLine(int index, const QString &value)
+const std::array<QString, 6> &startBlockLabels()
 {
     static const std::array<QString, 6> labels = {
             QStringLiteral("Température : "),
@@ -58,7 +58,12 @@ QString startBlockLine(int index, const QString &value)
             QStringLiteral("Puissance de Sortie : "),
             QStringLiteral("Mode de fonctionnement : "),
     };
-    return labels.at(size_t(index)) + value;
+    return labels;
+}
+
+QString startBlockLine(int index, const QString &value)
+{
+    return startBlockLabels().at(size_t(index)) + value;
 }
 
 QString headingsLine()

@@ -13,6 +13,7 @@
 // directory; texts use the system locale's encoding.
 namespace datafiles {
 
+inline const QString dataDirectory = QStringLiteral("data");
 inline const QString snapshotPath = QStringLiteral("data/data_2704_current.txt");
 // Held by a running acquisition, so that two cannot share one folder.
 inline const QString lockPath = QStringLiteral("data/kolvane.lock");
@@ -32,6 +33,12 @@ QString writeErrorLine(const QString &path);
 using Reading = std::array<QString, 6>;
 
 QString logFileNameFor(const QDateTime &start);
+
+// The labels the log is written with, so that its reader parses what the
+// writer writes.
+inline const QString startLinePrefix = QStringLiteral("Date et heure de départ : ");
+inline const QChar fieldSeparator = QLatin1Char('\t');
+const std::array<QString, 6> &startBlockLabels(); // index into Reading
 
 QString startLine(const QDateTime &start);
 QString startBlockLine(int index, const QString &value); // index into Reading

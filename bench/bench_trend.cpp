@@ -1,0 +1,199 @@
+// What the "Courbes" tab costs as an acquisition grows: one reading added
+// and drawn while following, a redraw of the whole span, opening a log of
+// the same length, and the heap the chart's data holds.
+#include "acquisition/datafiles.h"
+#include "trend/trendchart.h"
+#include "trend/trendtab.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace trend;
+
+namespace {
+
+const QDateTime t0(QDate(2024, 3, 4), QTime(8, 0, 0));
+constexpr int step = 5; // seconds between readings
+
+// Slow waves with now and then an error, a manual stretch and a request,
+// so that gaps, shading and markers are drawn too.
+Reading readingAt(qint64 i)
+{
+    const double t = double(i);
+    Reading r{Value::valid(60 + 20 * std::sin(t / 700)),
+              Value::valid(60 + 20 * std::sin(t / 900)),
+              Value::valid(80),
+              Value::valid(40 + 30 * std::sin(t / 300)),
+              Value::valid(40 + 30 * std::cos(t / 500)),
+              ModeValue::valid((i / 5000) % 4 == 3 ? OperatingMode::Manual
+                                                   : OperatingMode::Automatic)};
+    if (i % 997 == 0)
+        r.processValue = Value::error();
+    return r;
+}
+
+void feed(TrendTab &tab, qint64 from, qint64 to)
+{
+    for (qint64 i = from; i < to; ++i) {
+        tab.addReading(t0.addSecs(i * step), readingAt(i));
+        if (i % 20000 == 10000)
+            tab.addRequest(t0.addSecs(i * step), {RequestKind::Setpoint, 75, WriteOutcome::Done});
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Small blocks in use plus the large ones glibc maps on their own.
+double heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
+void redraw(TrendTab &tab)
+{
+    tab.chart()->replot(QCustomPlot::rpImmediateRefresh);
+}
+
+// Each sample: one reading added, then the event loop runs the queued
+// replot and paints, as it does in the program.
+double followMs(TrendTab &tab, qint64 &next, int samples)
+{
+    std::vector<double> ms;
+    for (int s = 0; s < samples; ++s) {
+        QElapsedTimer timer;
+        timer.start();
+        feed(tab, next, next + 1);
+        ++next;
+        QCoreApplication::processEvents();
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    return median(ms);
+}
+
+double fullRedrawMs(TrendTab &tab, int samples)
+{
+    tab.setSpanIndex(4);
+    std::vector<double> ms;
+    for (int s = 0; s < samples; ++s) {
+        QElapsedTimer timer;
+        timer.start();
+        redraw(tab);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    return median(ms);
+}
+
+double openLogMs(qint64 count, const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/log.txt");
+    QFile::remove(path);
+    {
+        datafiles::LogAppender log(path);
+        log.writeLine(datafiles::startLine(t0));
+        const datafiles::Reading first = textsOf(readingAt(0));
+        for (int i = 0; i < 6; ++i)
+            log.writeLine(datafiles::startBlockLine(i, first[size_t(i)]));
+        log.writeLine(QString());
+        log.writeLine(QString());
+        log.writeLine(datafiles::headingsLine());
+        for (qint64 i = 0; i < count; ++i)
+            log.writeLine(
+                    datafiles::dataLine(t0.addSecs(i * step), i * step, textsOf(readingAt(i))));
+        if (!log.finish())
+            return -1;
+    }
+    TrendTab tab;
+    tab.resize(1200, 700);
+    tab.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    if (!tab.openLog(path, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return -1;
+    }
+    redraw(tab);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kolvane-bench-trend"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            QStringLiteral("Times the trend tab with growing acquisitions."));
+    parser.addHelpOption();
+    const QCommandLineOption maxOption(QStringLiteral("max"),
+                                       QStringLiteral("Largest size, a power of ten (default "
+                                                      "1000000)."),
+                                       QStringLiteral("N"), QStringLiteral("1000000"));
+    const QCommandLineOption samplesOption(
+            QStringLiteral("samples"), QStringLiteral("Samples per timed figure (default 200)."),
+            QStringLiteral("N"), QStringLiteral("200"));
+    parser.addOptions({maxOption, samplesOption});
+    parser.process(app);
+    const qint64 maxSize = parser.value(maxOption).toLongLong();
+    const int samples = std::max(1, parser.value(samplesOption).toInt());
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+
+    std::printf("chart 1200x700 px, 5 curves, one reading every %d s; times in ms (medians)\n\n",
+                step);
+    std::printf("%10s %12s %12s %12s %12s %12s %14s\n", "readings", "fill s", "follow 1 h",
+                "follow all", "full redraw", "open log", "bytes/rd/curve");
+    for (qint64 n = 1000; n <= maxSize; n *= 10) {
+        auto tab = std::make_unique<TrendTab>();
+        tab->resize(1200, 700);
+        tab->show();
+        QCoreApplication::processEvents();
+        tab->startLive(t0);
+        tab->setSpanIndex(1);
+        QCoreApplication::processEvents();
+        // The widget's own buffers are there before any reading.
+        const double heapBefore = heapBytes();
+        QElapsedTimer fill;
+        fill.start();
+        feed(*tab, 0, n);
+        QCoreApplication::processEvents();
+        const double fillS = double(fill.nsecsElapsed()) / 1e9;
+        const double bytes = (heapBytes() - heapBefore) / double(n) / 5;
+
+        qint64 next = n;
+        const double follow1h = followMs(*tab, next, samples);
+        tab->setSpanIndex(4);
+        QCoreApplication::processEvents();
+        const double followAll = followMs(*tab, next, samples);
+        const double full = fullRedrawMs(*tab, std::max(5, samples / 10));
+        tab.reset();
+        const double open = openLogMs(n, dir.path());
+        std::printf("%10lld %12.2f %12.2f %12.2f %12.2f %12.1f %14.1f\n", (long long)n, fillS,
+                    follow1h, followAll, full, open, bytes);
+        std::fflush(stdout);
+    }
+    return 0;
+}

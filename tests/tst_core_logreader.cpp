@@ -1,0 +1,298 @@
+// Reading back the acquisition logs that datafiles writes.
+#include "acquisition/datafiles.h"
+#include "acquisition/logreader.h"
+#include "support/scratchfiles.h"
+
+#include <QScopeGuard>
+#include <QStringEncoder>
+#include <QTest>
+
+#include <time.h>
+
+namespace {
+
+using Readings = QList<Reading>;
+
+Reading reading(Value pv, Value wsp, Value tsp, Value top, Value wop, ModeValue mode)
+{
+    return Reading{pv, wsp, tsp, top, wop, mode};
+}
+
+Reading automatic(double pv, double sp, double op)
+{
+    return reading(Value::valid(pv), Value::valid(sp), Value::valid(sp), Value::valid(op),
+                   Value::valid(op), ModeValue::valid(OperatingMode::Automatic));
+}
+
+const QDateTime t0(QDate(2024, 3, 12), QTime(23, 59, 50));
+
+QDateTime cycleTime(int run, int index)
+{
+    return t0.addSecs(run * 3600 + index * 5);
+}
+
+// The lines one start and its cycles write, as the acquisition writes them.
+QStringList runLines(int run, const Readings &readings)
+{
+    const QDateTime start = cycleTime(run, 0);
+    QStringList lines{datafiles::startLine(start)};
+    const datafiles::Reading first = textsOf(readings.value(0));
+    for (int i = 0; i < 6; ++i)
+        lines << datafiles::startBlockLine(i, first[size_t(i)]);
+    lines << QString() << QString() << datafiles::headingsLine();
+    for (int i = 0; i < readings.size(); ++i)
+        lines << datafiles::dataLine(cycleTime(run, i), i * 5, textsOf(readings[i]));
+    return lines;
+}
+
+QByteArray encoded(const QStringList &lines, QStringConverter::Encoding encoding)
+{
+    QStringEncoder encode(encoding);
+    return encode(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+const Readings plain{automatic(25.3, 80, 40), automatic(26.125, 80, 41.5),
+                     automatic(-12.5, 1234.56, 100), automatic(0, 1e-05, -100)};
+const Readings gaps{
+        automatic(25.3, 80, 40),
+        reading(Value::error(), Value::valid(80), Value::error(), Value::valid(40), Value::error(),
+                ModeValue::error()),
+        reading(Value::noPort(), Value::noPort(), Value::noPort(), Value::noPort(), Value::noPort(),
+                ModeValue::noPort()),
+        automatic(27, 80, 42),
+};
+const Readings manual{
+        reading(Value::valid(30), Value::valid(50), Value::valid(50), Value::valid(12.5),
+                Value::valid(12.5), ModeValue::valid(OperatingMode::Manual)),
+        automatic(31, 50, 12),
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Readings)
+Q_DECLARE_METATYPE(QList<Readings>)
+
+class TestLogReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_dir.enter(); }
+    void cleanup() { m_dir.leave(); }
+
+    void roundTrip_data();
+    void roundTrip();
+    void tornLine_data();
+    void tornLine();
+    void notALog_data();
+    void notALog();
+    void encodings_data();
+    void encodings();
+    void missingFile();
+    void acrossDaylightSaving();
+
+private:
+    TemporaryCurrentDir m_dir;
+};
+
+void TestLogReader::roundTrip_data()
+{
+    QTest::addColumn<QList<Readings>>("runs");
+    QTest::addColumn<QString>("lineEnd");
+
+    QTest::newRow("values") << QList<Readings>{plain} << "\n";
+    QTest::newRow("Error and -1") << QList<Readings>{gaps} << "\n";
+    QTest::newRow("manual mode") << QList<Readings>{manual} << "\n";
+    QTest::newRow("start reading only") << QList<Readings>{{plain.first()}} << "\n";
+    QTest::newRow("two starts in one file") << QList<Readings>{plain, gaps} << "\n";
+    QTest::newRow("three starts") << QList<Readings>{manual, plain, gaps} << "\n";
+    QTest::newRow("CR LF") << QList<Readings>{plain, manual} << "\r\n";
+}
+
+// Files written through datafiles, as the acquisition writes them, read
+// back to the same values.
+void TestLogReader::roundTrip()
+{
+    QFETCH(QList<Readings>, runs);
+    QFETCH(QString, lineEnd);
+
+    const QString path = datafiles::logFileNameFor(t0);
+    for (int r = 0; r < runs.size(); ++r) {
+        QStringList lines = runLines(r, runs[r]);
+        if (lineEnd != QLatin1String("\n")) {
+            // What a text-mode file on Windows holds.
+            lines = {lines.join(lineEnd)};
+        }
+        QVERIFY(datafiles::appendLines(path, lines));
+    }
+
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::readLog(path, &log, &error), qPrintable(error));
+    QCOMPARE(log.skippedLines, 0);
+    QCOMPARE(log.runs.size(), runs.size());
+    for (int r = 0; r < runs.size(); ++r) {
+        const logreader::Run &run = log.runs[r];
+        QCOMPARE(run.start, cycleTime(r, 0));
+        QCOMPARE(run.startTexts, textsOf(runs[r].first()));
+        QCOMPARE(run.readings.size(), runs[r].size());
+        for (int i = 0; i < runs[r].size(); ++i) {
+            QCOMPARE(run.readings[i].when, cycleTime(r, i));
+            QCOMPARE(run.readings[i].elapsedSeconds, qint64(i * 5));
+            QCOMPARE(run.readings[i].reading, runs[r][i]);
+        }
+    }
+}
+
+void TestLogReader::tornLine_data()
+{
+    QTest::addColumn<int>("cut"); // characters removed from the end of the last line
+    QTest::addColumn<bool>("restarted"); // a second start appended after the torn line
+
+    QTest::newRow("in the mode") << 4 << false;
+    QTest::newRow("after a tab") << 12 << false;
+    QTest::newRow("in a value") << 14 << false;
+    QTest::newRow("in the stamp") << 45 << false;
+    QTest::newRow("start glued to the torn line") << 4 << true;
+}
+
+// A crash leaves the last line short; a start within the same second then
+// appends its block right after it, without a line break between.
+void TestLogReader::tornLine()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, restarted);
+
+    QString text = runLines(0, plain).join(QLatin1Char('\n'));
+    text.chop(cut);
+    if (restarted)
+        text += runLines(1, manual).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    writeBytes(QStringLiteral("torn.txt"), encoded({text}, QStringConverter::Utf8).chopped(1));
+
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::readLog(QStringLiteral("torn.txt"), &log, &error), qPrintable(error));
+    QCOMPARE(log.skippedLines, 1);
+    QCOMPARE(log.runs.size(), restarted ? 2 : 1);
+    QCOMPARE(log.runs[0].readings.size(), plain.size() - 1);
+    QCOMPARE(log.runs[0].readings.last().reading, plain[plain.size() - 2]);
+    if (restarted)
+        QCOMPARE(log.runs[1].readings.size(), manual.size());
+}
+
+void TestLogReader::notALog_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    const QStringList good = runLines(0, plain);
+    QStringList noHeadings = good;
+    noHeadings.removeAt(9);
+    QStringList wrongLabel = good;
+    wrongLabel[3] = QStringLiteral("Consigne : 80");
+    QStringList badStart = good;
+    badStart[0] = datafiles::startLinePrefix + QStringLiteral("hier");
+    QStringList blockOnly = good.mid(0, 5);
+    const QString vide = QStringLiteral("vide");
+    const QString pasUn = QStringLiteral("n'est pas un enregistrement d'acquisition");
+
+    QTest::newRow("empty file") << QByteArray() << vide;
+    QTest::newRow("blank lines") << QByteArray("\n\r\n  \n") << vide;
+    QTest::newRow("text file") << QByteArray("Bonjour\nà tous\n") << pasUn + " : ligne 1";
+    QTest::newRow("snapshot") << encoded({datafiles::snapshotText(t0, textsOf(plain[0]))},
+                                         QStringConverter::Utf8)
+                              << pasUn;
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << pasUn;
+    QTest::newRow("no headings") << encoded(noHeadings, QStringConverter::Utf8)
+                                 << pasUn + " : ligne 10";
+    QTest::newRow("wrong label") << encoded(wrongLabel, QStringConverter::Utf8)
+                                 << pasUn + " : ligne 4";
+    QTest::newRow("bad start date") << encoded(badStart, QStringConverter::Utf8) << pasUn;
+    QTest::newRow("start block only") << encoded(blockOnly, QStringConverter::Utf8) << pasUn;
+}
+
+void TestLogReader::notALog()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+
+    writeBytes(QStringLiteral("file.txt"), bytes);
+    logreader::Log log;
+    log.runs.append(logreader::Run{t0, {}, {}});
+    log.skippedLines = 7;
+    QString error;
+    QVERIFY(!logreader::readLog(QStringLiteral("file.txt"), &log, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QCOMPARE(log.runs.size(), 1);
+    QCOMPARE(log.runs[0].start, t0);
+    QCOMPARE(log.skippedLines, 7);
+}
+
+void TestLogReader::encodings_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::newRow("Latin-1") << int(QStringConverter::Latin1);
+    QTest::newRow("UTF-8") << int(QStringConverter::Utf8);
+    QTest::newRow("locale") << int(QStringConverter::System);
+}
+
+// "é" and "°" in the labels and headings are one byte or two depending on
+// the machine that wrote the file.
+void TestLogReader::encodings()
+{
+    QFETCH(int, encoding);
+    const auto e = QStringConverter::Encoding(encoding);
+    const QByteArray bytes = encoded(runLines(0, gaps) + runLines(1, plain), e);
+    if (e == QStringConverter::Latin1)
+        QVERIFY(bytes.contains("\xe9"));
+
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::parseLog(bytes, &log, &error), qPrintable(error));
+    QCOMPARE(log.runs.size(), 2);
+    QCOMPARE(log.runs[0].readings.size(), gaps.size());
+    QCOMPARE(log.runs[0].readings[1].reading, gaps[1]);
+    QCOMPARE(log.runs[1].readings.size(), plain.size());
+}
+
+void TestLogReader::missingFile()
+{
+    logreader::Log log;
+    QString error;
+    QVERIFY(!logreader::readLog(QStringLiteral("data/absent.txt"), &log, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Impossible d'ouvrir le fichier « absent.txt »")),
+             qPrintable(error));
+}
+
+// Stamps are local wall-clock times; the instants must stay five seconds
+// apart when the clocks go forward, and match Qt's own conversion.
+void TestLogReader::acrossDaylightSaving()
+{
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+    const auto restore = qScopeGuard([&previous] {
+        qputenv("TZ", previous);
+        tzset();
+    });
+    const QDateTime start(QDate(2024, 3, 31), QTime(1, 59, 45));
+    QStringList lines = runLines(0, {plain.first()});
+    lines = lines.mid(0, 10);
+    lines[0] = datafiles::startLine(start);
+    for (int i = 0; i < 8; ++i)
+        lines << datafiles::dataLine(start.addSecs(i * 5), i * 5, textsOf(plain.first()));
+
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::parseLog(encoded(lines, QStringConverter::Utf8), &log, &error),
+             qPrintable(error));
+    const QList<logreader::LoggedReading> &readings = log.runs.first().readings;
+    QCOMPARE(readings.size(), 8);
+    QCOMPARE(readings[3].when.toString(datafiles::lineStampPattern),
+             QStringLiteral("31/03/2024 03:00:00"));
+    for (int i = 0; i < readings.size(); ++i)
+        QCOMPARE(readings[i].when.toSecsSinceEpoch(), start.toSecsSinceEpoch() + i * 5);
+}
+
+QTEST_GUILESS_MAIN(TestLogReader)
+#include "tst_core_logreader.moc"

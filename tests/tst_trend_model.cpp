@@ -1,0 +1,206 @@
+// The trend model: readings and requests in; curves with gaps, manual
+// periods and markers out.
+#include "acquisition/logreader.h"
+#include "trend/trendmodel.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace trend;
+
+namespace {
+
+const QDateTime t0(QDate(2024, 3, 12), QTime(10, 0, 0));
+
+Reading valid(double base, OperatingMode mode = OperatingMode::Automatic)
+{
+    return Reading{Value::valid(base),     Value::valid(base + 1), Value::valid(base + 2),
+                   Value::valid(base + 3), Value::valid(base + 4), ModeValue::valid(mode)};
+}
+
+// One letter a reading: A automatic, M manual, E mode "Error", B a break.
+void feed(TrendModel &model, const QString &modes)
+{
+    for (int i = 0; i < modes.size(); ++i) {
+        const QDateTime when = t0.addSecs(i * 10);
+        Reading r = valid(i, modes[i] == u'M' ? OperatingMode::Manual : OperatingMode::Automatic);
+        if (modes[i] == u'E')
+            r.mode = ModeValue::error();
+        if (modes[i] == u'B')
+            model.addBreak(when);
+        else
+            model.addReading(when, r);
+    }
+}
+
+double at(int i)
+{
+    return keyOf(t0.addSecs(i * 10));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Span>)
+
+class TestTrendModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void gaps_data();
+    void gaps();
+    void manualPeriods_data();
+    void manualPeriods();
+    void markers_data();
+    void markers();
+    void logRunsBreakTheCurves();
+    void lookups();
+};
+
+void TestTrendModel::gaps_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("status");
+    for (Curve curve : curves) {
+        const QString name = curveName(curve);
+        QTest::newRow(qPrintable(name + " Error"))
+                << int(fieldOf(curve)) << int(ValueStatus::Error);
+        QTest::newRow(qPrintable(name + " -1")) << int(fieldOf(curve)) << int(ValueStatus::NoPort);
+    }
+}
+
+// A value that did not come breaks its own curve, and only that one; a
+// zero is a value like any other.
+void TestTrendModel::gaps()
+{
+    QFETCH(int, field);
+    QFETCH(int, status);
+
+    TrendModel model;
+    Reading bad = valid(0);
+    valueOf(bad, Field(field)) = Value{ValueStatus(status), 0.0};
+    model.addReading(t0, valid(20));
+    model.addReading(t0.addSecs(5), bad);
+    model.addReading(t0.addSecs(10), valid(0));
+
+    QCOMPARE(model.size(), 3);
+    for (Curve curve : curves) {
+        const QList<double> &values = model.values(curve);
+        QCOMPARE(values[0], 20.0 + int(fieldOf(curve)));
+        QCOMPARE(std::isnan(values[1]), fieldOf(curve) == Field(field));
+        QVERIFY(!std::isnan(values[2]));
+    }
+    QCOMPARE(model.times()[1] - model.times()[0], 5.0);
+}
+
+void TestTrendModel::manualPeriods_data()
+{
+    QTest::addColumn<QString>("modes");
+    QTest::addColumn<QList<Span>>("expected");
+
+    QTest::newRow("never manual") << "AAAA" << QList<Span>{};
+    QTest::newRow("ends at the next automatic") << "AMMA" << QList<Span>{{at(1), at(3)}};
+    QTest::newRow("still manual grows") << "AMMM" << QList<Span>{{at(1), at(3)}};
+    QTest::newRow("single manual reading") << "M" << QList<Span>{{at(0), at(0)}};
+    QTest::newRow("two periods") << "MAAMA" << QList<Span>{{at(0), at(1)}, {at(3), at(4)}};
+    QTest::newRow("mode Error ends it") << "AMEM" << QList<Span>{{at(1), at(2)}, {at(3), at(3)}};
+    QTest::newRow("break ends it at the last reading")
+            << "MMBMA" << QList<Span>{{at(0), at(1)}, {at(3), at(4)}};
+}
+
+void TestTrendModel::manualPeriods()
+{
+    QFETCH(QString, modes);
+    QFETCH(QList<Span>, expected);
+
+    TrendModel model;
+    feed(model, modes);
+    QCOMPARE(model.manualPeriods(), expected);
+}
+
+void TestTrendModel::markers_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("setpoint") << int(RequestKind::Setpoint) << 80.5 << int(WriteOutcome::Done)
+                              << "Consigne 80.5 °C";
+    QTest::newRow("output refused") << int(RequestKind::Output) << 40.0
+                                    << int(WriteOutcome::Rejected) << "Puissance 40 % (refusée)";
+    QTest::newRow("manual") << int(RequestKind::Mode) << 2.0 << int(WriteOutcome::Done)
+                            << "Mode Manuel";
+    QTest::newRow("automatic, no port")
+            << int(RequestKind::Mode) << 1.0 << int(WriteOutcome::NoPort)
+            << "Mode Automatique (non envoyée)";
+}
+
+void TestTrendModel::markers()
+{
+    QFETCH(int, kind);
+    QFETCH(double, value);
+    QFETCH(int, outcome);
+    QFETCH(QString, text);
+
+    TrendModel model;
+    model.addReading(t0, valid(1));
+    model.addRequest(t0.addSecs(60), {RequestKind(kind), value, WriteOutcome(outcome)});
+    QCOMPARE(model.markers().size(), 1);
+    const Marker &m = model.markers().first();
+    QCOMPARE(m.time, keyOf(t0.addSecs(60)));
+    QCOMPARE(m.value, value);
+    QCOMPARE(m.accepted(), WriteOutcome(outcome) == WriteOutcome::Done);
+    QCOMPARE(m.text(), text);
+    QCOMPARE(model.size(), 1);
+}
+
+// Two starts in one file: one curve with a gap between them.
+void TestTrendModel::logRunsBreakTheCurves()
+{
+    logreader::Log log;
+    for (int run = 0; run < 2; ++run) {
+        logreader::Run r;
+        r.start = t0.addSecs(run * 100);
+        for (int i = 0; i < 3; ++i)
+            r.readings.append({r.start.addSecs(i * 10), i * 10, valid(run * 10 + i)});
+        log.runs.append(r);
+    }
+
+    TrendModel model;
+    model.addReading(t0, valid(99));
+    model.setLog(log);
+    QCOMPARE(model.size(), 7);
+    const QList<double> &pv = model.values(Curve::ProcessValue);
+    QCOMPARE(pv.mid(0, 3), (QList<double>{0, 1, 2}));
+    QVERIFY(std::isnan(pv[3]));
+    QCOMPARE(pv.mid(4), (QList<double>{10, 11, 12}));
+    QCOMPARE(model.times()[3], keyOf(t0.addSecs(100)));
+    QVERIFY(std::is_sorted(model.times().begin(), model.times().end()));
+}
+
+void TestTrendModel::lookups()
+{
+    TrendModel model;
+    QCOMPARE(model.nearestIndex(0), -1);
+    QVERIFY(!model.valueRange(Curve::ProcessValue, 0, 1e12));
+
+    feed(model, "AAAAA");
+    Reading bad = valid(-50);
+    bad.processValue = Value::error();
+    model.addReading(t0.addSecs(50), bad);
+
+    QCOMPARE(model.nearestIndex(at(2) + 4), 2);
+    QCOMPARE(model.nearestIndex(at(2) + 6), 3);
+    QCOMPARE(model.nearestIndex(at(0) - 100), 0);
+    QCOMPARE(model.nearestIndex(at(9)), 5);
+    // Only the times asked for, and never a gap.
+    QCOMPARE(model.valueRange(Curve::ProcessValue, at(1), at(3)), (Span{1, 3}));
+    QCOMPARE(model.valueRange(Curve::ProcessValue, at(4), at(5)), (Span{4, 4}));
+    QCOMPARE(model.valueRange(Curve::WorkingSetpoint, at(4), at(5)), (Span{-49, 5}));
+    QVERIFY(!model.valueRange(Curve::ProcessValue, at(6), at(8)));
+}
+
+QTEST_GUILESS_MAIN(TestTrendModel)
+#include "tst_trend_model.moc"

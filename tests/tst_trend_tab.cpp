@@ -1,0 +1,370 @@
+// The "Courbes" tab as the operator uses it: drawn curves, following,
+// zoom, legend, past logs and export.
+#include "acquisition/datafiles.h"
+#include "support/scratchfiles.h"
+#include "trend/trendchart.h"
+#include "trend/trendtab.h"
+
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+
+using namespace trend;
+
+namespace {
+
+const QDateTime t0(QDate(2024, 3, 12), QTime(10, 0, 0));
+
+// Distinct, well-separated values per curve, so each has its own path.
+Reading readingAt(int i)
+{
+    return Reading{
+            Value::valid(20 + i),
+            Value::valid(40),
+            Value::valid(60),
+            Value::valid(30),
+            Value::valid(70 - i),
+            ModeValue::valid(i >= 4 && i < 7 ? OperatingMode::Manual : OperatingMode::Automatic)};
+}
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+            + std::abs(a.blue() - b.blue())
+            < 60;
+}
+
+// Whether a pixel of `color` lies within a few pixels of (x, y).
+bool colorNear(const QImage &image, QPointF at, QColor color, int reach = 3)
+{
+    for (int dx = -reach; dx <= reach; ++dx) {
+        for (int dy = -reach; dy <= reach; ++dy) {
+            const QPoint p(int(at.x()) + dx, int(at.y()) + dy);
+            if (image.rect().contains(p) && near(image.pixelColor(p), color))
+                return true;
+        }
+    }
+    return false;
+}
+
+QPointF pixelOf(TrendChart *chart, Curve curve, double time, double value)
+{
+    QCPAxis *valueAxis = isOutputCurve(curve) ? chart->yAxis2 : chart->yAxis;
+    return {chart->xAxis->coordToPixel(time), valueAxis->coordToPixel(value)};
+}
+
+QStringList logLines(const QDateTime &start, int count)
+{
+    QStringList lines{datafiles::startLine(start)};
+    const datafiles::Reading first = textsOf(readingAt(0));
+    for (int i = 0; i < 6; ++i)
+        lines << datafiles::startBlockLine(i, first[size_t(i)]);
+    lines << QString() << QString() << datafiles::headingsLine();
+    for (int i = 0; i < count; ++i)
+        lines << datafiles::dataLine(start.addSecs(i * 5), i * 5, textsOf(readingAt(i)));
+    return lines;
+}
+
+} // namespace
+
+class TestTrendTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void drawsEachCurveAlongItsPath();
+    void errorBreaksTheCurve();
+    void requestsAndManualPeriodsAreDrawn();
+    void followsTheNewestReading_data();
+    void followsTheNewestReading();
+    void zoomAndPanStopFollowing();
+    void legendClickHidesAndShows();
+    void readout();
+    void opensALogAndGoesBackToLive();
+    void foreignFileChangesNothing();
+    void exports();
+
+private:
+    void feed(int count, int step = 5);
+    QImage grab();
+
+    TemporaryCurrentDir m_dir;
+    std::unique_ptr<TrendTab> m_tab;
+};
+
+void TestTrendTab::init()
+{
+    m_dir.enter();
+    m_tab = std::make_unique<TrendTab>();
+    m_tab->resize(1000, 700);
+    m_tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tab.get()));
+    m_tab->startLive(t0);
+    m_tab->setSpanIndex(4);
+}
+
+void TestTrendTab::cleanup()
+{
+    m_tab.reset();
+    m_dir.leave();
+}
+
+void TestTrendTab::feed(int count, int step)
+{
+    for (int i = 0; i < count; ++i)
+        m_tab->addReading(t0.addSecs(i * step), readingAt(i));
+}
+
+QImage TestTrendTab::grab()
+{
+    m_tab->chart()->replot(QCustomPlot::rpImmediateRefresh);
+    return m_tab->chart()->grab().toImage();
+}
+
+void TestTrendTab::drawsEachCurveAlongItsPath()
+{
+    feed(10);
+    TrendChart *chart = m_tab->chart();
+    const QImage image = grab();
+    const TrendModel &model = m_tab->liveModel();
+    for (Curve curve : curves) {
+        // Between readings too: a line, not dots.
+        for (double step = 0.5; step < 9; step += 1.0) {
+            const int i = int(step);
+            const double time = model.times()[i] + 2.5;
+            const double value = (model.values(curve)[i] + model.values(curve)[i + 1]) / 2;
+            QVERIFY2(
+                    colorNear(image, pixelOf(chart, curve, time, value),
+                              TrendChart::colorOf(curve)),
+                    qPrintable(QStringLiteral("%1 at reading %2").arg(curveName(curve)).arg(step)));
+        }
+    }
+}
+
+// "Error" and "-1" leave a hole, never a line down to zero.
+void TestTrendTab::errorBreaksTheCurve()
+{
+    for (int i = 0; i < 10; ++i) {
+        Reading r = readingAt(i);
+        if (i >= 4 && i <= 6)
+            r.processValue = i == 5 ? Value::noPort() : Value::error();
+        m_tab->addReading(t0.addSecs(i * 5), r);
+    }
+    TrendChart *chart = m_tab->chart();
+    QCPGraph *pv = chart->graphOf(Curve::ProcessValue);
+    QCOMPARE(pv->dataCount(), 10);
+    QVERIFY(std::isnan(pv->data()->at(5)->value));
+    QVERIFY(!chart->yAxis->range().contains(0));
+
+    const QImage image = grab();
+    const QColor red = TrendChart::colorOf(Curve::ProcessValue);
+    const double t = keyOf(t0.addSecs(25));
+    QVERIFY(colorNear(image, pixelOf(chart, Curve::ProcessValue, keyOf(t0.addSecs(5)), 21), red));
+    // Nothing of the curve anywhere in the column of the gap.
+    const int x = int(chart->xAxis->coordToPixel(t));
+    const QRect plot = chart->axisRect()->rect();
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        QVERIFY2(!near(image.pixelColor(x, y), red), qPrintable(QString::number(y)));
+}
+
+void TestTrendTab::requestsAndManualPeriodsAreDrawn()
+{
+    feed(10);
+    m_tab->addRequest(t0.addSecs(10), {RequestKind::Setpoint, 45, WriteOutcome::Done});
+    m_tab->addRequest(t0.addSecs(20), {RequestKind::Output, 35, WriteOutcome::Rejected});
+    m_tab->addRequest(t0.addSecs(20), {RequestKind::Mode, 2, WriteOutcome::Done});
+    TrendChart *chart = m_tab->chart();
+    QCOMPARE(chart->shadedPeriodCount(), 1);
+    QCOMPARE(chart->markerCount(), 6);
+
+    // The shade covers readings 4 to 7, and only them.
+    const QImage image = grab();
+    // To look at the tab: KOLVANE_TREND_SHOT=/tmp/trend.png tst_trend_tab
+    if (qEnvironmentVariableIsSet("KOLVANE_TREND_SHOT"))
+        m_tab->grab().save(qEnvironmentVariable("KOLVANE_TREND_SHOT"));
+    const QRect plot = chart->axisRect()->rect();
+    QColor shade = TrendChart::manualShade();
+    const double alpha = shade.alphaF();
+    shade = QColor::fromRgbF(shade.redF() * alpha + 1 - alpha, shade.greenF() * alpha + 1 - alpha,
+                             shade.blueF() * alpha + 1 - alpha);
+    // Most of the column, curves and grid lines aside.
+    const auto shaded = [&](int reading) {
+        const int x = int(chart->xAxis->coordToPixel(keyOf(t0.addSecs(reading * 5 + 2))));
+        int count = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            count += near(image.pixelColor(x, y), shade);
+        return count > plot.height() / 2;
+    };
+    QVERIFY(!shaded(2));
+    QVERIFY(shaded(4));
+    QVERIFY(shaded(6));
+    QVERIFY(!shaded(8));
+}
+
+void TestTrendTab::followsTheNewestReading_data()
+{
+    QTest::addColumn<int>("spanIndex");
+    QTest::addColumn<double>("expectedSpan");
+    QTest::newRow("10 min") << 0 << 600.0;
+    QTest::newRow("1 h") << 1 << 3600.0;
+    QTest::newRow("24 h") << 3 << 86400.0;
+    QTest::newRow("everything") << 4 << 4999.0 * 30;
+}
+
+void TestTrendTab::followsTheNewestReading()
+{
+    QFETCH(int, spanIndex);
+    QFETCH(double, expectedSpan);
+
+    m_tab->setSpanIndex(spanIndex);
+    feed(5000, 30);
+    const double last = m_tab->liveModel().lastTime();
+    const QCPRange range = m_tab->chart()->xAxis->range();
+    QVERIFY(m_tab->isFollowing());
+    QCOMPARE(range.lower, last - expectedSpan);
+    QVERIFY(range.upper > last && range.upper < last + expectedSpan * 0.05);
+
+    // Until the acquisition is as long as the span, it fills it from the left.
+    m_tab->startLive(t0);
+    feed(10);
+    const QCPRange young = m_tab->chart()->xAxis->range();
+    QCOMPARE(young.lower, keyOf(t0));
+    if (spanIndex < 4)
+        QCOMPARE(young.upper, keyOf(t0) + expectedSpan);
+}
+
+void TestTrendTab::zoomAndPanStopFollowing()
+{
+    feed(100);
+    TrendChart *chart = m_tab->chart();
+    QVERIFY(m_tab->isFollowing());
+    const QPoint middle = chart->axisRect()->rect().center();
+
+    QWheelEvent wheel(middle, chart->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    QVERIFY(!m_tab->isFollowing());
+    const QCPRange zoomed = chart->xAxis->range();
+    m_tab->addReading(t0.addSecs(1000), readingAt(0));
+    QCOMPARE(chart->xAxis->range(), zoomed);
+
+    QTest::mouseDClick(chart, Qt::LeftButton, Qt::NoModifier, middle);
+    QVERIFY(m_tab->isFollowing());
+
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::mouseMove(chart, middle + QPoint(120, 0));
+    QTest::mouseRelease(chart, Qt::LeftButton, Qt::NoModifier, middle + QPoint(120, 0));
+    QVERIFY(!m_tab->isFollowing());
+    QVERIFY(chart->xAxis->range().upper < m_tab->liveModel().lastTime());
+
+    for (QPushButton *button : m_tab->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Suivre"))
+            button->click();
+    }
+    QVERIFY(m_tab->isFollowing());
+    QVERIFY(chart->xAxis->range().upper > m_tab->liveModel().lastTime());
+}
+
+void TestTrendTab::legendClickHidesAndShows()
+{
+    feed(10);
+    TrendChart *chart = m_tab->chart();
+    grab();
+    QCPAbstractLegendItem *item
+            = chart->legend->itemWithPlottable(chart->graphOf(Curve::TargetSetpoint));
+    QVERIFY(item);
+    const QPoint at = item->outerRect().center();
+    QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(!chart->isCurveShown(Curve::TargetSetpoint));
+    QVERIFY(chart->isCurveShown(Curve::WorkingSetpoint));
+    const QImage hidden = grab();
+    const double t = keyOf(t0.addSecs(20));
+    QVERIFY(!colorNear(hidden, pixelOf(chart, Curve::TargetSetpoint, t, 60),
+                       TrendChart::colorOf(Curve::TargetSetpoint)));
+    QVERIFY(!m_tab->readoutAt(t).contains(curveName(Curve::TargetSetpoint)));
+
+    QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(chart->isCurveShown(Curve::TargetSetpoint));
+    QVERIFY(colorNear(grab(), pixelOf(chart, Curve::TargetSetpoint, t, 60),
+                      TrendChart::colorOf(Curve::TargetSetpoint)));
+}
+
+void TestTrendTab::readout()
+{
+    feed(3);
+    Reading gap = readingAt(3);
+    gap.workingOutput = Value::error();
+    m_tab->addReading(t0.addSecs(15), gap);
+    QCOMPARE(m_tab->readoutAt(keyOf(t0.addSecs(6))),
+             QStringLiteral("12/03/2024 10:00:05  —  Température : 21 °C  ·  Consigne de travail : "
+                            "40 °C  ·  Consigne visée : 60 °C  ·  Puissance de sortie : 69 %  ·  "
+                            "Puissance de sortie cible : 30 %"));
+    QVERIFY(m_tab->readoutAt(keyOf(t0.addSecs(15)))
+                    .contains(QStringLiteral("Puissance de sortie : —")));
+}
+
+void TestTrendTab::opensALogAndGoesBackToLive()
+{
+    feed(10);
+    const QString path = datafiles::logFileNameFor(t0.addDays(-1));
+    QVERIFY(datafiles::appendLines(path, logLines(t0.addDays(-1), 200)));
+    // A second start in the same second, appended to the same file.
+    QVERIFY(datafiles::appendLines(path, logLines(t0.addDays(-1).addSecs(1000), 100)));
+
+    QString error;
+    QVERIFY2(m_tab->openLog(path, &error), qPrintable(error));
+    TrendChart *chart = m_tab->chart();
+    QVERIFY(m_tab->isShowingLog());
+    QCOMPARE(chart->graphOf(Curve::ProcessValue)->dataCount(), 301);
+    QVERIFY(std::isnan(chart->graphOf(Curve::ProcessValue)->data()->at(200)->value));
+    QCOMPARE(chart->xAxis->range().lower, keyOf(t0.addDays(-1)));
+
+    // Readings go on arriving; they wait for the live view.
+    m_tab->addReading(t0.addSecs(50), readingAt(10));
+    QCOMPARE(chart->graphOf(Curve::ProcessValue)->dataCount(), 301);
+    m_tab->showLive();
+    QVERIFY(!m_tab->isShowingLog());
+    QVERIFY(m_tab->isFollowing());
+    QCOMPARE(chart->graphOf(Curve::ProcessValue)->dataCount(), 11);
+    QCOMPARE(chart->shadedPeriodCount(), 1);
+}
+
+void TestTrendTab::foreignFileChangesNothing()
+{
+    feed(10);
+    writeBytes(QStringLiteral("notes.txt"), "Liste de courses\n");
+    QString error;
+    QVERIFY(!m_tab->openLog(QStringLiteral("notes.txt"), &error));
+    QVERIFY2(error.contains(QStringLiteral("n'est pas un enregistrement")), qPrintable(error));
+    QVERIFY(!m_tab->isShowingLog());
+    QCOMPARE(m_tab->chart()->graphOf(Curve::ProcessValue)->dataCount(), 10);
+
+    // A log with a start block but no reading at all draws nothing either.
+    writeBytes(QStringLiteral("empty-run.txt"),
+               logLines(t0, 0).join(QLatin1Char('\n')).toUtf8() + '\n');
+    QVERIFY(!m_tab->openLog(QStringLiteral("empty-run.txt"), &error));
+    QCOMPARE(error, QStringLiteral("Cet enregistrement ne contient aucune mesure."));
+    QCOMPARE(m_tab->chart()->graphOf(Curve::ProcessValue)->dataCount(), 10);
+}
+
+void TestTrendTab::exports()
+{
+    feed(10);
+    QString error;
+    QVERIFY2(m_tab->exportView(QStringLiteral("vue.png"), &error), qPrintable(error));
+    const QImage image(QStringLiteral("vue.png"));
+    QCOMPARE(image.size(), m_tab->chart()->size());
+    QVERIFY2(m_tab->exportView(QStringLiteral("vue.pdf"), &error), qPrintable(error));
+    QVERIFY(readBytes(QStringLiteral("vue.pdf")).startsWith("%PDF"));
+    QVERIFY(!m_tab->exportView(QStringLiteral("absent/dir/vue.png"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Impossible d'enregistrer la vue")),
+             qPrintable(error));
+}
+
+QTEST_MAIN(TestTrendTab)
+#include "tst_trend_tab.moc"
