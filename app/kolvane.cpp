@@ -1,5 +1,7 @@
 #include "app/kolvane.h"
 
+#include "trend/trendtab.h"
+
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,6 +12,10 @@
 KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
+    // The trend is a page of its own after the form's two.
+    trendTab = new TrendTab;
+    trendTab->setObjectName(QStringLiteral("tab_courbes"));
+    ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
 
     const auto toMonitor = [this](const QString &text) { appendToMonitor(text); };
     rs232Dialog.reportError = toMonitor;

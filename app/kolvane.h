@@ -14,6 +14,7 @@
 #include <QString>
 
 class QLabel;
+class TrendTab;
 
 // The main window: a view of the controller link and the acquisition
 // engine, which it owns with the form, the five dialogs and the timer
@@ -77,6 +78,7 @@ public:
     ControllerLink link;
     AcquisitionEngine engine{link};
     RenderThread renderThread;
+    TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
 
 private:
     void connectEngine();

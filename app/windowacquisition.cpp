@@ -3,6 +3,7 @@
 #include "app/kolvane.h"
 
 #include "acquisition/datafiles.h"
+#include "trend/trendtab.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -15,6 +16,11 @@ void KOLVANE::connectEngine()
     connect(&engine, &AcquisitionEngine::readingTaken, this,
             [this](const QDateTime &when, qint64, qint32 cycle, const Reading &reading) {
                 showReading(when, cycle, reading);
+                trendTab->addReading(when, reading);
+            });
+    connect(&engine, &AcquisitionEngine::requestWritten, this,
+            [this](const QDateTime &when, qint32, const RequestResult &result) {
+                trendTab->addRequest(when, result);
             });
     connect(&engine, &AcquisitionEngine::healthChanged, this, &KOLVANE::showHealth);
     connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
@@ -58,6 +64,7 @@ void KOLVANE::runMeasurementCycle()
 
 void KOLVANE::showStart(const QDateTime &start, const QString &logFileName)
 {
+    trendTab->startLive(start);
     ui.lineEdit_1_5->setText(start.toString(datafiles::startDatePattern));
     ui.lineEdit_1_6->setText(start.toString(datafiles::startTimePattern));
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + logFileName + QLatin1Char('\n'));
