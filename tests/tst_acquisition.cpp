@@ -11,7 +11,9 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QStringDecoder>
@@ -86,6 +88,7 @@ private slots:
     void tickEventRunsACycleAndIsConsumed();
     void closingWhileMeasuringIsPrompt();
     void threadPacesTheCycles();
+    void startRestartsThePacing();
 
 private:
     void startOnPeer();
@@ -148,7 +151,8 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     QCOMPARE(w.ui.lineEdit_1_3->text(), QStringLiteral("20"));
     QCOMPARE(w.ui.lineEdit_1_2->text(), QStringLiteral("0"));
     QCOMPARE(w.ui.lineEdit_1_4->text(), QStringLiteral("Automatique"));
-    QCOMPARE(w.ui.lineEdit_1_5->text(), w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(w.ui.lineEdit_1_5->text(),
+             w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy")));
     QCOMPARE(w.ui.lineEdit_1_6->text(), w.engine.startTime().toString(QStringLiteral("HH:mm:ss")));
     QCOMPARE(w.ui.lineEdit_1_7->text(), t);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
@@ -378,6 +382,15 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
                      "==> Erreur d'écriture du fichier " + log,
                      "==> Erreur d'écriture du fichier " + snapshot,
              }));
+    // The operator sees it on the main tab too, without the monitor.
+    QVERIFY(w.statusBar()->isVisible() || !w.isVisible());
+    const QStringList shown = [&w] {
+        QStringList texts;
+        for (const QLabel *label : w.statusBar()->findChildren<QLabel *>())
+            texts << label->text();
+        return texts;
+    }();
+    QVERIFY2(shown.contains("Erreur d'écriture : " + snapshot), qPrintable(shown.join('|')));
 
     QVERIFY(QFile::remove(log));
     QVERIFY(QDir(snapshot).removeRecursively());
@@ -387,6 +400,8 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
     QCOMPARE(readText(log).count(QLatin1Char('\n')), 1);
     QCOMPARE(readText(snapshot).count(QLatin1Char('\n')), 6);
     QVERIFY(before != QStringLiteral("<missing>"));
+    for (const QLabel *label : w.statusBar()->findChildren<QLabel *>())
+        QVERIFY2(!label->text().contains("Erreur"), qPrintable(label->text()));
 }
 
 void TestAcquisition::secondStartStartsANewLog()
@@ -445,7 +460,8 @@ void TestAcquisition::threadPacesTheCycles()
     const qint64 first = clock.elapsed();
     QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 2, 9000);
     const qint64 second = clock.elapsed();
-    QVERIFY2(first >= 4900 && first < 6500, qPrintable(QString::number(first)));
+    // One delay after the start: the wait is restarted, no idle check is added.
+    QVERIFY2(first >= 4900 && first < 5400, qPrintable(QString::number(first)));
     QVERIFY2(second - first >= 6900 && second - first < 8500,
              qPrintable(QString::number(second - first)));
 
@@ -463,6 +479,27 @@ void TestAcquisition::threadPacesTheCycles()
     w.on_pushButton_1_3_clicked();
     QTest::qWait(8000);
     QVERIFY(w.engine.cycleCount() <= 3);
+}
+
+// A delay of an hour typed by mistake, corrected, and a new start: the
+// hour's sleep does not run on.
+void TestAcquisition::startRestartsThePacing()
+{
+    KOLVANE &w = *m_window;
+    startOnPeer();
+    // Typed once the thread has begun its first sleep, so it applies next.
+    QTest::qWait(500);
+    w.parametresDialog.ui.lineEdit->setText(QStringLiteral("3600"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 1, 7000);
+    // Now asleep for an hour.
+    w.parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
+    QElapsedTimer clock;
+    w.on_pushButton_1_3_clicked();
+    clock.start();
+    QCOMPARE(w.engine.cycleCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 1, 7000);
+    QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 5400,
+             qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(TestAcquisition)

@@ -155,11 +155,12 @@ void TestSoak::faultsAndHangUps()
                                 qPrintable(field->text()), qPrintable(expected));
                 }
             };
-            agrees(w.ui.lineEdit_1_3, QString::number(double(float(truth.targetSetpoint())), 'g', 6));
+            agrees(w.ui.lineEdit_1_3,
+                   QString::number(double(float(truth.targetSetpoint())), 'g', 6));
             agrees(w.ui.lineEdit_1_2, QString::number(double(float(truth.targetOutput())), 'g', 6));
-            agrees(w.ui.lineEdit_1_4, truth.mode() == ControllerModel::Mode::Automatic
-                                              ? QStringLiteral("Automatique")
-                                              : QStringLiteral("Manuel"));
+            agrees(w.ui.lineEdit_1_4,
+                   truth.mode() == ControllerModel::Mode::Automatic ? QStringLiteral("Automatique")
+                                                                    : QStringLiteral("Manuel"));
         }
         ++expectedDataLines[w.engine.logFileName()];
         if (gone)

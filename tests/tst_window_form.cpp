@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTextCursor>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -131,6 +132,8 @@ private slots:
     void ignoredSettingsReachMonitor_data();
     void ignoredSettingsReachMonitor();
     void destructionStopsThreadFirst();
+    // Last: quitting closes every window, the shared one too.
+    void closingTheWindowEndsTheProgram();
 
 private:
     QTemporaryDir m_dir;
@@ -869,6 +872,27 @@ void TestWindowForm::ignoredSettingsReachMonitor()
     QCoreApplication::processEvents();
     QCOMPARE(window.ui.textEdit_2_1->toPlainText(),
              "==> Fichier " + path + " ignoré : ce n'est pas un fichier ordinaire\n");
+}
+
+// The main window closed while dialogs stay open: the program ends, rather
+// than go on logging and holding the port behind a dialog.
+void TestWindowForm::closingTheWindowEndsTheProgram()
+{
+    KOLVANE window;
+    // Shown while the main window is not the active one, a dialog is a
+    // window of its own, not one that goes with the main window.
+    window.tspDialog.show();
+    window.show();
+    window.rs232Dialog.show();
+    bool timedOut = false;
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QTimer::singleShot(5000, &window, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!timedOut);
+    QVERIFY(window.ui.textEdit_2_1->toPlainText().contains("Bilan de la liaison : Non connecté"));
 }
 
 void TestWindowForm::destructionStopsThreadFirst()
