@@ -49,11 +49,10 @@ void RtuFramer::feed(const QByteArray &bytes, Clock::time_point at)
     if (bytes.isEmpty())
         return;
     if (!m_pending.isEmpty()) {
-        const Duration gap = at - m_lastByte;
         if (m_strict) {
-            if (gap >= frameSilence)
+            if (at >= after(m_lastByte, frameSilence))
                 closePending();
-            else if (gap > innerGapLimit && m_frame.verdict == Verdict::Complete)
+            else if (at > after(m_lastByte, innerGapLimit) && m_frame.verdict == Verdict::Complete)
                 m_frame.verdict = Verdict::Broken;
         } else {
             advance(at);
@@ -69,18 +68,13 @@ void RtuFramer::feed(const QByteArray &bytes, Clock::time_point at)
 
 void RtuFramer::advance(Clock::time_point now)
 {
-    if (m_pending.isEmpty())
+    const std::optional<Clock::time_point> due = deadline();
+    if (!due || now < *due)
         return;
-    const Duration silence = now - m_lastByte;
-    if (m_strict) {
-        if (silence >= frameSilence)
-            closePending();
-        return;
-    }
-    const int length = expectedLength(m_pending);
-    if (length < 0 && silence >= Duration(modbus::interFrameSilenceMs))
+    // Relaxed framing keeps only the frames that end on silence.
+    if (m_strict || expectedLength(m_pending) < 0)
         closePending();
-    else if (length >= 0 && silence >= partialTimeout)
+    else
         m_pending.clear();
 }
 
@@ -142,5 +136,5 @@ bool RtuFramer::isEarly(Clock::time_point at) const
 {
     if (!m_strict || !m_replyStart || at < *m_replyStart)
         return false;
-    return !m_replyEnd || Duration(at - *m_replyEnd) < earlyLimit;
+    return !m_replyEnd || at < after(*m_replyEnd, earlyLimit);
 }
