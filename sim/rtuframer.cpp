@@ -42,6 +42,9 @@ RtuFramer::RtuFramer(bool strict) : m_strict(strict) { }
 void RtuFramer::setStrict(bool strict)
 {
     m_strict = strict;
+    // A frame that arrived under strict rules may already be whole.
+    if (!m_strict)
+        cutByLength();
 }
 
 void RtuFramer::feed(const QByteArray &bytes, Clock::time_point at)

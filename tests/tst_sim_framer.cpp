@@ -178,6 +178,12 @@ void TestSimFramer::relaxedFrameEndsOnLength()
     framer.feed(QByteArray::fromHex("0B"), at(0.1));
     QCOMPARE(drain(framer), QStringList{"complete 01 03 80 02 00 02 4c 0b"});
     QVERIFY(!framer.deadline());
+
+    // Relaxed while a strict frame was waiting for its silence: it is whole.
+    framer.setStrict(true);
+    framer.feed(QByteArray::fromHex("01 03 80 04 00 02 AC 0A"), at(10));
+    framer.setStrict(false);
+    QCOMPARE(drain(framer), QStringList{"complete 01 03 80 04 00 02 ac 0a"});
 }
 
 QTEST_GUILESS_MAIN(TestSimFramer)

@@ -584,24 +584,31 @@ void TestSimPty::randomShares()
 void TestSimPty::wireTiming_data()
 {
     // clang-format off
+    QTest::addColumn<bool>("strict");
     QTest::addColumn<bool>("wire");
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<double>("atLeastMs");
 
-    // 8 request bytes and 9 reply bytes of 10 bits at 9600 baud.
-    QTest::newRow("wire") << true << 0 << 17 * 10 / 9.6;
-    QTest::newRow("turnaround") << false << 40 << 40.0;
-    QTest::newRow("wire and turnaround") << true << 30 << 30 + 17 * 10 / 9.6;
+    // Characters of 10 bits at 9600 baud: the 8 request bytes, the 3.5 of
+    // silence a strict slave hears before it answers, the 9 reply bytes.
+    QTest::newRow("strict") << true << false << 0 << 3.5 * 10 / 9.6;
+    QTest::newRow("strict on the wire") << true << true << 0 << (8 + 3.5 + 9) * 10 / 9.6;
+    QTest::newRow("relaxed on the wire") << false << true << 0 << 17 * 10 / 9.6;
+    QTest::newRow("turnaround") << false << false << 40 << 40.0;
+    QTest::newRow("strict, turnaround") << true << false << 40 << 40 + 3.5 * 10 / 9.6;
+    QTest::newRow("wire and turnaround") << false << true << 30 << 30 + 17 * 10 / 9.6;
     // clang-format on
 }
 
 void TestSimPty::wireTiming()
 {
+    QFETCH(bool, strict);
     QFETCH(bool, wire);
     QFETCH(int, turnaroundMs);
     QFETCH(double, atLeastMs);
 
     ServerOptions options;
+    options.strictFraming = strict;
     options.wireTiming = wire;
     options.turnaroundMs = turnaroundMs;
     auto server = startedServer(options);
@@ -617,7 +624,9 @@ void TestSimPty::wireTiming()
     // The options change while serving.
     server->setWireTiming(false);
     server->setTurnaroundMs(0);
+    server->setStrictFraming(!strict);
     QCOMPARE(server->wireTiming(), false);
+    QCOMPARE(server->strictFraming(), !strict);
     QCOMPARE(client.exchange(readPv).toHex(' '), pvReply.toHex(' '));
 }
 
