@@ -492,10 +492,10 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
     }
     if (reply.isEmpty())
         return;
-    const Fault::Kind kind = fault ? fault->kind : Fault::Kind::Drop;
+    auto faultIs = [&fault](Fault::Kind kind) { return fault && fault->kind == kind; };
 
     // The adapter hears the request as it goes out, long before any reply.
-    if (fault && kind == Fault::Kind::Echo && !transmit(frame.bytes, wire))
+    if (faultIs(Fault::Kind::Echo) && !transmit(frame.bytes, wire))
         return;
 
     Clock::time_point due = handled;
@@ -508,14 +508,14 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
         due = std::max(due, requestEnd);
     }
     due += std::chrono::milliseconds(turnaround);
-    if (fault && (kind == Fault::Kind::Late || kind == Fault::Kind::Busy))
+    if (faultIs(Fault::Kind::Late) || faultIs(Fault::Kind::Busy))
         due += std::chrono::milliseconds(fault->delayMs);
     const bool sent = waitUntil(due) && sendReply(reply, wire);
-    if (fault && kind == Fault::Kind::Busy) {
+    if (faultIs(Fault::Kind::Busy)) {
         m_busyFrom = handled;
         m_busyUntil = Clock::now();
     }
-    if (sent && fault && kind == Fault::Kind::Duplicate
+    if (sent && faultIs(Fault::Kind::Duplicate)
         && waitUntil(Clock::now() + std::chrono::milliseconds(fault->gapMs)))
         sendReply(reply, wire);
 }
