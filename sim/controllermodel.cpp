@@ -12,10 +12,17 @@ namespace {
 // however coarsely the caller steps.
 constexpr double maxSubstep = 0.1; // s
 
-constexpr int readRequestLength = 8;
-constexpr int writeHeaderLength = 7; // addr, fn, register, quantity, byte count
+constexpr int byteCountAt = 6; // in a write request
 constexpr int valueRegisters = 2;
 constexpr int valueBytes = 4;
+// The most a read reply's one-byte count can announce.
+constexpr int maxReadRegisters = 125;
+
+constexpr modbus::Parameter parameters[] = {
+        modbus::Parameter::ProcessValue,    modbus::Parameter::TargetSetpoint,
+        modbus::Parameter::TargetOutput,    modbus::Parameter::WorkingOutput,
+        modbus::Parameter::WorkingSetpoint, modbus::Parameter::OperatingMode,
+};
 
 quint8 byteAt(const QByteArray &frame, int i)
 {
@@ -75,31 +82,49 @@ std::optional<QByteArray> ControllerModel::processRequest(const QByteArray &fram
 
 QByteArray ControllerModel::readReply(const QByteArray &frame) const
 {
-    if (frame.size() != readRequestLength)
-        return exceptionReply(modbus::readHoldingRegisters, IllegalDataValue);
-    const std::optional<quint32> pattern = readPattern(wordAt(frame, 2));
-    if (wordAt(frame, 4) != valueRegisters || !pattern)
-        return exceptionReply(modbus::readHoldingRegisters, IllegalDataAddress);
+    constexpr quint8 function = modbus::readHoldingRegisters;
+    if (frame.size() != modbus::readRequestLength)
+        return exceptionReply(function, IllegalDataValue);
+    const int firstRegister = wordAt(frame, 2);
+    const int count = wordAt(frame, 4);
+    if (count < 1 || count > maxReadRegisters)
+        return exceptionReply(function, IllegalDataValue);
 
     QByteArray reply;
     reply.append(char(modbus::slaveAddress));
-    reply.append(char(modbus::readHoldingRegisters));
-    reply.append(char(valueBytes));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        reply.append(char((*pattern >> shift) & 0xFF));
+    reply.append(char(function));
+    reply.append(char(2 * count));
+    for (int address = firstRegister; address < firstRegister + count; ++address) {
+        const std::optional<quint16> word = registerValue(address);
+        if (!word)
+            return exceptionReply(function, IllegalDataAddress);
+        reply.append(char(*word >> 8));
+        reply.append(char(*word & 0xFF));
+    }
     return modbus::withCrc(reply);
+}
+
+std::optional<quint16> ControllerModel::registerValue(int address) const
+{
+    for (const modbus::Parameter parameter : parameters) {
+        const int first = modbus::registerOf(parameter);
+        if (address == first || address == first + 1) {
+            const quint32 pattern = *readPattern(quint16(first));
+            return quint16(address == first ? pattern >> 16 : pattern & 0xFFFF);
+        }
+    }
+    return std::nullopt;
 }
 
 QByteArray ControllerModel::writeReply(const QByteArray &frame)
 {
     constexpr quint8 function = modbus::writeMultipleRegisters;
-    if (frame.size() < writeHeaderLength + 2)
+    if (frame.size() < byteCountAt + 3)
         return exceptionReply(function, IllegalDataValue);
     const quint16 firstRegister = wordAt(frame, 2);
     if (wordAt(frame, 4) != valueRegisters)
         return exceptionReply(function, IllegalDataAddress);
-    const int byteCount = byteAt(frame, 6);
-    if (byteCount != valueBytes || frame.size() != writeHeaderLength + byteCount + 2)
+    if (byteAt(frame, byteCountAt) != valueBytes || frame.size() != modbus::writeRequestLength)
         return exceptionReply(function, IllegalDataValue);
 
     const quint32 pattern = quint32(wordAt(frame, 7)) << 16 | wordAt(frame, 9);

@@ -8,6 +8,12 @@
 // The simulated controller: a Modbus RTU slave at address 1 that serves the
 // six parameters of loop 1, and a small thermal process behind them. Not
 // thread-safe; the server that shares it guards it with a mutex.
+//
+// Reads (function 3) take 1 to 125 registers anywhere in the two regions
+// below; each 32-bit value is its high word, then its low word.
+//   0x8002-0x800B  PV, tSP, T_OP, wOP, wSP  (IEEE 754 floats)
+//   0x8222-0x8223  m-A  (00 00 00 00 automatic, 00 01 00 00 manual)
+// Writes (function 16) take exactly one value: tSP, T_OP or m-A.
 class ControllerModel
 {
 public:
@@ -57,7 +63,6 @@ public:
     double targetOutput() const { return m_targetOutput; }
     double workingOutput() const { return m_workingOutput; }
     Mode mode() const { return m_mode; }
-    const Tuning &tuning() const { return m_tuning; }
 
     // Accepted writes only; a write answered by an exception changes nothing.
     std::optional<Write> lastWrite() const { return m_lastWrite; }
@@ -65,6 +70,7 @@ public:
 
 private:
     std::optional<quint32> readPattern(quint16 firstRegister) const;
+    std::optional<quint16> registerValue(int address) const;
     std::optional<quint8> applyWrite(quint16 firstRegister, quint32 pattern);
     QByteArray readReply(const QByteArray &frame) const;
     QByteArray writeReply(const QByteArray &frame);

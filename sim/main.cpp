@@ -39,6 +39,19 @@ void fail(const QString &message)
     std::fprintf(stderr, "kolvane-sim: %s\n", qPrintable(message));
 }
 
+bool readMilliseconds(const QCommandLineParser &parser, const QString &name, int *ms)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    *ms = parser.value(name).toInt(&ok);
+    if (!ok || *ms < 0) {
+        fail(QStringLiteral("--%1 wants whole milliseconds").arg(name));
+        return false;
+    }
+    return true;
+}
+
 bool readShare(const QCommandLineParser &parser, const QString &name, double *share)
 {
     if (!parser.isSet(name))
@@ -61,10 +74,15 @@ void printStatus(PtyServer &server)
 {
     const ControllerModel model = server.model();
     const ServerCounters counters = server.counters();
-    std::fprintf(stderr, "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s  requests %llu\n",
+    std::fprintf(stderr,
+                 "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s  requests %llu"
+                 "  unheard: broken %llu, early %llu, busy %llu\n",
                  model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
                  model.workingOutput(), modeName(model.mode()),
-                 static_cast<unsigned long long>(counters.served));
+                 static_cast<unsigned long long>(counters.served),
+                 static_cast<unsigned long long>(counters.brokenFrames),
+                 static_cast<unsigned long long>(counters.earlyRequests),
+                 static_cast<unsigned long long>(counters.lostWhileBusy));
 }
 
 } // namespace
@@ -78,7 +96,21 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "Simulated temperature controller: a Modbus RTU slave at address 1 on a\n"
-            "pseudo-terminal. Prints the device path, then serves until SIGINT or SIGTERM."));
+            "pseudo-terminal. Prints the device path, then serves until SIGINT or SIGTERM.\n"
+            "\n"
+            "Registers (function 3 reads 1 to 125 of them, function 16 writes one value\n"
+            "of two registers; each 32-bit value is its high word, then its low word):\n"
+            "  0x8002-0x8003  PV    measured temperature, float, read-only\n"
+            "  0x8004-0x8005  tSP   target setpoint, float\n"
+            "  0x8006-0x8007  T_OP  target output power %, float 0-100\n"
+            "  0x8008-0x8009  wOP   working output power %, float, read-only\n"
+            "  0x800A-0x800B  wSP   working setpoint, float, read-only\n"
+            "  0x8222-0x8223  m-A   mode: 00 00 00 00 automatic, 00 01 00 00 manual\n"
+            "Anything else: exception 02.\n"
+            "\n"
+            "Framing is strict RTU unless relaxed: a request must follow the previous\n"
+            "reply by 3.5 character times of silence and have no gap of more than\n"
+            "1.5 inside, or it is not answered."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -86,8 +118,11 @@ int main(int argc, char *argv[])
              QStringLiteral("path")},
             {QStringLiteral("wire"),
              QStringLiteral("Pace the exchange as a 9600-baud line would.")},
-            {QStringLiteral("turnaround"), QStringLiteral("Wait <ms> before each reply."),
-             QStringLiteral("ms")},
+            {QStringLiteral("relaxed-framing"),
+             QStringLiteral("Cut requests by their length and answer those that follow a "
+                            "reply without the 3.5-character silence.")},
+            {QStringLiteral("turnaround"),
+             QStringLiteral("Wait <ms> more before each reply (default 0)."), QStringLiteral("ms")},
             {QStringLiteral("speedup"),
              QStringLiteral("Run the process <factor> times faster than real time."),
              QStringLiteral("factor")},
@@ -101,9 +136,25 @@ int main(int argc, char *argv[])
             {QStringLiteral("garbage"),
              QStringLiteral("Share of replies replaced by or led by random bytes."),
              QStringLiteral("share")},
-            {QStringLiteral("late"), QStringLiteral("Share of replies sent 500 ms late."),
+            {QStringLiteral("late"), QStringLiteral("Share of replies sent late."),
              QStringLiteral("share")},
+            {QStringLiteral("late-ms"),
+             QStringLiteral("How late a late or busy reply is (default 500)."),
+             QStringLiteral("ms")},
             {QStringLiteral("short"), QStringLiteral("Share of replies cut short."),
+             QStringLiteral("share")},
+            {QStringLiteral("duplicate"), QStringLiteral("Share of replies sent twice."),
+             QStringLiteral("share")},
+            {QStringLiteral("duplicate-gap-ms"),
+             QStringLiteral("Between the two copies of a duplicated reply (default 20)."),
+             QStringLiteral("ms")},
+            {QStringLiteral("echo"),
+             QStringLiteral("Share of requests echoed back before their reply, as by a "
+                            "half-duplex RS-485 adapter."),
+             QStringLiteral("share")},
+            {QStringLiteral("busy"),
+             QStringLiteral("Share of replies sent late, losing every request heard "
+                            "meanwhile."),
              QStringLiteral("share")},
             {QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
              QStringLiteral("n"), QStringLiteral("1")},
@@ -117,14 +168,10 @@ int main(int argc, char *argv[])
     ServerOptions options;
     options.linkPath = parser.value(QStringLiteral("link"));
     options.wireTiming = parser.isSet(QStringLiteral("wire"));
+    options.strictFraming = !parser.isSet(QStringLiteral("relaxed-framing"));
     bool ok = true;
-    if (parser.isSet(QStringLiteral("turnaround"))) {
-        options.turnaroundMs = parser.value(QStringLiteral("turnaround")).toInt(&ok);
-        if (!ok || options.turnaroundMs < 0) {
-            fail(QStringLiteral("--turnaround wants whole milliseconds"));
-            return 2;
-        }
-    }
+    if (!readMilliseconds(parser, QStringLiteral("turnaround"), &options.turnaroundMs))
+        return 2;
     if (parser.isSet(QStringLiteral("speedup"))) {
         options.speedUp = parser.value(QStringLiteral("speedup")).toDouble(&ok);
         if (!ok || options.speedUp <= 0.0) {
@@ -138,7 +185,12 @@ int main(int argc, char *argv[])
         || !readShare(parser, QStringLiteral("exception"), &shares.exception)
         || !readShare(parser, QStringLiteral("garbage"), &shares.garbage)
         || !readShare(parser, QStringLiteral("late"), &shares.late)
-        || !readShare(parser, QStringLiteral("short"), &shares.shortReply))
+        || !readShare(parser, QStringLiteral("short"), &shares.shortReply)
+        || !readShare(parser, QStringLiteral("duplicate"), &shares.duplicate)
+        || !readShare(parser, QStringLiteral("echo"), &shares.echo)
+        || !readShare(parser, QStringLiteral("busy"), &shares.busy)
+        || !readMilliseconds(parser, QStringLiteral("late-ms"), &shares.lateMs)
+        || !readMilliseconds(parser, QStringLiteral("duplicate-gap-ms"), &shares.duplicateGapMs))
         return 2;
     if (shares.total() > 1.0) {
         fail(QStringLiteral("the fault shares add up to more than 1"));

@@ -19,26 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One character at 9600 baud: start bit, 8 data bits, stop bit.
-constexpr std::chrono::nanoseconds byteTime{10'000'000'000 / 9600};
-// About 3.5 character times: the silence that ends an RTU frame.
-constexpr auto frameGap = 4ms;
-// A frame whose length is known but that stops coming is given up.
-constexpr auto partialTimeout = 20ms;
-
-// The length of the frame that begins the buffer: 0 while it cannot be
-// told yet, -1 for a function whose frames end only on silence.
-int expectedLength(const QByteArray &pending)
-{
-    if (pending.size() < 2)
-        return 0;
-    const quint8 function = static_cast<quint8>(pending.at(1));
-    if (function >= 1 && function <= 6)
-        return 8;
-    if (function == 15 || function == 16)
-        return pending.size() < 7 ? 0 : 9 + static_cast<quint8>(pending.at(6));
-    return -1;
-}
+// One character on the line, start and stop bits included.
+constexpr std::chrono::nanoseconds byteTime{qint64(modbus::characterMs * 1e6)};
+// The silence after a request's last byte before a strict slave knows it ended.
+constexpr std::chrono::nanoseconds frameEndTime{qint64(modbus::interFrameSilenceMs * 1e6)};
 
 int millisecondsUntil(std::chrono::steady_clock::time_point due)
 {
@@ -73,8 +57,38 @@ bool isForSlave(const QByteArray &frame)
 
 } // namespace
 
+const char *Fault::name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Drop:
+        return "drop";
+    case Kind::CorruptCrc:
+        return "bad CRC";
+    case Kind::Exception:
+        return "exception";
+    case Kind::Garbage:
+        return "garbage";
+    case Kind::LeadingGarbage:
+        return "leading garbage";
+    case Kind::Late:
+        return "late";
+    case Kind::Short:
+        return "short";
+    case Kind::Silent:
+        return "silent";
+    case Kind::Duplicate:
+        return "duplicate";
+    case Kind::Echo:
+        return "echo";
+    case Kind::Busy:
+        return "busy";
+    }
+    return "?";
+}
+
 PtyServer::PtyServer(const ServerOptions &options)
-    : m_linkPath(options.linkPath), m_wireTiming(options.wireTiming),
+    : m_linkPath(options.linkPath), m_framer(options.strictFraming),
+      m_wireTiming(options.wireTiming), m_strictFraming(options.strictFraming),
       m_turnaroundMs(options.turnaroundMs), m_shares(options.faultShares), m_random(options.seed),
       m_speedUp(options.speedUp), m_lastAdvance(Clock::now())
 {
@@ -288,6 +302,18 @@ bool PtyServer::wireTiming() const
     return m_wireTiming;
 }
 
+void PtyServer::setStrictFraming(bool on)
+{
+    std::lock_guard lock(m_optionsMutex);
+    m_strictFraming = on;
+}
+
+bool PtyServer::strictFraming() const
+{
+    std::lock_guard lock(m_optionsMutex);
+    return m_strictFraming;
+}
+
 void PtyServer::setTurnaroundMs(int ms)
 {
     std::lock_guard lock(m_optionsMutex);
@@ -363,95 +389,95 @@ void PtyServer::advanceModel()
 
 void PtyServer::serve(int masterFd)
 {
-    QByteArray pending;
-    Clock::time_point firstByte;
-    Clock::time_point lastByte;
+    m_workerFd = masterFd;
+    m_framer.reset();
+    m_busyFrom = m_busyUntil = Clock::time_point::min();
 
     while (!m_stopping) {
-        int timeoutMs = -1;
-        if (!pending.isEmpty())
-            timeoutMs = millisecondsUntil(
-                    lastByte + (expectedLength(pending) < 0 ? frameGap : partialTimeout));
+        {
+            std::lock_guard lock(m_optionsMutex);
+            m_framer.setStrict(m_strictFraming);
+        }
+        while (m_framer.hasFrame() && !m_stopping)
+            handleFrame(m_framer.takeFrame());
 
+        const std::optional<Clock::time_point> deadline = m_framer.deadline();
         pollfd fds[2] = {{masterFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        if (::poll(fds, 2, deadline ? millisecondsUntil(*deadline) : -1) < 0 && errno != EINTR)
             return;
         if (m_stopping)
             return;
-
         if (fds[0].revents & POLLIN) {
-            char buffer[512];
-            const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
-            if (n > 0) {
-                const Clock::time_point now = Clock::now();
-                if (pending.isEmpty())
-                    firstByte = now;
-                lastByte = now;
-                pending.append(buffer, n);
-            }
+            receive();
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Not expected while our own slave descriptor is open; do not spin.
             waitUntil(Clock::now() + 10ms);
             continue;
         }
-
-        while (!m_stopping) {
-            const int length = expectedLength(pending);
-            if (length > 0 && pending.size() >= length) {
-                const QByteArray frame = pending.left(length);
-                pending.remove(0, length);
-                handleFrame(masterFd, frame, firstByte);
-                // What followed the frame is judged from now on: the time
-                // spent replying is not silence on the line.
-                firstByte = lastByte = Clock::now();
-                continue;
-            }
-            if (!pending.isEmpty()) {
-                const auto silence = Clock::now() - lastByte;
-                if (length < 0 && silence >= frameGap) {
-                    handleFrame(masterFd, pending, firstByte);
-                    pending.clear();
-                } else if (length >= 0 && silence >= partialTimeout) {
-                    pending.clear();
-                }
-            }
-            break;
-        }
+        m_framer.advance(Clock::now());
     }
 }
 
-void PtyServer::handleFrame(int masterFd, const QByteArray &frame, Clock::time_point firstByte)
+void PtyServer::receive()
+{
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(m_workerFd, buffer, sizeof buffer);
+        if (n > 0)
+            m_framer.feed(QByteArray(buffer, n), Clock::now());
+        else if (!(n < 0 && errno == EINTR))
+            return;
+    }
+}
+
+void PtyServer::handleFrame(const RtuFramer::Frame &frame)
 {
     std::optional<Fault> fault;
     bool wire = false;
+    bool strict = false;
     int turnaround = 0;
+    const Clock::time_point handled = Clock::now();
     {
         std::lock_guard lock(m_optionsMutex);
         ++m_counters.frames;
-        const Clock::time_point now = Clock::now();
+        switch (frame.verdict) {
+        case RtuFramer::Verdict::Broken:
+            ++m_counters.brokenFrames;
+            return;
+        case RtuFramer::Verdict::Early:
+            ++m_counters.earlyRequests;
+            return;
+        case RtuFramer::Verdict::Complete:
+            break;
+        }
+        if (frame.firstByte >= m_busyFrom && frame.firstByte <= m_busyUntil) {
+            ++m_counters.lostWhileBusy;
+            return;
+        }
         if (m_silentUntil) {
-            if (now < *m_silentUntil)
+            if (handled < *m_silentUntil)
                 return;
             m_silentUntil.reset();
         }
-        if (!isForSlave(frame))
+        if (!isForSlave(frame.bytes))
             return;
-        fault = takeFault(now);
+        fault = takeFault(handled);
         if (fault && fault->kind == Fault::Kind::Silent)
             return;
         wire = m_wireTiming;
+        strict = m_framer.strict();
         turnaround = m_turnaroundMs;
     }
 
     const bool refused = fault && fault->kind == Fault::Kind::Exception;
     QByteArray reply;
     if (refused) {
-        reply = ControllerModel::exceptionReply(static_cast<quint8>(frame.at(1)),
-                                                quint8(fault->amount));
+        reply = ControllerModel::exceptionReply(static_cast<quint8>(frame.bytes.at(1)),
+                                                fault->exceptionCode);
     } else {
         std::lock_guard lock(m_modelMutex);
         advanceModel();
-        if (const std::optional<QByteArray> answer = m_model.processRequest(frame))
+        if (const std::optional<QByteArray> answer = m_model.processRequest(frame.bytes))
             reply = *answer;
     }
 
@@ -466,15 +492,32 @@ void PtyServer::handleFrame(int masterFd, const QByteArray &frame, Clock::time_p
     }
     if (reply.isEmpty())
         return;
+    auto faultIs = [&fault](Fault::Kind kind) { return fault && fault->kind == kind; };
 
-    Clock::time_point due = Clock::now();
-    if (wire)
-        due = std::max(due, Clock::time_point(firstByte + frame.size() * byteTime));
+    // The adapter hears the request as it goes out, long before any reply.
+    if (faultIs(Fault::Kind::Echo) && !transmit(frame.bytes, wire))
+        return;
+
+    Clock::time_point due = handled;
+    if (wire) {
+        // On the line the request ends later than its bytes reached us, and
+        // a strict slave still has to hear the silence after it.
+        Clock::time_point requestEnd = frame.firstByte + frame.bytes.size() * byteTime;
+        if (strict)
+            requestEnd += frameEndTime;
+        due = std::max(due, requestEnd);
+    }
     due += std::chrono::milliseconds(turnaround);
-    if (fault && fault->kind == Fault::Kind::Late)
-        due += std::chrono::milliseconds(fault->amount);
-    if (waitUntil(due))
-        writeReply(masterFd, reply, wire);
+    if (faultIs(Fault::Kind::Late) || faultIs(Fault::Kind::Busy))
+        due += std::chrono::milliseconds(fault->delayMs);
+    const bool sent = waitUntil(due) && sendReply(reply, wire);
+    if (faultIs(Fault::Kind::Busy)) {
+        m_busyFrom = handled;
+        m_busyUntil = Clock::now();
+    }
+    if (sent && faultIs(Fault::Kind::Duplicate)
+        && waitUntil(Clock::now() + std::chrono::milliseconds(fault->gapMs)))
+        sendReply(reply, wire);
 }
 
 std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
@@ -492,6 +535,9 @@ std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
                 {m_shares.garbage, (m_random() & 1) ? Fault::garbage() : Fault::leadingGarbage()},
                 {m_shares.late, Fault::late(m_shares.lateMs)},
                 {m_shares.shortReply, Fault::shortReply(0)},
+                {m_shares.duplicate, Fault::duplicate(m_shares.duplicateGapMs)},
+                {m_shares.echo, Fault::echo()},
+                {m_shares.busy, Fault::busy(m_shares.lateMs)},
         };
         double bound = 0.0;
         for (const auto &[share, choice] : choices) {
@@ -503,8 +549,8 @@ std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
         }
     }
     if (fault && fault->kind == Fault::Kind::Silent) {
-        m_silentUntil = fault->amount > 0 ? now + std::chrono::milliseconds(fault->amount)
-                                          : Clock::time_point::max();
+        m_silentUntil = fault->silentMs > 0 ? now + std::chrono::milliseconds(fault->silentMs)
+                                            : Clock::time_point::max();
         ++m_counters.faults[std::size_t(Fault::Kind::Silent)];
     }
     return fault;
@@ -534,14 +580,17 @@ void PtyServer::applyFault(const Fault &fault, QByteArray &reply)
         reply.prepend(randomByte());
         break;
     case Fault::Kind::Short:
-        if (fault.amount > 0)
-            reply.truncate(fault.amount);
+        if (fault.bytesKept > 0)
+            reply.truncate(fault.bytesKept);
         else if (reply.size() > 1)
             reply.truncate(std::uniform_int_distribution<int>(1, int(reply.size()) - 1)(m_random));
         break;
     case Fault::Kind::Exception:
     case Fault::Kind::Late:
     case Fault::Kind::Silent:
+    case Fault::Kind::Duplicate:
+    case Fault::Kind::Echo:
+    case Fault::Kind::Busy:
         break;
     }
 }
@@ -549,24 +598,39 @@ void PtyServer::applyFault(const Fault &fault, QByteArray &reply)
 bool PtyServer::waitUntil(Clock::time_point due)
 {
     // The wake pipe cuts long waits short; the last two milliseconds are
-    // slept finely, as poll only counts whole ones.
+    // slept in small steps, as poll only counts whole ones, and every step
+    // reads what came so it is stamped near its arrival.
+    bool hungUp = false;
     while (!m_stopping) {
+        if (!hungUp)
+            receive();
         const auto left = due - Clock::now();
         if (left <= 0ns)
             return true;
         if (left > 2ms) {
-            pollfd wake{m_wakeRead, POLLIN, 0};
-            ::poll(&wake, 1,
+            pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {m_workerFd, POLLIN, 0}};
+            ::poll(fds, hungUp ? 1 : 2,
                    int(std::chrono::duration_cast<std::chrono::milliseconds>(left - 1ms).count()));
+            hungUp = hungUp || (fds[1].revents & (POLLHUP | POLLERR));
         } else {
-            std::this_thread::sleep_until(due);
+            std::this_thread::sleep_for(std::min<Clock::duration>(left, 200us));
         }
     }
     return false;
 }
 
-bool PtyServer::writeReply(int masterFd, const QByteArray &reply, bool paced)
+bool PtyServer::sendReply(const QByteArray &reply, bool paced)
 {
+    receive();
+    m_framer.replyStarted(Clock::now());
+    const bool sent = transmit(reply, paced);
+    m_framer.replyEnded(Clock::now());
+    return sent;
+}
+
+bool PtyServer::transmit(const QByteArray &bytes, bool paced)
+{
+    const int masterFd = m_workerFd;
     auto writeAll = [this, masterFd](const char *data, qsizetype size) {
         while (size > 0) {
             const ssize_t n = ::write(masterFd, data, size_t(size));
@@ -588,11 +652,11 @@ bool PtyServer::writeReply(int masterFd, const QByteArray &reply, bool paced)
     };
 
     if (!paced)
-        return writeAll(reply.constData(), reply.size());
+        return writeAll(bytes.constData(), bytes.size());
     Clock::time_point due = Clock::now();
-    for (qsizetype i = 0; i < reply.size(); ++i) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
         due += byteTime;
-        if (!waitUntil(due) || !writeAll(reply.constData() + i, 1))
+        if (!waitUntil(due) || !writeAll(bytes.constData() + i, 1))
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/controllermodel.h"
+#include "sim/rtuframer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,26 +22,40 @@ struct Fault
     enum class Kind {
         Drop, // request handled, reply lost
         CorruptCrc, // both CRC bytes inverted
-        Exception, // exception reply with the given code; request not handled
+        Exception, // exception reply with exceptionCode; request not handled
         Garbage, // random bytes of the reply's length in its place
         LeadingGarbage, // one random byte before the reply
-        Late, // reply after the given delay
-        Short, // reply cut after the given number of bytes
-        Silent, // no requests heard for the given time, 0 = until cleared
+        Late, // reply delayMs late
+        Short, // reply cut after bytesKept bytes
+        Silent, // no requests heard for silentMs
+        Duplicate, // reply sent twice, gapMs apart
+        Echo, // the request's own bytes back before the reply, as from a
+              // half-duplex adapter that hears what it sends
+        Busy, // reply delayMs late, requests heard meanwhile lost
     };
-    static constexpr int kindCount = 8;
+    static constexpr int kindCount = 11;
 
     Kind kind = Kind::Drop;
-    int amount = 0; // exception code, milliseconds or bytes, by kind
+    quint8 exceptionCode = 0;
+    int delayMs = 0;
+    int gapMs = 0;
+    int silentMs = 0; // 0: until cleared
+    int bytesKept = 0; // 0: a random length
 
-    static Fault drop() { return {Kind::Drop, 0}; }
-    static Fault corruptCrc() { return {Kind::CorruptCrc, 0}; }
-    static Fault exception(quint8 code) { return {Kind::Exception, code}; }
-    static Fault garbage() { return {Kind::Garbage, 0}; }
-    static Fault leadingGarbage() { return {Kind::LeadingGarbage, 0}; }
-    static Fault late(int ms) { return {Kind::Late, ms}; }
-    static Fault shortReply(int bytesKept) { return {Kind::Short, bytesKept}; }
-    static Fault silent(int ms = 0) { return {Kind::Silent, ms}; }
+    static Fault drop() { return {.kind = Kind::Drop}; }
+    static Fault corruptCrc() { return {.kind = Kind::CorruptCrc}; }
+    static Fault exception(quint8 code) { return {.kind = Kind::Exception, .exceptionCode = code}; }
+    static Fault garbage() { return {.kind = Kind::Garbage}; }
+    static Fault leadingGarbage() { return {.kind = Kind::LeadingGarbage}; }
+    static Fault late(int ms) { return {.kind = Kind::Late, .delayMs = ms}; }
+    static Fault shortReply(int bytesKept) { return {.kind = Kind::Short, .bytesKept = bytesKept}; }
+    static Fault silent(int ms = 0) { return {.kind = Kind::Silent, .silentMs = ms}; }
+    static Fault duplicate(int gapMs) { return {.kind = Kind::Duplicate, .gapMs = gapMs}; }
+    static Fault echo() { return {.kind = Kind::Echo}; }
+    static Fault busy(int ms) { return {.kind = Kind::Busy, .delayMs = ms}; }
+
+    // A short English name, for status lines and reports.
+    static const char *name(Kind kind);
 };
 
 // Shares of replies that get each fault when none is scripted; one draw per
@@ -53,17 +68,28 @@ struct FaultShares
     double garbage = 0.0; // half replaced, half a leading byte
     double late = 0.0;
     double shortReply = 0.0; // cut at a random length
+    double duplicate = 0.0;
+    double echo = 0.0;
+    double busy = 0.0;
 
     quint8 exceptionCode = ControllerModel::DeviceFailure;
-    int lateMs = 500; // past the whole wait of a polling master
+    int lateMs = 500; // of late and busy replies: past the whole wait of a polling master
+    int duplicateGapMs = 20;
 
-    double total() const { return drop + corruptCrc + exception + garbage + late + shortReply; }
+    double total() const
+    {
+        return drop + corruptCrc + exception + garbage + late + shortReply + duplicate + echo
+                + busy;
+    }
 };
 
 struct ServerOptions
 {
     QString linkPath; // empty: no symlink
     bool wireTiming = false;
+    // Off for masters that send their next request without the 3.5-character
+    // silence after a reply; frames are then cut by their length.
+    bool strictFraming = true;
     int turnaroundMs = 0;
     double speedUp = 1.0;
     FaultShares faultShares;
@@ -74,6 +100,11 @@ struct ServerCounters
 {
     quint64 frames = 0; // every delimited frame, whatever became of it
     quint64 served = 0; // requests the model answered
+    // Frames strict framing did not listen to: a gap of more than 1.5
+    // characters inside, or begun within the silence after a reply.
+    quint64 brokenFrames = 0;
+    quint64 earlyRequests = 0;
+    quint64 lostWhileBusy = 0; // begun while a busy reply was pending
     std::array<quint64, Fault::kindCount> faults{};
 
     quint64 faultsOf(Fault::Kind kind) const { return faults[std::size_t(kind)]; }
@@ -106,6 +137,8 @@ public:
 
     void setWireTiming(bool on);
     bool wireTiming() const;
+    void setStrictFraming(bool on);
+    bool strictFraming() const;
     void setTurnaroundMs(int ms);
     int turnaroundMs() const;
     void setSpeedUp(double factor);
@@ -135,12 +168,16 @@ private:
     void stopWorker();
 
     void serve(int masterFd);
-    void handleFrame(int masterFd, const QByteArray &frame, Clock::time_point firstByte);
+    void handleFrame(const RtuFramer::Frame &frame);
     std::optional<Fault> takeFault(Clock::time_point now);
     void applyFault(const Fault &fault, QByteArray &reply);
     void advanceModel();
+    // Reads what the master has sent so far into the framer.
+    void receive();
+    // Keeps listening while it waits; false when the worker is to stop.
     bool waitUntil(Clock::time_point due);
-    bool writeReply(int masterFd, const QByteArray &reply, bool paced);
+    bool sendReply(const QByteArray &reply, bool paced);
+    bool transmit(const QByteArray &bytes, bool paced);
 
     // Guarded by m_controlMutex; only start, stop, hangUp and recreate
     // change them, and the worker never takes this mutex.
@@ -156,9 +193,16 @@ private:
     int m_wakeWrite = -1;
     std::atomic<bool> m_stopping{false};
 
+    // The worker's own.
+    int m_workerFd = -1;
+    RtuFramer m_framer;
+    Clock::time_point m_busyFrom;
+    Clock::time_point m_busyUntil;
+
     // Guarded by m_optionsMutex.
     mutable std::mutex m_optionsMutex;
     bool m_wireTiming;
+    bool m_strictFraming;
     int m_turnaroundMs;
     FaultShares m_shares;
     std::mt19937 m_random;

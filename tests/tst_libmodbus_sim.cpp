@@ -1,5 +1,6 @@
 #include "sim/ptyserver.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <modbus.h>
 
 // An independent Modbus master against the simulator: what it accepts, a
-// real controller's client will accept too.
+// real controller's client will accept too. libmodbus sends its next request
+// as soon as it has the reply, so the simulator's framing is relaxed for it
+// except where the strict framing itself is under test.
 class TestLibmodbusSim : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,9 @@ private slots:
     void writesReadBack_data();
     void writesReadBack();
     void manualOutputReachesWorkingOutput();
+    void readsTheFloatBlock();
+    void strictFraming_data();
+    void strictFraming();
     void exceptions_data();
     void exceptions();
 
@@ -42,6 +48,7 @@ void TestLibmodbusSim::initTestCase()
 {
     ServerOptions options;
     options.wireTiming = true;
+    options.strictFraming = false;
     options.turnaroundMs = 2;
     m_server = std::make_unique<PtyServer>(options);
     QString error;
@@ -138,6 +145,76 @@ void TestLibmodbusSim::manualOutputReachesWorkingOutput()
     QCOMPARE(words[1], output[1]);
 }
 
+void TestLibmodbusSim::readsTheFloatBlock()
+{
+    // The process stands still, so only the write changes a value.
+    m_server->setSpeedUp(0.0);
+    auto restore = qScopeGuard([this] { m_server->setSpeedUp(1.0); });
+    const uint16_t setpoint[2] = {0x41CA, 0x6666}; // 25.3
+    QCOMPARE(modbus_write_registers(m_master, 0x8004, 2, setpoint), 2);
+
+    // PV, tSP, T_OP, wOP, wSP in one read, as another master would poll them.
+    uint16_t words[10] = {};
+    QVERIFY2(modbus_read_registers(m_master, 0x8002, 10, words) == 10, modbus_strerror(errno));
+    const uint16_t expected[10]
+            = {0x41A0, 0x0000, 0x41CA, 0x6666, 0x0000, 0x0000, 0x0000, 0x0000, 0x41A0, 0x0000};
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(words[i], expected[i]);
+}
+
+void TestLibmodbusSim::strictFraming_data()
+{
+    QTest::addColumn<int>("rtsDelayUs"); // 0: none
+    QTest::addColumn<bool>("secondAnswered");
+
+    // By default libmodbus writes its next request right after the reply.
+    QTest::newRow("no pause") << 0 << false;
+    // Its RTS delay, with a switch that does nothing, pauses before each
+    // request: longer than 3.5 characters, it waits the silence.
+    QTest::newRow("4 ms RTS delay") << 4000 << true;
+}
+
+namespace {
+
+void noRtsLine(modbus_t *, int) { }
+
+} // namespace
+
+void TestLibmodbusSim::strictFraming()
+{
+    QFETCH(int, rtsDelayUs);
+    QFETCH(bool, secondAnswered);
+
+    PtyServer server; // strict by default
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    modbus_t *master = modbus_new_rtu(qPrintable(server.slavePath()), 9600, 'N', 8, 1);
+    QVERIFY(master);
+    auto freeMaster = qScopeGuard([master] {
+        modbus_close(master);
+        modbus_free(master);
+    });
+    QCOMPARE(modbus_set_slave(master, 1), 0);
+    QCOMPARE(modbus_set_response_timeout(master, 0, 300'000), 0);
+    QVERIFY2(modbus_connect(master) == 0, modbus_strerror(errno));
+    if (rtsDelayUs > 0) {
+        QCOMPARE(modbus_rtu_set_custom_rts(master, noRtsLine), 0);
+        QCOMPARE(modbus_rtu_set_rts(master, MODBUS_RTU_RTS_UP), 0);
+        QCOMPARE(modbus_rtu_set_rts_delay(master, rtsDelayUs), 0);
+    }
+
+    uint16_t words[2] = {};
+    QVERIFY2(modbus_read_registers(master, 0x8002, 2, words) == 2, modbus_strerror(errno));
+    const int second = modbus_read_registers(master, 0x8004, 2, words);
+    if (secondAnswered) {
+        QVERIFY2(second == 2, modbus_strerror(errno));
+    } else {
+        QCOMPARE(second, -1);
+        QCOMPARE(errno, ETIMEDOUT);
+    }
+    QCOMPARE(server.counters().earlyRequests, quint64(secondAnswered ? 0 : 1));
+}
+
 void TestLibmodbusSim::exceptions_data()
 {
     // clang-format off
@@ -149,8 +226,10 @@ void TestLibmodbusSim::exceptions_data()
 
     QTest::newRow("read 0x9000") << Call::ReadHolding << 0x9000 << 2 << quint16(0)
                                  << int(EMBXILADD);
-    QTest::newRow("read half of PV")
-            << Call::ReadHolding << 0x8002 << 1 << quint16(0) << int(EMBXILADD);
+    QTest::newRow("read wSP and one past it")
+            << Call::ReadHolding << 0x800A << 3 << quint16(0) << int(EMBXILADD);
+    QTest::newRow("read from 0x8000") << Call::ReadHolding << 0x8000 << 4 << quint16(0)
+                                      << int(EMBXILADD);
     QTest::newRow("read input registers")
             << Call::ReadInput << 0x8002 << 2 << quint16(0) << int(EMBXILFUN);
     QTest::newRow("write PV") << Call::Write << 0x8002 << 2 << quint16(0x4248) << int(EMBXILADD);
@@ -167,7 +246,7 @@ void TestLibmodbusSim::exceptions()
     QFETCH(quint16, high);
     QFETCH(int, error);
 
-    uint16_t words[2] = {high, 0};
+    uint16_t words[4] = {high, 0};
     int result = 0;
     switch (call) {
     case Call::ReadHolding:

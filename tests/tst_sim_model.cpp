@@ -1,6 +1,7 @@
 #include "link/modbus.h"
 #include "sim/controllermodel.h"
 
+#include <QSet>
 #include <QTest>
 #include <QtEndian>
 
@@ -50,6 +51,7 @@ private slots:
     void singleRequest();
     void writeThenRead_data();
     void writeThenRead();
+    void blockReadMatchesSingleReads();
     void automaticModeSettlesOnRaisedSetpoint();
     void manualOutputFollowsTarget_data();
     void manualOutputFollowsTarget();
@@ -88,9 +90,43 @@ void TestSimModel::singleRequest_data()
     // read reg 0x9000, outside the map -> exception 02
     QTest::newRow("01 03 90 00 00 02 E9 0B")
             << hex("01 03 90 00 00 02 E9 0B") << hex("01 83 02 C0 F1");
-    // read PV with 1 register: half a value -> exception 02
+    // read PV..wSP: slave 1, fn 3, reg 0x8002, 10 regs; each float high word first
+    QTest::newRow("01 03 80 02 00 0A 4D CD")
+            << hex("01 03 80 02 00 0A 4D CD")
+            << hex("01 03 14 41 A0 00 00 41 A0 00 00 00 00 00 00 00 00 00 00 41 A0 00 00 76 66");
+    // read PV's high word: slave 1, fn 3, reg 0x8002, 1 reg
     QTest::newRow("01 03 80 02 00 01 0C 0A")
-            << hex("01 03 80 02 00 01 0C 0A") << hex("01 83 02 C0 F1");
+            << hex("01 03 80 02 00 01 0C 0A") << hex("01 03 02 41 A0 88 6C");
+    // read PV's low word and tSP's high word: slave 1, fn 3, reg 0x8003, 2 regs
+    QTest::newRow("01 03 80 03 00 02 1D CB")
+            << hex("01 03 80 03 00 02 1D CB") << hex("01 03 04 00 00 41 A0 CA 1B");
+    // read m-A's low word: slave 1, fn 3, reg 0x8223, 1 reg
+    QTest::newRow("01 03 82 23 00 01 5D B8")
+            << hex("01 03 82 23 00 01 5D B8") << hex("01 03 02 00 00 B8 44");
+    // read wSP and one register past it: reg 0x800A, 3 regs -> exception 02
+    QTest::newRow("01 03 80 0A 00 03 0C 09")
+            << hex("01 03 80 0A 00 03 0C 09") << hex("01 83 02 C0 F1");
+    // read 0x8000, the unserved parameter 0: reg 0x8000, 2 regs -> exception 02
+    QTest::newRow("01 03 80 00 00 02 ED CB")
+            << hex("01 03 80 00 00 02 ED CB") << hex("01 83 02 C0 F1");
+    // read from one register before PV to wSP: reg 0x8001, 11 regs -> exception 02
+    QTest::newRow("01 03 80 01 00 0B 7C 0D")
+            << hex("01 03 80 01 00 0B 7C 0D") << hex("01 83 02 C0 F1");
+    // read just before m-A: reg 0x8221, 2 regs -> exception 02
+    QTest::newRow("01 03 82 21 00 02 BC 79")
+            << hex("01 03 82 21 00 02 BC 79") << hex("01 83 02 C0 F1");
+    // read the last register, running past the address space: reg 0xFFFF, 2 regs -> exception 02
+    QTest::newRow("01 03 FF FF 00 02 C4 2F")
+            << hex("01 03 FF FF 00 02 C4 2F") << hex("01 83 02 C0 F1");
+    // read 125 registers from PV, a legal quantity beyond the map -> exception 02
+    QTest::newRow("01 03 80 02 00 7D 0D EB")
+            << hex("01 03 80 02 00 7D 0D EB") << hex("01 83 02 C0 F1");
+    // read 0 registers -> exception 03
+    QTest::newRow("01 03 80 02 00 00 CD CA")
+            << hex("01 03 80 02 00 00 CD CA") << hex("01 83 03 01 31");
+    // read 126 registers, more than a reply can hold -> exception 03
+    QTest::newRow("01 03 80 02 00 7E 4D EA")
+            << hex("01 03 80 02 00 7E 4D EA") << hex("01 83 03 01 31");
     // write PV = 50: a measured value is read-only -> exception 02
     QTest::newRow("01 10 80 02 00 02 04 42 48 00 00 87 DE")
             << hex("01 10 80 02 00 02 04 42 48 00 00 87 DE") << hex("01 90 02 CD C1");
@@ -198,6 +234,34 @@ void TestSimModel::writeThenRead()
                  quint16(quint8(write.at(2)) << 8 | quint8(write.at(3))));
         QCOMPARE(model.lastWrite()->pattern, qFromBigEndian<quint32>(write.constData() + 7));
     }
+}
+
+void TestSimModel::blockReadMatchesSingleReads()
+{
+    // Heating towards a raised setpoint, every value differs: a block that
+    // put one in another's place would show.
+    ControllerModel model;
+    QVERIFY(writeValue(model, Parameter::TargetSetpoint, 100.0f));
+    model.step(90.0);
+
+    QByteArray singles;
+    for (Parameter p : {Parameter::ProcessValue, Parameter::TargetSetpoint, Parameter::TargetOutput,
+                        Parameter::WorkingOutput, Parameter::WorkingSetpoint}) {
+        const std::optional<QByteArray> reply = model.processRequest(modbus::readRequest(p));
+        QVERIFY(reply && reply->size() == modbus::readReplyLength);
+        singles += reply->mid(3, 4);
+    }
+    QCOMPARE(QSet<QByteArray>(
+                     {singles.mid(0, 4), singles.mid(4, 4), singles.mid(12, 4), singles.mid(16, 4)})
+                     .size(),
+             4);
+
+    // read PV..wSP: slave 1, fn 3, reg 0x8002, 10 regs
+    const std::optional<QByteArray> block = model.processRequest(hex("01 03 80 02 00 0A 4D CD"));
+    QVERIFY(block);
+    QCOMPARE(block->left(3).toHex(' '), QByteArray("01 03 14"));
+    QCOMPARE(block->mid(3, 20).toHex(' '), singles.toHex(' '));
+    QVERIFY(modbus::hasValidCrc(*block));
 }
 
 void TestSimModel::automaticModeSettlesOnRaisedSetpoint()

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Fault::Kind)
 
 namespace {
 
@@ -31,6 +32,7 @@ QByteArray hex(const char *text)
 const QByteArray readPv = hex("01 03 80 02 00 02 4C 0B");
 const QByteArray pvReply = hex("01 03 04 41 A0 00 00 EE 2D"); // 20 °C
 const QByteArray readTsp = hex("01 03 80 04 00 02 AC 0A");
+const QByteArray tspReply = pvReply; // both 20 °C at the start
 const QByteArray readWsp = hex("01 03 80 0A 00 02 CD C9");
 const QByteArray writeTsp100 = hex("01 10 80 04 00 02 04 42 C8 00 00 06 1C");
 const QByteArray writeTsp100Echo = hex("01 10 80 04 00 02 29 C9");
@@ -83,6 +85,26 @@ public:
             bytes.append(buffer, n);
             if (lastByte)
                 *lastByte = Clock::now();
+        }
+        return bytes;
+    }
+
+    // Returns as soon as count bytes are in, as a master that knows the
+    // reply's length does; lastByte is when the last of them was read.
+    QByteArray receiveBytes(int count, Clock::time_point *lastByte, int timeoutMs = 2000) const
+    {
+        QByteArray bytes;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (bytes.size() < count && Clock::now() < until) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(m_fd, buffer, size_t(count - bytes.size()));
+            if (n > 0) {
+                bytes.append(buffer, n);
+                *lastByte = Clock::now();
+            }
         }
         return bytes;
     }
@@ -152,6 +174,12 @@ private slots:
     void randomFaultsFollowTheSeed();
     void frameDelimiting_data();
     void frameDelimiting();
+    void nextRequestAfterAReply_data();
+    void nextRequestAfterAReply();
+    void requestWhileAReplyIsPending_data();
+    void requestWhileAReplyIsPending();
+    void randomShares_data();
+    void randomShares();
     void wireTiming_data();
     void wireTiming();
     void speedUpAdvancesTheModel();
@@ -201,6 +229,9 @@ void TestSimPty::scriptedFault_data()
     QTest::newRow("exception 04") << Fault::exception(4) << hex("01 83 04 40 F3") << 0;
     QTest::newRow("short after 5") << Fault::shortReply(5) << hex("01 03 04 41 A0") << 0;
     QTest::newRow("late 400 ms") << Fault::late(400) << pvReply << 200;
+    QTest::newRow("busy 400 ms") << Fault::busy(400) << pvReply << 200;
+    QTest::newRow("duplicate 30 ms apart") << Fault::duplicate(30) << pvReply + pvReply << 0;
+    QTest::newRow("echo") << Fault::echo() << readPv + pvReply << 0;
     // clang-format on
 }
 
@@ -353,61 +384,233 @@ void TestSimPty::randomFaultsFollowTheSeed()
 void TestSimPty::frameDelimiting_data()
 {
     // clang-format off
+    QTest::addColumn<bool>("strict");
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<int>("gapMs"); // between chunks
     QTest::addColumn<QByteArray>("replies");
 
-    QTest::newRow("read split in two")
-            << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 5 << pvReply;
-    QTest::newRow("write split after its byte count")
-            << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 5 << writeTsp100Echo;
-    QTest::newRow("two requests at once")
-            << QByteArrayList{ readPv + writeTsp100 } << 0 << pvReply + writeTsp100Echo;
+    // Relaxed framing cuts frames by their length, whatever the gaps.
+    QTest::newRow("relaxed: read split in two")
+            << false << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 5 << pvReply;
+    QTest::newRow("relaxed: write split after its byte count")
+            << false << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 5 << writeTsp100Echo;
+    QTest::newRow("relaxed: two requests at once")
+            << false << QByteArrayList{ readPv + writeTsp100 } << 0 << pvReply + writeTsp100Echo;
     // The stale half is given up, so it cannot swallow the next request.
-    QTest::newRow("abandoned half, then a request")
-            << QByteArrayList{ readPv.left(4), readPv } << 80 << pvReply;
-    QTest::newRow("unknown function ends on silence")
-            << QByteArrayList{ hex("01 2B 0E 01 00 70 77") } << 0 << hex("01 AB 01 9E F0");
+    QTest::newRow("relaxed: abandoned half, then a request")
+            << false << QByteArrayList{ readPv.left(4), readPv } << 80 << pvReply;
+    QTest::newRow("relaxed: unknown function ends on silence")
+            << false << QByteArrayList{ hex("01 2B 0E 01 00 70 77") } << 0 << hex("01 AB 01 9E F0");
+
+    // Strict framing goes by the silences alone.
+    QTest::newRow("strict: read split in two, no pause")
+            << true << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 0 << pvReply;
+    // Well past 1.5 characters inside: broken, or two fragments if the
+    // sleep overshoots past the frame's end; unanswered either way. The
+    // exact limits are tst_sim_framer's; here the gap has room for a
+    // first chunk stamped late.
+    QTest::newRow("strict: read split by 4 ms")
+            << true << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 4 << QByteArray();
+    QTest::newRow("strict: write split by 4 ms")
+            << true << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 4 << QByteArray();
+    QTest::newRow("strict: two requests at once")
+            << true << QByteArrayList{ readPv + writeTsp100 } << 0 << QByteArray();
+    QTest::newRow("strict: abandoned half, then a request")
+            << true << QByteArrayList{ readPv.left(4), readPv } << 80 << pvReply;
+    QTest::newRow("strict: unknown function ends on silence")
+            << true << QByteArrayList{ hex("01 2B 0E 01 00 70 77") } << 0 << hex("01 AB 01 9E F0");
     // clang-format on
 }
 
 void TestSimPty::frameDelimiting()
 {
+    QFETCH(bool, strict);
     QFETCH(QByteArrayList, chunks);
     QFETCH(int, gapMs);
     QFETCH(QByteArray, replies);
 
-    auto server = startedServer();
+    ServerOptions options;
+    options.strictFraming = strict;
+    auto server = startedServer(options);
     Client client(server->slavePath());
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        if (i > 0)
+        if (i > 0 && gapMs > 0)
             QThread::msleep(ulong(gapMs));
         QVERIFY(client.send(chunks.at(i)));
     }
-    QCOMPARE(client.receive(1000, 200).toHex(' '), replies.toHex(' '));
+    QCOMPARE(client.receive(replies.isEmpty() ? 300 : 1000, 200).toHex(' '), replies.toHex(' '));
+    // Whatever was refused, the next request after a silence is answered.
+    const QByteArray next = client.exchange(readTsp);
+    QVERIFY2(next.startsWith(hex("01 03 04")) && modbus::hasValidCrc(next), next.toHex(' '));
+}
+
+void TestSimPty::nextRequestAfterAReply_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<bool>("wire");
+    QTest::addColumn<int>("waitMs"); // after the reply's last byte
+    QTest::addColumn<bool>("answered");
+
+    // A master like libmodbus sends at once; 3.5 characters are 3.65 ms.
+    QTest::newRow("strict, at once") << true << false << 0 << false;
+    QTest::newRow("strict, after 4 ms") << true << false << 4 << true;
+    QTest::newRow("strict on the wire, at once") << true << true << 0 << false;
+    QTest::newRow("strict on the wire, after 4 ms") << true << true << 4 << true;
+    QTest::newRow("relaxed, at once") << false << false << 0 << true;
+    QTest::newRow("relaxed on the wire, at once") << false << true << 0 << true;
+    // clang-format on
+}
+
+void TestSimPty::nextRequestAfterAReply()
+{
+    QFETCH(bool, strict);
+    QFETCH(bool, wire);
+    QFETCH(int, waitMs);
+    QFETCH(bool, answered);
+
+    ServerOptions options;
+    options.strictFraming = strict;
+    options.wireTiming = wire;
+    auto server = startedServer(options);
+    QCOMPARE(server->strictFraming(), strict);
+    Client client(server->slavePath());
+
+    constexpr int rounds = 5;
+    int answers = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The first request follows a long silence and is always heard.
+        Clock::time_point lastByte;
+        QVERIFY(client.send(readPv));
+        QCOMPARE(client.receiveBytes(int(pvReply.size()), &lastByte).toHex(' '),
+                 pvReply.toHex(' '));
+        const Clock::time_point due = lastByte + std::chrono::milliseconds(waitMs);
+        while (Clock::now() < due) { }
+        QVERIFY(client.send(readTsp));
+        const QByteArray second = client.receive(answered ? 2000 : 300);
+        if (!second.isEmpty()) {
+            QCOMPARE(second.toHex(' '), tspReply.toHex(' '));
+            ++answers;
+        }
+    }
+    QCOMPARE(answers, answered ? rounds : 0);
+    const ServerCounters counters = server->counters();
+    QCOMPARE(counters.earlyRequests, quint64(answered ? 0 : rounds));
+    QCOMPARE(counters.served, quint64(rounds + answers));
+}
+
+void TestSimPty::requestWhileAReplyIsPending_data()
+{
+    // clang-format off
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QByteArray>("replies");
+
+    // A slow controller answers both in turn; a busy one loses the second.
+    QTest::newRow("late") << Fault::late(300) << pvReply + tspReply;
+    QTest::newRow("busy") << Fault::busy(300) << pvReply;
+    // clang-format on
+}
+
+void TestSimPty::requestWhileAReplyIsPending()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QByteArray, replies);
+
+    auto server = startedServer();
+    Client client(server->slavePath());
+    server->queueFault(fault);
+
+    QVERIFY(client.send(readPv));
+    QThread::msleep(100);
+    QVERIFY(client.send(readTsp));
+    QCOMPARE(client.receive(2000, 200).toHex(' '), replies.toHex(' '));
+
+    const ServerCounters counters = server->counters();
+    const bool busy = fault.kind == Fault::Kind::Busy;
+    QCOMPARE(counters.lostWhileBusy, quint64(busy ? 1 : 0));
+    QCOMPARE(counters.frames, quint64(2));
+    QCOMPARE(counters.served, quint64(busy ? 1 : 2));
+    // Once the busy reply is out, requests are heard again.
+    QCOMPARE(client.exchange(readPv).toHex(' '), pvReply.toHex(' '));
+}
+
+void TestSimPty::randomShares_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("share"); // set to 1
+    QTest::addColumn<Fault::Kind>("kind");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("quietMs"); // nothing may arrive before
+
+    QTest::newRow("late, 300 ms") << "late" << Fault::Kind::Late << pvReply << 200;
+    QTest::newRow("busy, 300 ms") << "busy" << Fault::Kind::Busy << pvReply << 200;
+    QTest::newRow("duplicate, 80 ms apart") << "duplicate" << Fault::Kind::Duplicate << pvReply + pvReply << 0;
+    QTest::newRow("echo") << "echo" << Fault::Kind::Echo << readPv + pvReply << 0;
+    // clang-format on
+}
+
+void TestSimPty::randomShares()
+{
+    QFETCH(QString, share);
+    QFETCH(Fault::Kind, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, quietMs);
+
+    FaultShares shares;
+    shares.lateMs = 300;
+    shares.duplicateGapMs = 80;
+    for (auto [name, field] : {std::pair{"late", &shares.late},
+                               {"busy", &shares.busy},
+                               {"duplicate", &shares.duplicate},
+                               {"echo", &shares.echo}})
+        *field = share == QLatin1String(name) ? 1.0 : 0.0;
+    auto server = startedServer();
+    Client client(server->slavePath());
+    server->setRandomFaults(shares, 7);
+
+    QVERIFY(client.send(readPv));
+    if (quietMs > 0)
+        QVERIFY(client.collect(quietMs).isEmpty());
+    // Duplicates are told apart by a gap longer than the quiet that ends a receive.
+    const QByteArray first = client.receive(2000, 50);
+    const QByteArray rest = client.receive(200, 50);
+    if (kind == Fault::Kind::Duplicate) {
+        QCOMPARE(first.toHex(' '), pvReply.toHex(' '));
+        QCOMPARE(rest.toHex(' '), pvReply.toHex(' '));
+    } else {
+        QCOMPARE((first + rest).toHex(' '), reply.toHex(' '));
+    }
+    QCOMPARE(server->counters().faultsOf(kind), quint64(1));
 }
 
 void TestSimPty::wireTiming_data()
 {
     // clang-format off
+    QTest::addColumn<bool>("strict");
     QTest::addColumn<bool>("wire");
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<double>("atLeastMs");
 
-    // 8 request bytes and 9 reply bytes of 10 bits at 9600 baud.
-    QTest::newRow("wire") << true << 0 << 17 * 10 / 9.6;
-    QTest::newRow("turnaround") << false << 40 << 40.0;
-    QTest::newRow("wire and turnaround") << true << 30 << 30 + 17 * 10 / 9.6;
+    // Characters of 10 bits at 9600 baud: the 8 request bytes, the 3.5 of
+    // silence a strict slave hears before it answers, the 9 reply bytes.
+    QTest::newRow("strict") << true << false << 0 << 3.5 * 10 / 9.6;
+    QTest::newRow("strict on the wire") << true << true << 0 << (8 + 3.5 + 9) * 10 / 9.6;
+    QTest::newRow("relaxed on the wire") << false << true << 0 << 17 * 10 / 9.6;
+    QTest::newRow("turnaround") << false << false << 40 << 40.0;
+    QTest::newRow("strict, turnaround") << true << false << 40 << 40 + 3.5 * 10 / 9.6;
+    QTest::newRow("wire and turnaround") << false << true << 30 << 30 + 17 * 10 / 9.6;
     // clang-format on
 }
 
 void TestSimPty::wireTiming()
 {
+    QFETCH(bool, strict);
     QFETCH(bool, wire);
     QFETCH(int, turnaroundMs);
     QFETCH(double, atLeastMs);
 
     ServerOptions options;
+    options.strictFraming = strict;
     options.wireTiming = wire;
     options.turnaroundMs = turnaroundMs;
     auto server = startedServer(options);
@@ -423,7 +626,9 @@ void TestSimPty::wireTiming()
     // The options change while serving.
     server->setWireTiming(false);
     server->setTurnaroundMs(0);
+    server->setStrictFraming(!strict);
     QCOMPARE(server->wireTiming(), false);
+    QCOMPARE(server->strictFraming(), !strict);
     QCOMPARE(client.exchange(readPv).toHex(' '), pvReply.toHex(' '));
 }
 

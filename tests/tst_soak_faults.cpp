@@ -39,14 +39,6 @@ QString readText(const QString &path)
     return decode(file.readAll());
 }
 
-const char *kindName(int kind)
-{
-    static const char *const names[]
-            = {"drop", "bad CRC", "exception", "garbage", "leading garbage",
-               "late", "short",   "silent"};
-    return names[kind];
-}
-
 } // namespace
 
 class TestSoak : public QObject
@@ -203,7 +195,7 @@ void TestSoak::faultsAndHangUps()
                 static_cast<unsigned long long>(counters.frames),
                 static_cast<unsigned long long>(counters.served));
     for (int kind = 0; kind < Fault::kindCount; ++kind)
-        std::printf("soak: faults injected, %-16s %llu\n", kindName(kind),
+        std::printf("soak: faults injected, %-16s %llu\n", Fault::name(Fault::Kind(kind)),
                     static_cast<unsigned long long>(counters.faults[size_t(kind)]));
     std::printf("soak: %d data lines written for %d readings, in %zu logs\n", written,
                 cycles + starts, expectedDataLines.size());
