@@ -72,7 +72,6 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
     m_mosq = mosquitto_new(id.constData(), true, this);
     if (!m_mosq)
         return;
-    mosquitto_threaded_set(m_mosq, true);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Our own window bounds what is in flight; the status message comes on top.
     mosquitto_max_inflight_messages_set(m_mosq, window + 2);
@@ -89,6 +88,7 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
     mosquitto_connect_callback_set(m_mosq, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttPublisher::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttPublisher::onLog);
 }
 
 MqttPublisher::~MqttPublisher()
@@ -118,22 +118,46 @@ void MqttPublisher::start()
         }
     }
     m_started = true;
-    // The name lookup and the first connection attempt may take seconds:
-    // they run here, off the caller's thread, before the loop starts.
-    m_starter = std::thread([this] {
-        const int rc = mosquitto_connect_async(m_mosq, m_settings.host.toUtf8().constData(),
-                                               m_settings.port, m_settings.keepAliveSeconds);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            const QString reason = reasonOf(rc);
-            std::lock_guard lock(m_mutex);
-            if (!m_lostReported) {
-                m_lostReported = true;
-                say(lostText(reason));
-            }
+    m_stopRequested = false;
+    m_loop = std::thread([this] { runLoop(); });
+}
+
+// The network loop. The name lookup and the connection attempts may take
+// seconds, so they run here too, never on the caller's thread. Any failure,
+// TLS included, is retried with libmosquitto's exponential rule: the
+// shortest delay times (n + 1)², at most the longest.
+void MqttPublisher::runLoop()
+{
+    int rc = mosquitto_connect_async(m_mosq, m_settings.host.toUtf8().constData(), m_settings.port,
+                                     m_settings.keepAliveSeconds);
+    int failures = 0;
+    for (;;) {
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop(m_mosq, loopTimeoutMs, 1);
+        std::unique_lock lock(m_mutex);
+        if (m_stopRequested)
+            return;
+        if (rc == MOSQ_ERR_SUCCESS)
+            continue;
+        if (m_connected)
+            failures = 0;
+        m_connected = false;
+        m_holdUntilAcked = m_handed > 0;
+        if (!m_lostReported) {
+            m_lostReported = true;
+            say(lostText(m_lastError.isEmpty() ? reasonOf(rc) : m_lastError));
         }
-        // Retries with libmosquitto's backoff when the first attempt failed.
-        mosquitto_loop_start(m_mosq);
-    });
+        m_lastError.clear();
+        const int minimum = qMax(1, m_settings.reconnectDelayMin);
+        const qint64 delay = qMin<qint64>(qint64(minimum) * (failures + 1) * (failures + 1),
+                                          qMax(minimum, m_settings.reconnectDelayMax));
+        ++failures;
+        m_changed.wait_for(lock, std::chrono::seconds(delay), [this] { return m_stopRequested; });
+        if (m_stopRequested)
+            return;
+        lock.unlock();
+        rc = mosquitto_reconnect_async(m_mosq);
+    }
 }
 
 void MqttPublisher::publishReading(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
@@ -212,20 +236,21 @@ bool MqttPublisher::stop(int timeoutMs)
     pumpLocked();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     m_changed.wait_until(lock, deadline, [this] { return m_queue.empty(); });
-    const bool connected = m_connected;
-    const size_t left = m_queue.size();
+    m_stopRequested = true;
+    m_changed.notify_all();
     lock.unlock();
-
-    // A clean disconnection: the broker forgets the last will.
-    mosquitto_disconnect(m_mosq);
-    if (m_starter.joinable())
-        m_starter.join();
-    // A loop stuck in a blocking reconnection attempt is cancelled.
-    mosquitto_loop_stop(m_mosq, !connected);
+    m_loop.join();
     m_started = false;
+
+    // A clean disconnection, written here now that the loop is gone: the
+    // broker forgets the last will.
+    mosquitto_threaded_set(m_mosq, false);
+    mosquitto_disconnect(m_mosq);
+    mosquitto_threaded_set(m_mosq, true);
 
     lock.lock();
     m_connected = false;
+    const size_t left = m_queue.size();
     if (left > 0) {
         m_counters.dropped += qint64(left);
         m_queue.clear();
@@ -295,7 +320,7 @@ void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
     std::lock_guard lock(p->m_mutex);
     p->m_connected = false;
     p->m_holdUntilAcked = p->m_handed > 0;
-    // Called again at each failed retry: said once per outage.
+    // Said once per outage, not at each failed retry.
     if (rc != 0 && !p->m_stopping && !p->m_lostReported) {
         p->m_lostReported = true;
         p->say(lostText(reason));
@@ -319,4 +344,14 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
         p->m_holdUntilAcked = false;
     p->pumpLocked();
     p->m_changed.notify_all();
+}
+
+void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    // A failed TLS handshake is only told here, as OpenSSL's words.
+    if (level != MOSQ_LOG_ERR)
+        return;
+    auto *p = static_cast<MqttPublisher *>(self);
+    std::lock_guard lock(p->m_mutex);
+    p->m_lastError = QString::fromUtf8(text);
 }

@@ -17,9 +17,9 @@ struct mosquitto;
 
 // Publishes readings and the operator's requests to an MQTT broker, and
 // never subscribes. Every call returns at once whatever the broker does:
-// messages wait in a bounded queue, libmosquitto's network loop runs on a
-// thread of its own and hands them over in order, QoS 1, each kept until
-// the broker acknowledged it.
+// messages wait in a bounded queue and are handed to libmosquitto in order,
+// QoS 1, each kept until the broker acknowledged it; libmosquitto's network
+// loop runs on a thread of its own, which also connects and reconnects.
 //
 // Topics: <prefix>/reading, <prefix>/event, and <prefix>/status, retained:
 // "online" while connected, "offline" at stop() or, through the broker's
@@ -75,11 +75,17 @@ private:
     static void onConnect(mosquitto *mosq, void *self, int rc);
     static void onDisconnect(mosquitto *mosq, void *self, int rc);
     static void onPublish(mosquitto *mosq, void *self, int mid);
+    static void onLog(mosquitto *mosq, void *self, int level, const char *text);
+    void runLoop();
+
+    // How long the loop waits for the network at a time; stop() waits at
+    // most this long for the loop to notice.
+    static constexpr int loopTimeoutMs = 200;
 
     const MqttSettings m_settings;
     const QByteArray m_statusTopic;
     mosquitto *m_mosq = nullptr;
-    std::thread m_starter;
+    std::thread m_loop;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -94,6 +100,8 @@ private:
     bool m_holdUntilAcked = false;
     bool m_started = false;
     bool m_stopping = false;
+    bool m_stopRequested = false;
+    QString m_lastError; // from libmosquitto's log, for the next "lost" line
     Counters m_counters;
     qint64 m_dropsUnreported = 0;
 };

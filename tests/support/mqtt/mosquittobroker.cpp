@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -45,9 +46,10 @@ void MosquittoBroker::startTls(const Tls &tls)
                                     "persistence true\n"
                                     "persistence_location %2/\n"
                                     "log_dest file %2/mosquitto.log\n"
-                                    "log_type all\n")
+                                    "log_type all\n"
+                                    "user %3\n")
                              .arg(m_port)
-                             .arg(m_dir.path());
+                             .arg(m_dir.path(), QFileInfo(m_dir.path()).owner());
     if (!tls.certFile.isEmpty()) {
         config += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
                           .arg(tls.caFile, tls.certFile, tls.keyFile);

@@ -9,7 +9,8 @@
 // A real mosquitto broker on 127.0.0.1, on a port the system found free,
 // with its configuration and persistence in a temporary directory that
 // outlives stop() so that start() brings back the same broker, sessions
-// and queued messages included.
+// and queued messages included. It runs as the directory's owner, so that
+// it keeps access to it even when the tests run as root.
 class MosquittoBroker
 {
 public:
