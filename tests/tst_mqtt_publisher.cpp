@@ -81,23 +81,23 @@ QStringList texts(const QSignalSpy &spy)
     return lines;
 }
 
-// Every cycle from 0 to count - 1 arrived; a repeat may only follow a
-// reconnection and repeats an earlier cycle. Returns the repeats.
-int checkAtLeastOnceInOrder(const QList<QByteArray> &payloads, int count)
+// Every cycle from 0 to count - 1 arrived in order; a repeat (QoS 1 resends
+// what was in flight when the link dropped) may only repeat an earlier one.
+// Empty when so, else what went wrong; *repeats counts the repeats.
+QString atLeastOnceInOrder(const QList<QByteArray> &payloads, int count, int *repeats)
 {
     int next = 0;
-    int repeats = 0;
+    *repeats = 0;
     for (const QByteArray &p : payloads) {
         const int cycle = cycleOf(p);
         if (cycle == next)
             ++next;
         else if (cycle < next)
-            ++repeats;
+            ++*repeats;
         else
-            [&] { QFAIL(qPrintable(QStringLiteral("cycle %1 before %2").arg(cycle).arg(next))); }();
+            return QStringLiteral("cycle %1 came before %2").arg(cycle).arg(next);
     }
-    [&] { QCOMPARE(next, count); }();
-    return repeats;
+    return next == count ? QString() : QStringLiteral("%1 of %2 cycles").arg(next).arg(count);
 }
 
 bool runOpenssl(const QString &dir, const QStringList &args)
@@ -327,17 +327,20 @@ void TestMqttPublisher::brokerRestartLosesNothing()
 
     qint64 longestNs = 0;
     int cycle = 0;
-    const auto publishSome = [&](int count) {
+    const auto publishSome = [&](int count, int pauseMs = 5) {
         for (int i = 0; i < count; ++i, ++cycle) {
             QElapsedTimer timer;
             timer.start();
             publisher.publishReading(QDateTime::currentDateTime(), cycle, cycle,
                                      cycleReading(cycle));
             longestNs = qMax(longestNs, timer.nsecsElapsed());
-            QTest::qWait(5);
+            if (pauseMs > 0)
+                QTest::qWait(pauseMs);
         }
     };
     publishSome(40);
+    // A burst, so that messages are in flight when the broker goes.
+    publishSome(500, 0);
     m_broker->stop();
     publishSome(100); // half a second without a broker
     QVERIFY(QTest::qWaitFor([&] { return !publisher.isConnected(); }, 5000));
@@ -347,7 +350,10 @@ void TestMqttPublisher::brokerRestartLosesNothing()
     QVERIFY2(subscriber->waitForCount(readingTopic, cycle, 20000),
              qPrintable(QString::number(subscriber->payloadsOn(readingTopic).size())));
     QTest::qWait(200); // any late repeat
-    const int repeats = checkAtLeastOnceInOrder(subscriber->payloadsOn(readingTopic), cycle);
+    int repeats = 0;
+    const QString problem
+            = atLeastOnceInOrder(subscriber->payloadsOn(readingTopic), cycle, &repeats);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     qInfo("%d readings, %d repeated, longest publishReading %.3f ms", cycle, repeats,
           longestNs / 1e6);
     QVERIFY2(longestNs < 100'000'000, qPrintable(QString::number(longestNs)));
