@@ -154,6 +154,7 @@ private slots:
     void dataFilesMatchTheWindow();
     void signalStopsBetweenOrAfterCycles_data();
     void signalStopsBetweenOrAfterCycles();
+    void keepsRunningThroughALostPort();
     void startFailure_data();
     void startFailure();
     void badOptions_data();
@@ -394,6 +395,40 @@ void TestLoggerRun::signalStopsBetweenOrAfterCycles()
     QVERIFY(!QFileInfo::exists(logger.folder.path() + QStringLiteral("/data/kolvane.lock")));
     // Well under the rest of a cycle plus the stop; the machine is shared.
     QVERIFY2(stopMs < 3000, qPrintable(QString::number(stopMs)));
+}
+
+void TestLoggerRun::keepsRunningThroughALostPort()
+{
+    LoggerProcess logger;
+    ServerOptions options;
+    options.linkPath = logger.folder.path() + QStringLiteral("/controller");
+    PtyServer server(options);
+    QVERIFY(server.start());
+    logger.start({"--port", options.linkPath, "--delay", "5"});
+    QTRY_COMPARE_WITH_TIMEOUT(logger.outLines(), 1, 5000);
+
+    server.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(logger.outLines(), 2, 8000);
+    QVERIFY(server.recreate());
+    QTRY_COMPARE_WITH_TIMEOUT(logger.outLines(), 3, 8000);
+    logger.signal(SIGTERM);
+    QVERIFY(logger.finish());
+    QCOMPARE(logger.process.exitCode(), 0);
+
+    const QStringList out = lines(logger.out);
+    QVERIFY2(
+            out[1].endsWith(QStringLiteral("  cycle 1  PV Error  wSP Error  tSP Error  T_OP Error  "
+                                           "wOP Error  Error  liaison perdue")),
+            qPrintable(out[1]));
+    QVERIFY2(out[2].endsWith(QStringLiteral("  cycle 2  PV 20  wSP 20  tSP 20  T_OP 0  wOP 0  "
+                                            "Automatique  connecté")),
+             qPrintable(out[2]));
+    QVERIFY(logger.stderrText().contains(QStringLiteral("==> Liaison perdue avec le régulateur")));
+    QVERIFY(logger.stderrText().contains(QStringLiteral("==> Liaison rétablie après ")));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(reconnexions [1-9]\d*$)"))
+                     .match(lines(logger.err).constLast())
+                     .hasMatch(),
+             qPrintable(logger.stderrText()));
 }
 
 void TestLoggerRun::startFailure_data()
