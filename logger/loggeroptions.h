@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the logger runs with: the command line over the settings files.
+struct LoggerOptions
+{
+    QString portName;
+    qint32 delaySeconds = 60;
+    bool quiet = false;
+    QString mqttUrl; // empty: no publishing
+};
+
+struct ParsedCommandLine
+{
+    enum class Action { Run, Help, Version, BadUsage };
+
+    Action action = Action::Run;
+    LoggerOptions options;
+    QString text; // the help, the version, or what is wrong followed by the usage
+};
+
+// Parses the arguments, program name first. The port and the delay not
+// given on the command line are read from the settings files of the working
+// directory, with the window's defaults.
+ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments);

@@ -1,0 +1,76 @@
+#include "logger/loggerapp.h"
+#include "logger/loggeroptions.h"
+#include "logger/stoprequests.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+#ifndef KOLVANE_VERSION
+#define KOLVANE_VERSION KOLVANE_PROJECT_VERSION
+#endif
+
+namespace {
+
+constexpr int exitBadUsage = 2;
+constexpr int exitStartFailed = 3;
+
+// Flushed line by line: a pipe or a journal sees each reading at once.
+void writeLine(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void writeText(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef Q_OS_WIN
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kolvane-logger"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KOLVANE_VERSION));
+
+    const ParsedCommandLine command = parseLoggerCommandLine(QCoreApplication::arguments());
+    switch (command.action) {
+    case ParsedCommandLine::Action::Help:
+    case ParsedCommandLine::Action::Version:
+        writeText(stdout, command.text);
+        return 0;
+    case ParsedCommandLine::Action::BadUsage:
+        writeText(stderr, command.text);
+        return exitBadUsage;
+    case ParsedCommandLine::Action::Run:
+        break;
+    }
+
+    // Installed before the start, so that a stop asked during it is kept
+    // for the event loop instead of killing the process.
+    StopRequests stopRequests;
+    LoggerApp logger(command.options,
+                     {[](const QString &line) { writeLine(stdout, line); },
+                      [](const QString &line) { writeLine(stderr, line); }});
+    QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
+    QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    if (!logger.start())
+        return exitStartFailed;
+    const int status = QCoreApplication::exec();
+    StopRequests::markFinished();
+    return status;
+}
