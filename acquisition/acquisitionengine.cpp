@@ -123,19 +123,13 @@ bool AcquisitionEngine::start(const QString &portName)
                + t.toString(datafiles::shownStampPattern));
     log.writeLine(datafiles::startLine(t));
 
-    Reading reading;
     m_link.beginSequence();
+    const Reading reading = trusted(m_link.readAll());
     for (size_t i = 0; i < readOrder.size(); ++i) {
-        const Field field = readOrder[i];
-        if (field == Field::Mode)
-            reading.mode = m_link.readMode();
-        else
-            valueOf(reading, field) = m_link.readNumeric(parameterOf(field));
-        const QString text = textOf(reading, field);
-        emit trace(startTraceLabel(field) + text);
+        const QString text = textOf(reading, readOrder[i]);
+        emit trace(startTraceLabel(readOrder[i]) + text);
         log.writeLine(datafiles::startBlockLine(int(i), text));
     }
-    m_link.endSequence();
 
     emit readingTaken(t, 0, 0, reading);
     log.writeLine(QString());
@@ -163,14 +157,29 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests)
     if (requests.output)
         report(now, writeOutput(*requests.output));
 
-    const Reading reading = m_link.readAll();
-    m_link.endSequence();
+    const Reading reading = trusted(m_link.readAll());
     emit readingTaken(now, elapsed, m_cycleCount, reading);
 
     const bool logWritten = datafiles::appendLines(
             m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
     writeDataFiles(logWritten, now, reading);
     emit healthChanged(m_link.health());
+}
+
+Reading AcquisitionEngine::trusted(const Reading &reading)
+{
+    if (m_link.endSequence())
+        return reading;
+    // Some reply of the cycle answered another request; no value can be
+    // told to be its own.
+    Reading failed;
+    for (Field field : readOrder) {
+        if (field == Field::Mode)
+            failed.mode = ModeValue::error();
+        else
+            valueOf(failed, field) = Value::error();
+    }
+    return failed;
 }
 
 void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,

@@ -75,6 +75,9 @@ signals:
 
 private:
     bool takeDataFolder();
+    // Ends the link's sequence: the reading, or every value an error when
+    // the link could not match replies to requests.
+    Reading trusted(const Reading &reading);
     void stopOnFailure(const QString &portName, const QString &reason);
     RequestResult writeValue(RequestKind kind, modbus::Parameter parameter, double value);
     void report(const QDateTime &when, const RequestResult &result);

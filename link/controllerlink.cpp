@@ -169,13 +169,46 @@ void ControllerLink::beginSequence()
     m_heardInSequence = false;
     m_exchangesInSequence = 0;
     m_resyncHeardNothing = false;
+    m_sequenceSuspect = false;
 }
 
-void ControllerLink::endSequence()
+bool ControllerLink::endSequence()
 {
-    if (m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence && m_port)
-        m_silent = true;
+    if (m_inSequence && m_exchangesInSequence > 0 && m_port) {
+        if (!m_heardInSequence)
+            m_silent = true;
+        else if (m_resyncNeeded)
+            resync();
+        else if (waitQuiet(trailingQuietMs, resyncBoundMs) > 0)
+            strayHeard();
+    }
     m_inSequence = false;
+    if (!m_sequenceSuspect) {
+        m_guardLeft = qMax(0, m_guardLeft - 1);
+        return true;
+    }
+    m_sequenceSuspect = false;
+    ++m_health.sequencesDiscarded;
+    return false;
+}
+
+void ControllerLink::resync()
+{
+    m_resyncNeeded = false;
+    const int frames = waitQuiet(resyncQuietMs, resyncBoundMs);
+    m_resyncHeardNothing = frames == 0;
+    // One late answer to a request that got none is what a slow controller
+    // does; anything else heard means replies and requests are out of step.
+    if (frames > 1 || (frames == 1 && !m_lastFailureUnanswered))
+        m_sequenceSuspect = true;
+}
+
+void ControllerLink::strayHeard()
+{
+    m_sequenceSuspect = true;
+    m_guardLeft = guardedSequences;
+    if (m_port)
+        waitQuiet(resyncQuietMs, resyncBoundMs);
 }
 
 void ControllerLink::heard()
@@ -194,30 +227,34 @@ void ControllerLink::discardInput()
     }
 }
 
-void ControllerLink::waitQuiet(int quietMs, int boundMs)
+int ControllerLink::waitQuiet(int quietMs, int boundMs)
 {
+    int frames = 0;
+    // Bytes apart by more than the inter-frame silence are frames apart.
+    const auto take = [this, &frames] {
+        if (frames == 0
+            || m_lastLineActivity.nsecsElapsed() > qint64(modbus::interFrameSilenceMs * 1e6)) {
+            ++frames;
+            ++m_health.lateDiscarded;
+        }
+        discardInput();
+    };
     // Bytes the driver holds are only seen once the port is asked.
     m_port->waitForReadyRead(0);
-    if (m_port->bytesAvailable() > 0) {
-        ++m_health.lateDiscarded;
-        discardInput();
-    }
+    if (m_port->bytesAvailable() > 0)
+        take();
     const QDeadlineTimer bound(boundMs);
-    bool heardSomething = false;
     for (;;) {
         const qint64 quietNs = qint64(quietMs) * 1000000 - m_lastLineActivity.nsecsElapsed();
         if (quietNs <= 0 || bound.hasExpired() || !m_port || !m_port->isOpen())
             break;
         const int waitMs = int(qMin<qint64>((quietNs + 999999) / 1000000, bound.remainingTime()));
-        if (m_port->waitForReadyRead(waitMs) || m_port->bytesAvailable() > 0) {
-            if (!heardSomething)
-                ++m_health.lateDiscarded;
-            heardSomething = true;
-            discardInput();
-        } else if (m_deviceGone) {
+        if (m_port->waitForReadyRead(waitMs) || m_port->bytesAvailable() > 0)
+            take();
+        else if (m_deviceGone)
             break;
-        }
     }
+    return frames;
 }
 
 bool ControllerLink::sendFrame(const QByteArray &frame)
@@ -313,16 +350,17 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     // the line has been quiet long enough. A wait that heard nothing after
     // an unanswered request means the controller is silent, not late, and
     // is not repeated within the sequence.
-    if (m_resyncNeeded && !m_silent && !m_resyncHeardNothing) {
-        const quint64 before = m_health.lateDiscarded;
-        waitQuiet(resyncQuietMs, resyncBoundMs);
-        m_resyncHeardNothing = m_health.lateDiscarded == before;
-    }
+    const bool afterFailure = m_resyncNeeded;
+    if (m_resyncNeeded && !m_silent && !m_resyncHeardNothing)
+        resync();
     m_resyncNeeded = false;
     // The silence a slave needs to see that its reply has ended and a new
-    // frame begins, counted from the last byte heard or sent.
-    if (m_port)
-        waitQuiet(int(std::ceil(modbus::interFrameSilenceMs)), resyncBoundMs);
+    // frame begins, counted from the last byte heard or sent. A frame heard
+    // then, behind an answered exchange, was not asked for.
+    const int quietMs
+            = m_guardLeft > 0 ? trailingQuietMs : int(std::ceil(modbus::interFrameSilenceMs));
+    if (m_port && waitQuiet(quietMs, resyncBoundMs) && !afterFailure && m_exchangesInSequence > 1)
+        strayHeard();
     checkDeviceGone();
     if (!m_port)
         return {};
@@ -393,6 +431,7 @@ void ControllerLink::record(Outcome outcome, const QByteArray &reply)
         return;
     }
     m_resyncNeeded = true;
+    m_lastFailureUnanswered = outcome == Outcome::NoAnswer;
     // The wait for quiet starts where this exchange gave up.
     m_lastLineActivity.restart();
 }

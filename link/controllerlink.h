@@ -25,6 +25,7 @@ struct LinkHealth
     quint64 foreign = 0; // another slave or function, a wrong length, garbage
     std::map<quint8, quint64> exceptions; // exception replies by code
     quint64 lateDiscarded = 0; // frames heard between exchanges and dropped
+    quint64 sequencesDiscarded = 0; // cycles whose replies could not be matched
     quint64 echoesSkipped = 0; // our own request heard back from the line
     quint64 writeRejected = 0; // writes without their echo
     quint64 devicesLost = 0; // the device went away under an open port
@@ -69,6 +70,13 @@ public:
     // dropped instead of being taken for the next reply.
     static constexpr int resyncQuietMs = 300;
     static constexpr int resyncBoundMs = 1000;
+    // After the last exchange of a sequence, the line is watched this long
+    // for a frame nobody asked for: a controller that answers twice shifts
+    // every reply by one, and only such a frame shows it.
+    static constexpr int trailingQuietMs = 30;
+    // Once such a frame has been heard, every request waits that long for
+    // quiet until this many sequences in a row have gone clean.
+    static constexpr int guardedSequences = 20;
     // Back-off of the reopening while the device is gone.
     static constexpr int reopenFirstMs = 500;
     static constexpr int reopenMaxMs = 5000;
@@ -95,9 +103,12 @@ public:
     bool reopenIfLost();
 
     // A sequence of exchanges that belong together (one cycle). A silent
-    // controller costs one exchange's bound per sequence.
+    // controller costs one exchange's bound per sequence. endSequence() is
+    // false when a frame nobody asked for was heard behind an answered
+    // exchange: which reply answered which request can then not be told,
+    // and none of the sequence's replies may be used.
     void beginSequence();
-    void endSequence();
+    bool endSequence();
 
     // One exchange: the line made quiet, the request sent, the reply of the
     // expected length received. Empty when nothing came; what came
@@ -132,7 +143,14 @@ private:
     void scheduleReopen();
 
     // The exchange's steps.
-    void waitQuiet(int quietMs, int boundMs);
+    // Waits until the line has been quiet for quietMs; the frames heard and
+    // dropped meanwhile.
+    int waitQuiet(int quietMs, int boundMs);
+    // After a failed exchange: the line made quiet for resyncQuietMs.
+    void resync();
+    // A frame heard behind an answered exchange: the sequence is suspect and
+    // the line is made quiet again.
+    void strayHeard();
     void discardInput();
     bool waitFirstBytes(const QElapsedTimer &sent);
     void receiveRest(QByteArray &reply, int expectedLength, const QDeadlineTimer &deadline);
@@ -149,6 +167,7 @@ private:
     // The exchange's state.
     QElapsedTimer m_lastLineActivity; // last byte heard or sent
     bool m_resyncNeeded = false; // the last exchange failed
+    bool m_lastFailureUnanswered = false; // and heard nothing
     bool m_resyncHeardNothing = false; // and the wait after the one before heard nothing
     bool m_deviceGone = false; // set by the port's error signal
     QString m_goneReason;
@@ -158,6 +177,8 @@ private:
     bool m_heardInSequence = false;
     int m_exchangesInSequence = 0;
     bool m_inSequence = false;
+    bool m_sequenceSuspect = false;
+    int m_guardLeft = 0; // sequences still guarded against a controller that answers twice
 
     // The reopening.
     QTimer m_reopenTimer;

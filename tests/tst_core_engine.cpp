@@ -3,6 +3,8 @@
 // and the health counters show.
 #include "acquisition/acquisitionengine.h"
 #include "acquisition/datafiles.h"
+#include "link/modbus.h"
+#include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
 
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTest>
@@ -117,6 +120,8 @@ private slots:
     void requestWhileTheLinkIsDownIsNotReplayed();
     void silentControllerCostsOneBoundPerCycle();
     void oneAcquisitionPerDataFolder();
+    void misbehavingControllerShowsNoForeignValue_data();
+    void misbehavingControllerShowsNoForeignValue();
 
 private:
     bool startEngine();
@@ -378,6 +383,73 @@ void TestEngine::oneAcquisitionPerDataFolder()
     QVERIFY(startEngine());
     m_engine.reset();
     QVERIFY(second.start(other.slavePath()));
+}
+
+void TestEngine::misbehavingControllerShowsNoForeignValue_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("amountMs");
+    QTest::addColumn<int>("minimumGood"); // readings of the ten with their own values
+    QTest::newRow("every reply twice, 2 ms apart") << "duplicate" << 2 << 0;
+    QTest::newRow("every reply twice, 20 ms apart") << "duplicate" << 20 << 0;
+    QTest::newRow("own request echoed") << "echo" << 0 << 10;
+    QTest::newRow("a third of the replies 400 ms late") << "late" << 400 << 1;
+    QTest::newRow("a third late, requests lost meanwhile") << "busy" << 400 << 1;
+    // clang-format on
+}
+
+// Each value shown is the controller's own for that name, or "Error"; the
+// five values differ, so a reply taken for another request shows.
+void TestEngine::misbehavingControllerShowsNoForeignValue()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, amountMs);
+    QFETCH(int, minimumGood);
+    m_server->withModel([](ControllerModel &model) {
+        model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
+        model.step(95);
+    });
+    const ControllerModel model = m_server->model();
+    const Reading truth{Value::valid(float(model.processValue())),
+                        Value::valid(float(model.workingSetpoint())),
+                        Value::valid(float(model.targetSetpoint())),
+                        Value::valid(float(model.targetOutput())),
+                        Value::valid(float(model.workingOutput())),
+                        ModeValue::valid(OperatingMode::Automatic)};
+    const auto texts = textsOf(truth);
+    QCOMPARE(QSet<QString>(texts.begin(), texts.end() - 1).size(), 5);
+
+    m_server->setWireTiming(true);
+    m_server->setTurnaroundMs(25);
+    FaultShares shares;
+    shares.duplicateGapMs = amountMs;
+    shares.lateMs = amountMs;
+    double &share = fault == "duplicate" ? shares.duplicate
+            : fault == "echo"            ? shares.echo
+            : fault == "late"            ? shares.late
+                                         : shares.busy;
+    share = fault == "late" || fault == "busy" ? 0.33 : 1.0;
+    m_server->setRandomFaults(shares, 7);
+
+    Listener heard(*m_engine);
+    QVERIFY(startEngine());
+    for (int i = 0; i < 9; ++i)
+        m_engine->runCycle();
+    int good = 0;
+    for (const Reading &reading : heard.readings) {
+        const auto shown = textsOf(reading);
+        bool whole = true;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            QVERIFY2(shown[i] == texts[i] || shown[i] == "Error",
+                     qPrintable(QStringLiteral("%1 shown for %2").arg(shown[i], texts[i])));
+            whole = whole && shown[i] == texts[i];
+        }
+        good += whole ? 1 : 0;
+    }
+    QVERIFY2(good >= minimumGood, qPrintable(QString::number(good)));
+    qInfo("%d of 10 readings whole, %llu discarded", good,
+          static_cast<unsigned long long>(m_link->health().sequencesDiscarded));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
