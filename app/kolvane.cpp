@@ -1,5 +1,6 @@
 #include "app/kolvane.h"
 
+#include "mqtt/mqttpublisher.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -38,6 +39,7 @@ KOLVANE::~KOLVANE()
     // The thread goes first: once it has stopped no measurement cycle can
     // reach the link being released after it.
     renderThread.stop();
+    m_publisher.reset();
 }
 
 void KOLVANE::closeEvent(QCloseEvent *event)

@@ -13,6 +13,9 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
+class MqttPublisher;
 class QLabel;
 class TrendTab;
 
@@ -88,7 +91,10 @@ private:
     // Takes the dialogs' requests: each is consumed by the cycle that sees
     // it, whether or not the controller takes it.
     PendingRequests takeRequests();
+    // Publishes the acquisition as config/config_mqtt.ini asks, if it does.
+    void preparePublishing();
 
     QLabel *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
+    std::unique_ptr<MqttPublisher> m_publisher;
 };

@@ -3,6 +3,7 @@
 #include "app/kolvane.h"
 
 #include "acquisition/datafiles.h"
+#include "mqtt/enginepublishing.h"
 #include "trend/trendtab.h"
 
 #include <QLabel>
@@ -33,12 +34,33 @@ void KOLVANE::connectEngine()
 void KOLVANE::on_pushButton_1_3_clicked()
 {
     ui.textEdit_2_1->clear();
+    preparePublishing();
     if (!engine.start(rs232Dialog.portName())) {
         renderThread.runState.storeRelease(0);
         return;
     }
     renderThread.runState.storeRelease(1);
     renderThread.restartWait();
+}
+
+void KOLVANE::preparePublishing()
+{
+    const MqttConfigResult config = enginepublishing::settingsFor({}, rs232Dialog.portName());
+    if (!config.ok()) {
+        appendToMonitor(QStringLiteral("==> Publication MQTT impossible : ") + config.error);
+        return;
+    }
+    // The same settings keep the same connection from one start to the next.
+    if (!config.settings) {
+        m_publisher.reset();
+        return;
+    }
+    if (m_publisher && m_publisher->settings().toString() == config.settings->toString()
+        && m_publisher->settings().password == config.settings->password)
+        return;
+    m_publisher.reset();
+    m_publisher = enginepublishing::publish(engine, *config.settings,
+                                            [this](const QString &line) { appendToMonitor(line); });
 }
 
 PendingRequests KOLVANE::takeRequests()

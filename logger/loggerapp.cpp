@@ -1,5 +1,7 @@
 #include "logger/loggerapp.h"
 
+#include "mqtt/enginepublishing.h"
+
 #include "acquisition/datafiles.h"
 
 #include <QStringList>
@@ -11,8 +13,6 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
       m_delaySeconds(options.delaySeconds)
 {
     connectEngine();
-    if (!m_options.mqttUrl.isEmpty())
-        connectPublisher(m_options.mqttUrl);
     m_renderThread.owner = this;
 }
 
@@ -40,19 +40,28 @@ void LoggerApp::connectEngine()
             });
 }
 
-void LoggerApp::connectPublisher(const QString &url)
+bool LoggerApp::preparePublishing(QString *error)
 {
-    // The publisher will listen to m_engine's readingTaken and
-    // requestWritten here; until it exists the option is only accepted.
-    m_console.err(QStringLiteral("==> Publication MQTT vers %1 pas encore disponible : "
-                                 "l'acquisition continue sans elle")
-                          .arg(url));
+    const MqttConfigResult config
+            = enginepublishing::settingsFor(m_options.mqttUrl, m_options.portName);
+    if (!config.ok()) {
+        *error = config.error;
+        return false;
+    }
+    m_publishing = config.settings;
+    return true;
 }
 
 bool LoggerApp::start()
 {
-    if (!m_engine.start(m_options.portName))
+    // Connected before the start, so that its reading is published too.
+    if (m_publishing)
+        m_publisher = enginepublishing::publish(
+                m_engine, *m_publishing, [this](const QString &line) { m_console.err(line); });
+    if (!m_engine.start(m_options.portName)) {
+        m_publisher.reset();
         return false;
+    }
     m_renderThread.runState.storeRelease(1);
     m_renderThread.start();
     return true;
@@ -67,6 +76,8 @@ void LoggerApp::stop()
     if (m_engine.isRunning())
         m_console.err(QStringLiteral("Bilan de la liaison : ") + healthSummary());
     m_engine.link().close();
+    // "offline", and what is still queued, within the publisher's bound.
+    m_publisher.reset();
     emit stopped();
 }
 

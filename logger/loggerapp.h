@@ -5,6 +5,8 @@
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "logger/loggeroptions.h"
+#include "mqtt/mqttpublisher.h"
+#include "mqtt/mqttsettings.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,6 +14,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
 // Where the logger's lines go: readings to one, errors and monitor lines to
 // the other. Each call is one whole line, without its terminator.
@@ -32,6 +36,10 @@ public:
     LoggerApp(const LoggerOptions &options, LoggerConsole console, QObject *parent = nullptr);
     ~LoggerApp() override;
 
+    // Reads what the acquisition is to be published with: the --mqtt URL,
+    // else config/config_mqtt.ini. False, with the reason, when those
+    // settings are wrong; without either, nothing is published.
+    bool preparePublishing(QString *error);
     // Opens the port and takes the first reading; false, the reason printed,
     // when the acquisition cannot start.
     bool start();
@@ -56,8 +64,6 @@ signals:
 
 private:
     void connectEngine();
-    // Where the MQTT publisher goes, once there is one.
-    void connectPublisher(const QString &url);
 
     LoggerOptions m_options;
     LoggerConsole m_console;
@@ -65,5 +71,7 @@ private:
     ControllerLink m_link;
     AcquisitionEngine m_engine{m_link};
     RenderThread m_renderThread;
+    std::optional<MqttSettings> m_publishing;
+    std::unique_ptr<MqttPublisher> m_publisher;
     bool m_stopped = false;
 };

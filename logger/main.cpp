@@ -65,6 +65,11 @@ int main(int argc, char *argv[])
     LoggerApp logger(command.options,
                      {[](const QString &line) { writeLine(stdout, line); },
                       [](const QString &line) { writeLine(stderr, line); }});
+    QString publishingError;
+    if (!logger.preparePublishing(&publishingError)) {
+        writeLine(stderr, QStringLiteral("kolvane-logger : ") + publishingError);
+        return exitBadUsage;
+    }
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -1,0 +1,234 @@
+// The logger as a process, publishing to a real mosquitto broker on
+// 127.0.0.1 while it reads the simulated controller on a pseudo-terminal.
+#include "acquisition/datafiles.h"
+#include "sim/ptyserver.h"
+#include "support/mqtt/mosquittobroker.h"
+#include "support/mqtt/mqttsubscriber.h"
+#include "support/scratchfiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+#include <signal.h>
+
+namespace {
+
+const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+const QByteArray prefix = "kolvane/four";
+const QByteArray readingTopic = prefix + "/reading";
+const QByteArray statusTopic = prefix + "/status";
+
+QStringList dataLines(const QString &log)
+{
+    QStringList lines = QString::fromLocal8Bit(readBytes(log)).split('\n').mid(10);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString onlyLog()
+{
+    const QStringList logs = QDir(QStringLiteral("data")).entryList({"data_2704_2*.txt"});
+    return logs.size() == 1 ? "data/" + logs.first() : QString();
+}
+
+int cycleOf(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object().value("cycle").toInt(-1);
+}
+
+} // namespace
+
+class TestLoggerMqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readingsArriveAsTheLogHasThem();
+    void brokerRestartLosesNothingAndSlowsNothing();
+    void killedLoggerGoesOfflineByItsWill();
+    void badPublishingSettings_data();
+    void badPublishingSettings();
+
+private:
+    void startLogger(QProcess &logger, const QStringList &extra = {});
+    QString url() const
+    {
+        return QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(m_broker->port()).arg(prefix);
+    }
+
+    TemporaryCurrentDir m_scratch;
+    std::unique_ptr<PtyServer> m_server;
+    std::unique_ptr<MosquittoBroker> m_broker;
+    QString m_tty;
+};
+
+void TestLoggerMqtt::init()
+{
+    m_scratch.enter();
+    m_tty = QDir::current().absoluteFilePath(QStringLiteral("controller"));
+    ServerOptions options;
+    options.linkPath = m_tty;
+    m_server = std::make_unique<PtyServer>(options);
+    m_server->setSpeedUp(0.0);
+    QVERIFY(m_server->start());
+    m_broker = std::make_unique<MosquittoBroker>();
+    m_broker->start();
+}
+
+void TestLoggerMqtt::cleanup()
+{
+    m_broker.reset();
+    m_server.reset();
+    m_scratch.leave();
+}
+
+void TestLoggerMqtt::startLogger(QProcess &logger, const QStringList &extra)
+{
+    logger.start(loggerPath,
+                 QStringList{"--port", m_tty, "--delay", "5", "--mqtt", url(), "--quiet"} + extra);
+    QVERIFY(logger.waitForStarted());
+}
+
+void TestLoggerMqtt::readingsArriveAsTheLogHasThem()
+{
+    MqttSubscriber subscriber(m_broker->port(), prefix + "/#");
+    QVERIFY(subscriber.connectAndSubscribe());
+    QProcess logger;
+    startLogger(logger);
+    QVERIFY2(subscriber.waitForCount(readingTopic, 3, 20000),
+             qPrintable(logger.readAllStandardError()));
+    ::kill(pid_t(logger.processId()), SIGTERM);
+    QVERIFY(logger.waitForFinished(5000));
+    QCOMPARE(logger.exitCode(), 0);
+    QVERIFY(subscriber.waitForPayload(statusTopic, "offline"));
+    QCOMPARE(subscriber.payloadsOn(statusTopic).first(), QByteArray("online"));
+
+    const QStringList lines = dataLines(onlyLog());
+    const QList<QByteArray> readings = subscriber.payloadsOn(readingTopic);
+    QVERIFY(readings.size() >= 3);
+    QCOMPARE(readings.size(), lines.size());
+    const QRegularExpression iso(R"re(^"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)",)re");
+    for (int i = 0; i < readings.size(); ++i) {
+        const QStringList fields = lines[i].split('\t');
+        const QByteArray json = readings[i];
+        QVERIFY2(json.startsWith('{') && json.endsWith('}'), json.constData());
+        const QRegularExpressionMatch time = iso.match(QString::fromUtf8(json.mid(1)));
+        QVERIFY2(time.hasMatch(), json.constData());
+        QCOMPARE(QDateTime::fromString(time.captured(1), Qt::ISODate),
+                 QDateTime::fromString(fields[0], datafiles::lineStampPattern));
+        // Every other byte as the log has the reading.
+        const QString rest = QStringLiteral(R"("elapsed":%1,"cycle":%2,"pv":%3,"wsp":%4,"tsp":%5,)"
+                                            R"("top":%6,"wop":%7,"mode":"auto"})")
+                                     .arg(fields[1])
+                                     .arg(i)
+                                     .arg(fields[2], fields[3], fields[4], fields[5], fields[6]);
+        QCOMPARE(QString::fromUtf8(json.mid(1 + time.capturedLength())), rest);
+    }
+}
+
+void TestLoggerMqtt::brokerRestartLosesNothingAndSlowsNothing()
+{
+    MqttSubscriber subscriber(m_broker->port(), prefix + "/#", true, "soak-subscriber");
+    QVERIFY(subscriber.connectAndSubscribe());
+    QProcess logger;
+    startLogger(logger);
+    QVERIFY(subscriber.waitForCount(readingTopic, 1, 10000));
+    m_broker->stop();
+    QElapsedTimer clock;
+    clock.start();
+    // Two cycles while the broker is away.
+    QTest::qWait(11000);
+    m_broker->start();
+    QVERIFY(subscriber.connectAndSubscribe());
+    QTest::qWait(6000);
+    ::kill(pid_t(logger.processId()), SIGTERM);
+    QVERIFY(logger.waitForFinished(5000));
+    QCOMPARE(logger.exitCode(), 0);
+    const QString messages = QString::fromUtf8(logger.readAllStandardError());
+    QCOMPARE(messages.count("==> Liaison perdue avec le serveur MQTT"), 1);
+    QCOMPARE(messages.count("==> Liaison rétablie avec le serveur MQTT"), 1);
+
+    // The cycles kept their pace while the broker was gone.
+    const QStringList lines = dataLines(onlyLog());
+    QVERIFY(lines.size() >= 4);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int step
+                = lines[i].section('\t', 1, 1).toInt() - lines[i - 1].section('\t', 1, 1).toInt();
+        QVERIFY2(step >= 4 && step <= 6, qPrintable(lines[i]));
+    }
+    // Every reading arrived, in order; a repeat only repeats one already seen.
+    QVERIFY(subscriber.waitForCount(readingTopic, lines.size(), 10000));
+    int next = 0;
+    for (const QByteArray &json : subscriber.payloadsOn(readingTopic)) {
+        const int cycle = cycleOf(json);
+        QVERIFY2(cycle <= next, json.constData());
+        if (cycle == next)
+            ++next;
+    }
+    QCOMPARE(next, int(lines.size()));
+}
+
+void TestLoggerMqtt::killedLoggerGoesOfflineByItsWill()
+{
+    MqttSubscriber subscriber(m_broker->port(), prefix + "/status");
+    QVERIFY(subscriber.connectAndSubscribe());
+    QProcess logger;
+    startLogger(logger);
+    QVERIFY(subscriber.waitForPayload(statusTopic, "online"));
+    logger.kill();
+    QVERIFY(logger.waitForFinished(5000));
+    // The broker speaks for the dead client once its keep-alive runs out.
+    QVERIFY(subscriber.waitForPayload(statusTopic, "offline", 60000));
+    QFile::remove(datafiles::lockPath);
+    QProcess again;
+    startLogger(again);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloadsOn(statusTopic).last(), QByteArray("online"),
+                              10000);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    QVERIFY(again.waitForFinished(5000));
+}
+
+void TestLoggerMqtt::badPublishingSettings_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("file"); // config/config_mqtt.ini, when not empty
+    QTest::addColumn<QString>("url"); // --mqtt, when not empty
+    QTest::newRow("port not a number") << QByteArray("host=127.0.0.1\nport=abc\n") << QString();
+    QTest::newRow("unknown key") << QByteArray("host=127.0.0.1\ncolour=blue\n") << QString();
+    QTest::newRow("password on the command line") << QByteArray() << "mqtt://u:secret@127.0.0.1/x";
+    // clang-format on
+}
+
+void TestLoggerMqtt::badPublishingSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, url);
+    if (!file.isEmpty())
+        writeBytes(QStringLiteral("config/config_mqtt.ini"), file);
+    QProcess logger;
+    QStringList args{"--port", m_tty, "--delay", "5"};
+    if (!url.isEmpty())
+        args << "--mqtt" << url;
+    logger.start(loggerPath, args);
+    QVERIFY(logger.waitForFinished(10000));
+    QCOMPARE(logger.exitCode(), 2);
+    const QString message = QString::fromUtf8(logger.readAllStandardError());
+    QVERIFY2(message.startsWith("kolvane-logger : "), qPrintable(message));
+    QVERIFY(!message.contains("secret"));
+    QVERIFY(!QDir(QStringLiteral("data")).exists());
+    QCOMPARE(m_server->counters().frames, quint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestLoggerMqtt)
+#include "tst_logger_mqtt.moc"
