@@ -1,0 +1,88 @@
+// Draws two hours of a furnace run in the window's "Courbes" tab, for the
+// README's picture: the simulated controller's own values at a reading
+// every 5 s, two setpoint changes, a manual period, a rejected write and
+// a gap where the adapter was unplugged. Shows the window until killed, or
+// saves it with --save FILE.
+#include "app/kolvane.h"
+#include "link/floatcodec.h"
+#include "link/modbus.h"
+#include "sim/controllermodel.h"
+#include "trend/trendtab.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <bit>
+
+namespace {
+
+QByteArray write(modbus::Parameter parameter, double value)
+{
+    return modbus::writeRequest(modbus::registerOf(parameter), std::bit_cast<quint32>(float(value)));
+}
+
+Reading readingOf(const ControllerModel &m)
+{
+    const auto value = [](double v) { return Value::valid(float(v)); };
+    return {value(m.processValue()),  value(m.workingSetpoint()),
+            value(m.targetSetpoint()), value(m.targetOutput()),
+            value(m.workingOutput()), ModeValue::valid(m.mode() == ControllerModel::Mode::Manual
+                                                             ? OperatingMode::Manual
+                                                             : OperatingMode::Automatic)};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    KOLVANE window;
+    ControllerModel model;
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-2 * 3600);
+    TrendTab &trend = *window.trendTab;
+    trend.startLive(start);
+    const auto request = [&](const QDateTime &when, RequestKind kind, double value,
+                             const QByteArray &frame, bool rejected = false) {
+        if (!rejected)
+            model.processRequest(frame);
+        trend.addRequest(when, {kind, value, rejected ? WriteOutcome::Rejected : WriteOutcome::Done});
+    };
+    for (int i = 0; i <= 2 * 3600 / 5; ++i) {
+        const QDateTime when = start.addSecs(5 * i);
+        const int minute = i * 5 / 60;
+        if (i == 10 * 12)
+            request(when, RequestKind::Setpoint, 150, write(modbus::Parameter::TargetSetpoint, 150));
+        if (i == 55 * 12)
+            request(when, RequestKind::Mode, 2,
+                    modbus::writeRequest(0x8222, modbus::modeManualPattern));
+        if (i == 56 * 12)
+            request(when, RequestKind::Output, 35, write(modbus::Parameter::TargetOutput, 35));
+        if (i == 75 * 12)
+            request(when, RequestKind::Mode, 1,
+                    modbus::writeRequest(0x8222, modbus::modeAutomaticPattern));
+        if (i == 85 * 12)
+            request(when, RequestKind::Setpoint, 100, write(modbus::Parameter::TargetSetpoint, 100));
+        if (i == 100 * 12)
+            request(when, RequestKind::Setpoint, 90, {}, true);
+        model.step(5);
+        const bool unplugged = minute >= 98 && minute < 104;
+        Reading reading = readingOf(model);
+        if (unplugged)
+            reading = {Value::error(), Value::error(), Value::error(),
+                       Value::error(), Value::error(), ModeValue::error()};
+        trend.addReading(when, reading);
+    }
+    trend.setSpanIndex(4);
+    window.ui.tabWidget->setCurrentWidget(&trend);
+    window.resize(1100, 820);
+    window.show();
+    const QStringList args = QApplication::arguments();
+    const int save = int(args.indexOf(QStringLiteral("--save")));
+    if (save > 0 && save + 1 < args.size())
+        QTimer::singleShot(500, &window, [&] {
+            window.grab().save(args[save + 1]);
+            QApplication::quit();
+        });
+    return QApplication::exec();
+}
