@@ -120,7 +120,7 @@ struct FrameLook
 
 QFrame *makeFrame(QWidget *parent, const char *name, const FrameLook &look)
 {
-    auto frame = formbuild::named<QFrame>(parent, name);
+    auto frame = formbuild::newChild<QFrame>(parent, name);
     if (look.minimumSize.isValid())
         frame->setMinimumSize(look.minimumSize);
     frame->setPalette(look.palette);
@@ -135,14 +135,14 @@ QFrame *makeFrame(QWidget *parent, const char *name, const FrameLook &look)
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QFont &font)
 {
-    auto label = formbuild::named<QLabel>(parent, name, font);
+    auto label = formbuild::newChild<QLabel>(parent, name, font);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
 QLabel *makeStatusCaption(QWidget *parent, const char *name)
 {
-    auto label = formbuild::named<QLabel>(parent, name);
+    auto label = formbuild::newChild<QLabel>(parent, name);
     label->setMinimumSize(QSize(300, 0));
     label->setFont(normalWeightFont(12));
     label->setAlignment(Qt::AlignCenter);
@@ -161,13 +161,13 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     using namespace formbuild;
     window->setObjectName("KOLVANE");
 
-    centralwidget = named<QWidget>(window, "centralwidget");
+    centralwidget = newChild<QWidget>(window, "centralwidget");
     gridLayout = grid(centralwidget, "gridLayout", 0, 0);
 
-    tabWidget = named<QTabWidget>(centralwidget, "tabWidget");
+    tabWidget = newChild<QTabWidget>(centralwidget, "tabWidget");
     tabWidget->setFont(tabFont());
 
-    tab = named<QWidget>(nullptr, "tab");
+    tab = newChild<QWidget>(nullptr, "tab");
     gridLayout1 = grid(tab, "gridLayout1", 3, 3);
 
     // Acquisition status panel, page row 8.
@@ -177,14 +177,14 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     hboxLayout = hbox("hboxLayout", 6, 0);
     label_16 = makeStatusCaption(frame_2_8, "label_16");
     hboxLayout->addWidget(label_16);
-    lineEdit_1_7 = named<QLineEdit>(frame_2_8, "lineEdit_1_7", normalWeightFont(12));
+    lineEdit_1_7 = newChild<QLineEdit>(frame_2_8, "lineEdit_1_7", normalWeightFont(12));
     hboxLayout->addWidget(lineEdit_1_7);
     gridLayout2->addLayout(hboxLayout, 2, 0, 1, 1);
 
     hboxLayout1 = hbox("hboxLayout1", 6, 0);
     label_18 = makeStatusCaption(frame_2_8, "label_18");
     hboxLayout1->addWidget(label_18);
-    textEdit_1_1 = named<QTextEdit>(frame_2_8, "textEdit_1_1");
+    textEdit_1_1 = newChild<QTextEdit>(frame_2_8, "textEdit_1_1");
     setSizePolicy(textEdit_1_1, QSizePolicy::Expanding, QSizePolicy::Expanding);
     textEdit_1_1->setMaximumSize(QSize(16777215, 52));
     textEdit_1_1->setFont(normalWeightFont(12));
@@ -194,7 +194,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     hboxLayout2 = hbox("hboxLayout2", 6, 0);
     label_17 = makeStatusCaption(frame_2_8, "label_17");
     hboxLayout2->addWidget(label_17);
-    lineEdit_1_8 = named<QLineEdit>(frame_2_8, "lineEdit_1_8", normalWeightFont(12));
+    lineEdit_1_8 = newChild<QLineEdit>(frame_2_8, "lineEdit_1_8", normalWeightFont(12));
     hboxLayout2->addWidget(lineEdit_1_8);
     gridLayout2->addLayout(hboxLayout2, 3, 0, 1, 1);
 
@@ -202,14 +202,14 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     label_15 = makeStatusCaption(frame_2_8, "label_15");
     label_15->setAutoFillBackground(false);
     hboxLayout3->addWidget(label_15);
-    lineEdit_1_6 = named<QLineEdit>(frame_2_8, "lineEdit_1_6", normalWeightFont(12));
+    lineEdit_1_6 = newChild<QLineEdit>(frame_2_8, "lineEdit_1_6", normalWeightFont(12));
     hboxLayout3->addWidget(lineEdit_1_6);
     gridLayout2->addLayout(hboxLayout3, 1, 0, 1, 1);
 
     hboxLayout4 = hbox("hboxLayout4", 6, 0);
     label_13 = makeStatusCaption(frame_2_8, "label_13");
     hboxLayout4->addWidget(label_13);
-    lineEdit_1_5 = named<QLineEdit>(frame_2_8, "lineEdit_1_5", normalWeightFont(12));
+    lineEdit_1_5 = newChild<QLineEdit>(frame_2_8, "lineEdit_1_5", normalWeightFont(12));
     hboxLayout4->addWidget(lineEdit_1_5);
     gridLayout2->addLayout(hboxLayout4, 0, 0, 1, 1);
 
@@ -218,7 +218,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     spacerAboveRule = new QSpacerItem(570, 16, QSizePolicy::Minimum, QSizePolicy::Fixed);
     gridLayout1->addItem(spacerAboveRule, 1, 0, 1, 1);
 
-    line_4 = named<QFrame>(tab, "line_4");
+    line_4 = newChild<QFrame>(tab, "line_4");
     line_4->setFrameShape(QFrame::HLine);
     line_4->setFrameShadow(QFrame::Sunken);
     gridLayout1->addWidget(line_4, 2, 0, 1, 1);
@@ -230,11 +230,11 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
 
     frame_2_6 = makeFrame(frame_1_3, "frame_2_6", {QSize(), panelPalette(), true, false});
     gridLayout4 = grid(frame_2_6, "gridLayout4", 6, 9);
-    lineEdit_1_4 = named<QLineEdit>(frame_2_6, "lineEdit_1_4", pointSizeFont(14));
+    lineEdit_1_4 = newChild<QLineEdit>(frame_2_6, "lineEdit_1_4", pointSizeFont(14));
     gridLayout4->addWidget(lineEdit_1_4, 1, 0, 1, 1);
     label_9 = makeLabel(frame_2_6, "label_9", normalWeightFont(14));
     gridLayout4->addWidget(label_9, 0, 0, 1, 1);
-    pushButton_3 = named<QPushButton>(frame_2_6, "pushButton_3");
+    pushButton_3 = newChild<QPushButton>(frame_2_6, "pushButton_3");
     gridLayout4->addWidget(pushButton_3, 2, 0, 1, 1);
     gridLayout3->addWidget(frame_2_6, 1, 1, 1, 1);
 
@@ -242,26 +242,26 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     gridLayout5 = grid(frame_2_5, "gridLayout5", 6, 9);
     label_8 = makeLabel(frame_2_5, "label_8", normalWeightFont(14));
     gridLayout5->addWidget(label_8, 0, 0, 1, 1);
-    lineEdit_1_3 = named<QLineEdit>(frame_2_5, "lineEdit_1_3", pointSizeFont(14));
+    lineEdit_1_3 = newChild<QLineEdit>(frame_2_5, "lineEdit_1_3", pointSizeFont(14));
     gridLayout5->addWidget(lineEdit_1_3, 1, 0, 1, 1);
-    pushButton = named<QPushButton>(frame_2_5, "pushButton");
+    pushButton = newChild<QPushButton>(frame_2_5, "pushButton");
     gridLayout5->addWidget(pushButton, 2, 0, 1, 1);
     gridLayout3->addWidget(frame_2_5, 0, 1, 1, 1);
 
     frame_2_4 = makeFrame(frame_1_3, "frame_2_4", {QSize(), panelPalette(), true, false});
     gridLayout6 = grid(frame_2_4, "gridLayout6", 6, 9);
-    lineEdit_1_2 = named<QLineEdit>(frame_2_4, "lineEdit_1_2", pointSizeFont(14));
+    lineEdit_1_2 = newChild<QLineEdit>(frame_2_4, "lineEdit_1_2", pointSizeFont(14));
     gridLayout6->addWidget(lineEdit_1_2, 1, 0, 1, 1);
     label_6 = makeLabel(frame_2_4, "label_6", normalWeightFont(14));
     label_6->setMouseTracking(false);
     gridLayout6->addWidget(label_6, 0, 0, 1, 1);
-    pushButton_2 = named<QPushButton>(frame_2_4, "pushButton_2");
+    pushButton_2 = newChild<QPushButton>(frame_2_4, "pushButton_2");
     gridLayout6->addWidget(pushButton_2, 2, 0, 1, 1);
     gridLayout3->addWidget(frame_2_4, 1, 0, 1, 1);
 
     frame_2_1 = makeFrame(frame_1_3, "frame_2_1", {QSize(), panelPalette(), true, false});
     gridLayout7 = grid(frame_2_1, "gridLayout7", 6, 9);
-    lineEdit_1_1 = named<QLineEdit>(frame_2_1, "lineEdit_1_1", pointSizeFont(14));
+    lineEdit_1_1 = newChild<QLineEdit>(frame_2_1, "lineEdit_1_1", pointSizeFont(14));
     gridLayout7->addWidget(lineEdit_1_1, 1, 0, 1, 1);
     label_4 = makeLabel(frame_2_1, "label_4", normalWeightFont(14));
     gridLayout7->addWidget(label_4, 0, 0, 1, 1);
@@ -283,7 +283,7 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     label = makeLabel(frame_1_1, "label", titleFont());
     label->setAutoFillBackground(false);
     gridLayout8->addWidget(label, 0, 0, 1, 1);
-    pushButton_1_3 = named<QPushButton>(frame_1_1, "pushButton_1_3", normalWeightFont(14));
+    pushButton_1_3 = newChild<QPushButton>(frame_1_1, "pushButton_1_3", normalWeightFont(14));
     gridLayout8->addWidget(pushButton_1_3, 1, 0, 1, 1);
     gridLayout1->addWidget(frame_1_1, 4, 0, 1, 1);
 
@@ -293,9 +293,9 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
     frame_1_2 = makeFrame(tab, "frame_1_2", {QSize(16, 84), whitePalette(), true, true});
     gridLayout9 = grid(frame_1_2, "gridLayout9", 3, 3);
     hboxLayout5 = hbox("hboxLayout5", 6, 0);
-    pushButton_1_1 = named<QPushButton>(frame_1_2, "pushButton_1_1", pointSizeFont(12));
+    pushButton_1_1 = newChild<QPushButton>(frame_1_2, "pushButton_1_1", pointSizeFont(12));
     hboxLayout5->addWidget(pushButton_1_1);
-    pushButton_1_2 = named<QPushButton>(frame_1_2, "pushButton_1_2", pointSizeFont(12));
+    pushButton_1_2 = newChild<QPushButton>(frame_1_2, "pushButton_1_2", pointSizeFont(12));
     hboxLayout5->addWidget(pushButton_1_2);
     gridLayout9->addLayout(hboxLayout5, 1, 0, 1, 1);
     label_2 = makeLabel(frame_1_2, "label_2", pointSizeFont(12));
@@ -307,9 +307,9 @@ void Ui_KOLVANE::setupUi(QMainWindow *window)
 
     tabWidget->addTab(tab, translated("Connexion et config"));
 
-    tab_8 = named<QWidget>(nullptr, "tab_8");
+    tab_8 = newChild<QWidget>(nullptr, "tab_8");
     gridLayout10 = grid(tab_8, "gridLayout10", 3, 3);
-    textEdit_2_1 = named<QTextEdit>(tab_8, "textEdit_2_1");
+    textEdit_2_1 = newChild<QTextEdit>(tab_8, "textEdit_2_1");
     gridLayout10->addWidget(textEdit_2_1, 0, 0, 1, 1);
     tabWidget->addTab(tab_8, translated("Moniteur"));
 

@@ -56,7 +56,7 @@ void setSizePolicy(QWidget *widget, QSizePolicy::Policy horizontal, QSizePolicy:
 
 QFrame *raisedPanel(QWidget *parent, const char *name)
 {
-    auto frame = named<QFrame>(parent, name);
+    auto frame = newChild<QFrame>(parent, name);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Raised);
     return frame;
@@ -64,7 +64,7 @@ QFrame *raisedPanel(QWidget *parent, const char *name)
 
 QLabel *caption(QWidget *parent, const char *name, int minimumWidth)
 {
-    auto label = named<QLabel>(parent, name);
+    auto label = newChild<QLabel>(parent, name);
     label->setMinimumSize(QSize(minimumWidth, 0));
     label->setFont(pointSizeFont(14));
     return label;
@@ -77,7 +77,7 @@ void fitCaption(QLabel *caption, int minimumWidth)
 
 QPushButton *saveButton(QWidget *parent, const char *name)
 {
-    return named<QPushButton>(parent, name, pointSizeFont(20));
+    return newChild<QPushButton>(parent, name, pointSizeFont(20));
 }
 
 } // namespace formbuild

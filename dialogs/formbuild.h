@@ -27,16 +27,17 @@ QHBoxLayout *hbox(const char *name, int spacing, int margin);
 // No stretch either way; height for width stays what the widget had.
 void setSizePolicy(QWidget *widget, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical);
 
-template <typename Widget> Widget *named(QWidget *parent, const char *name)
+// A new widget of the form, under parent, with its object name.
+template <typename Widget> Widget *newChild(QWidget *parent, const char *name)
 {
     auto widget = new Widget(parent);
     widget->setObjectName(name);
     return widget;
 }
 
-template <typename Widget> Widget *named(QWidget *parent, const char *name, const QFont &font)
+template <typename Widget> Widget *newChild(QWidget *parent, const char *name, const QFont &font)
 {
-    auto widget = named<Widget>(parent, name);
+    auto widget = newChild<Widget>(parent, name);
     widget->setFont(font);
     return widget;
 }
@@ -44,7 +45,7 @@ template <typename Widget> Widget *named(QWidget *parent, const char *name, cons
 // What the dialogs ask for, in their 14-point text.
 template <typename Widget> Widget *field(QWidget *parent, const char *name)
 {
-    return named<Widget>(parent, name, pointSizeFont(14));
+    return newChild<Widget>(parent, name, pointSizeFont(14));
 }
 
 // The panel that holds a dialog's caption and field.

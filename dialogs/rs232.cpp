@@ -66,7 +66,7 @@ void Ui_RS232::setupUi(QDialog *dialog)
 
     gridLayout->addWidget(frame, 1, 0, 1, 1);
 
-    textEdit = named<QTextEdit>(dialog, "textEdit");
+    textEdit = newChild<QTextEdit>(dialog, "textEdit");
     gridLayout->addWidget(textEdit, 2, 0, 1, 1);
 
     retranslateUi(dialog);

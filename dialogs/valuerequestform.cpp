@@ -25,7 +25,8 @@ void Ui_ValueRequest::setupUi(QDialog *dialog, const ValueRequestKind &kind)
             },
             [this, dialog] { retranslateUi(dialog); });
 
-    label_refusal = formbuild::named<QLabel>(dialog, "label_refusal", formbuild::pointSizeFont(12));
+    label_refusal
+            = formbuild::newChild<QLabel>(dialog, "label_refusal", formbuild::pointSizeFont(12));
     QPalette palette = label_refusal->palette();
     palette.setColor(QPalette::WindowText, QColor(170, 0, 0));
     label_refusal->setPalette(palette);

@@ -12,13 +12,15 @@
 
 namespace {
 
+// A write's length follows from its byte count; every other request is a
+// read of fixed length.
 int expectedRequestLength(const QByteArray &pending)
 {
     if (pending.size() < 2)
         return -1;
-    if (quint8(pending.at(1)) == 0x10)
-        return pending.size() < 7 ? -1 : 9 + quint8(pending.at(6));
-    return 8;
+    if (quint8(pending.at(1)) == modbus::writeMultipleRegisters)
+        return pending.size() < 7 ? -1 : modbus::writeRequestLength - 4 + quint8(pending.at(6));
+    return modbus::readRequestLength;
 }
 
 void writeAll(int fd, const QByteArray &bytes)
