@@ -120,6 +120,8 @@ private slots:
     void requestWhileTheLinkIsDownIsNotReplayed();
     void silentControllerCostsOneBoundPerCycle();
     void oneAcquisitionPerDataFolder();
+    void strictSlaveHearsEveryRequest_data();
+    void strictSlaveHearsEveryRequest();
     void misbehavingControllerShowsNoForeignValue_data();
     void misbehavingControllerShowsNoForeignValue();
 
@@ -383,6 +385,37 @@ void TestEngine::oneAcquisitionPerDataFolder()
     QVERIFY(startEngine());
     m_engine.reset();
     QVERIFY(second.start(other.slavePath()));
+}
+
+void TestEngine::strictSlaveHearsEveryRequest_data()
+{
+    QTest::addColumn<bool>("wire");
+    QTest::newRow("bytes at once") << false;
+    QTest::newRow("9600-baud line") << true;
+}
+
+// The simulator refuses a request that comes before the RTU silence behind
+// its reply, as a real slave would not hear it: the link always waits it.
+void TestEngine::strictSlaveHearsEveryRequest()
+{
+    QFETCH(bool, wire);
+    QVERIFY(m_server->counters().frames == 0);
+    m_server->setWireTiming(wire);
+    Listener heard(*m_engine);
+    QVERIFY(startEngine());
+    PendingRequests all;
+    all.mode = OperatingMode::Automatic;
+    all.setpoint = 20.0;
+    all.output = 0.0;
+    for (int i = 0; i < 5; ++i)
+        m_engine->runCycle(i % 2 ? all : PendingRequests{});
+    for (const Reading &reading : heard.readings)
+        QCOMPARE(textsOf(reading)[0], QStringLiteral("20"));
+    const ServerCounters counters = m_server->counters();
+    QCOMPARE(counters.earlyRequests, quint64(0));
+    QCOMPARE(counters.brokenFrames, quint64(0));
+    QCOMPARE(counters.served, quint64(6 * 6 + 2 * 3));
+    QCOMPARE(m_link->health().answered, counters.served);
 }
 
 void TestEngine::misbehavingControllerShowsNoForeignValue_data()
