@@ -177,6 +177,15 @@ void TestLoggerMqtt::brokerRestartLosesNothingAndSlowsNothing()
             ++next;
     }
     QCOMPARE(next, int(lines.size()));
+    qInfo("%d readings, %lld messages received with %lld repeats; cycles %s s apart",
+          int(lines.size()), qint64(subscriber.payloadsOn(readingTopic).size()),
+          qint64(subscriber.payloadsOn(readingTopic).size() - lines.size()), qPrintable([&lines] {
+              QStringList steps;
+              for (int i = 1; i < lines.size(); ++i)
+                  steps << QString::number(lines[i].section('\t', 1, 1).toInt()
+                                           - lines[i - 1].section('\t', 1, 1).toInt());
+              return steps.join(' ');
+          }()));
 }
 
 void TestLoggerMqtt::killedLoggerGoesOfflineByItsWill()
