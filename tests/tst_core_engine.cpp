@@ -427,8 +427,8 @@ void TestEngine::misbehavingControllerShowsNoForeignValue_data()
     QTest::newRow("every reply twice, 2 ms apart") << "duplicate" << 2 << 0;
     QTest::newRow("every reply twice, 20 ms apart") << "duplicate" << 20 << 0;
     QTest::newRow("own request echoed") << "echo" << 0 << 10;
-    QTest::newRow("a third of the replies 400 ms late") << "late" << 400 << 1;
-    QTest::newRow("a third late, requests lost meanwhile") << "busy" << 400 << 1;
+    QTest::newRow("a third of the replies 330 ms late") << "late" << 330 << 0;
+    QTest::newRow("a third late, requests lost meanwhile") << "busy" << 330 << 0;
     // clang-format on
 }
 

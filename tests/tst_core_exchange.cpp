@@ -355,7 +355,7 @@ void TestExchange::secondAnswerIsNotTakenForTheNext()
 {
     m_peer->setResponder([](const QByteArray &request) {
         const QByteArray reply = request.at(3) == 0x02 ? reply253 : reply100;
-        return Chunks{{0, reply}, {2, reply}};
+        return Chunks{{0, reply}, {1, reply}};
     });
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::WorkingSetpoint)),
