@@ -156,8 +156,8 @@ public:
         m_clock.start();
     }
 
-    // One tick with the operator's random requests; the checks of every
-    // value shown, then of the snapshot's seven lines.
+    // One tick with the operator's random requests, and the checks of the
+    // snapshot's seven lines and of every value shown.
     void tick()
     {
         ++m_ticks;
@@ -359,10 +359,12 @@ void TestSoak::misbehavingController_data()
     echo.echo = 0.2;
     QTest::newRow("echo") << echo << 25 << scaled(echoCycles, 20) << false;
 
+    // Late past the link's wait for quiet after a failure too, so that its
+    // next request reaches a controller still busy with the old one.
     FaultShares busy;
     busy.busy = 0.03;
-    busy.lateMs = 400;
-    QTest::newRow("busy 400 ms") << busy << 25 << scaled(busyCycles, 20) << false;
+    busy.lateMs = 800;
+    QTest::newRow("busy 800 ms") << busy << 25 << scaled(busyCycles, 20) << false;
 }
 
 void TestSoak::misbehavingController()
