@@ -88,7 +88,8 @@ cmd_bench() {
 cmd_soak() {
     install_missing
     configure_and_build
-    run_tests -L soak
+    # Its figures are the point of it, so its output shows when it passes too.
+    run_tests -L soak --verbose "$@"
 }
 
 cmd_fuzz() {

@@ -1,7 +1,11 @@
-// A long run through the real window against the simulator injecting every
-// fault it has, with the device vanishing and coming back. Labelled "soak":
-// run with ./dev.sh soak; KOLVANE_SOAK_CYCLES sets the length.
+// Long runs through the real window against the simulator on real line
+// timing: one per way a controller misbehaves, and one in which the device
+// is unplugged and plugged back in while the acquisition keeps running.
+// Labelled "soak": run with ./dev.sh soak; KOLVANE_SOAK_CYCLES sets the
+// whole run's cycles, shared among the runs as by default.
 #include "app/kolvane.h"
+#include "link/modbus.h"
+#include "link/reading.h"
 #include "sim/ptyserver.h"
 
 #include <QDir>
@@ -12,11 +16,38 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <optional>
 #include <random>
+#include <vector>
+
+Q_DECLARE_METATYPE(FaultShares)
 
 namespace {
+
+using Texts = std::array<QString, 6>; // in read order
+
+// The default cycles of each run; KOLVANE_SOAK_CYCLES scales them all.
+constexpr int mixCycles = 400;
+constexpr int lateCycles = 200;
+constexpr int duplicateCycles = 200;
+constexpr int echoCycles = 200;
+constexpr int busyCycles = 200;
+constexpr int unplugCycles = 400;
+constexpr int defaultTotal
+        = mixCycles + lateCycles + 2 * duplicateCycles + echoCycles + busyCycles + unplugCycles;
+
+int scaled(int cycles, int atLeast)
+{
+    if (!qEnvironmentVariableIsSet("KOLVANE_SOAK_CYCLES"))
+        return cycles;
+    const qint64 total = qEnvironmentVariableIntValue("KOLVANE_SOAK_CYCLES");
+    return std::max(atLeast, int(cycles * total / defaultTotal));
+}
 
 qint64 residentKiB()
 {
@@ -30,6 +61,11 @@ qint64 residentKiB()
     return -1;
 }
 
+double processCpuSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
 QString readText(const QString &path)
 {
     QFile file(path);
@@ -38,6 +74,238 @@ QString readText(const QString &path)
     QStringDecoder decode(QStringConverter::System);
     return decode(file.readAll());
 }
+
+QStringList dataLinesOf(const QString &path)
+{
+    QStringList lines;
+    for (const QString &line : readText(path).split(QLatin1Char('\n'))) {
+        if (line.size() > 2 && line[2] == QLatin1Char('/'))
+            lines << line;
+    }
+    return lines;
+}
+
+Texts truthOf(const ControllerModel &model)
+{
+    return textsOf(Reading{
+            Value::valid(float(model.processValue())), Value::valid(float(model.workingSetpoint())),
+            Value::valid(float(model.targetSetpoint())), Value::valid(float(model.targetOutput())),
+            Value::valid(float(model.workingOutput())),
+            ModeValue::valid(model.mode() == ControllerModel::Mode::Automatic
+                                     ? OperatingMode::Automatic
+                                     : OperatingMode::Manual)});
+}
+
+Texts allErrors()
+{
+    Texts texts;
+    texts.fill(QStringLiteral("Error"));
+    return texts;
+}
+
+// The folder current from construction to destruction.
+class CurrentDir
+{
+public:
+    explicit CurrentDir(const QString &path)
+        : m_previous(QDir::currentPath()), m_entered(QDir::setCurrent(path))
+    {
+    }
+    ~CurrentDir() { QDir::setCurrent(m_previous); }
+    CurrentDir(const CurrentDir &) = delete;
+    CurrentDir &operator=(const CurrentDir &) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered;
+};
+
+// One soak: a scratch folder as the current one, the simulator serving a
+// frozen controller whose six values differ, and the window with
+// "Démarrage" pressed once. Every tick compares what the window, the
+// snapshot and the log show with what the controller held.
+class SoakRun
+{
+public:
+    explicit SoakRun(ServerOptions options)
+        : m_current(m_dir.path()),
+          m_server(withLink(options, m_dir.filePath(QStringLiteral("controller"))))
+    {
+    }
+
+    void start()
+    {
+        QVERIFY(m_dir.isValid() && m_current.entered());
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        // Frozen, so that the values read are the controller's exactly; the
+        // ramp under way makes the six differ, so a reply taken for another
+        // request shows.
+        m_server.setSpeedUp(0.0);
+        m_server.withModel([](ControllerModel &model) {
+            model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
+            model.step(95);
+        });
+        window.rs232Dialog.ui.lineEdit->setText(m_server.linkPath());
+        window.parametresDialog.ui.lineEdit->setText(QStringLiteral("3600")); // ticks are ours
+        window.on_pushButton_1_3_clicked();
+        QVERIFY(window.link.port());
+        m_logFileName = window.engine.logFileName();
+        m_expected.push_back(truthOf(m_server.model()));
+        m_clock.start();
+    }
+
+    // One tick with the operator's random requests, and the checks of the
+    // snapshot's seven lines and of every value shown.
+    void tick()
+    {
+        ++m_ticks;
+        if (m_random() % 20 == 0) {
+            window.tspDialog.requestPending = 1;
+            window.tspDialog.requestedValue = double(m_random() % 50000) / 100.0;
+        }
+        if (m_random() % 40 == 0)
+            window.maDialog.requestedMode = int(m_random() % 2) + 1;
+        if (m_random() % 40 == 0) {
+            window.topDialog.requestPending = 1;
+            window.topDialog.requestedValue = double(m_random() % 10000) / 100.0;
+        }
+
+        window.runMeasurementCycle();
+
+        // The last request of a cycle is a read, so the controller holds now
+        // what it held when the cycle read it.
+        const Texts truth = m_gone ? allErrors() : truthOf(m_server.model());
+        m_expected.push_back(truth);
+        const QStringList snapshot
+                = readText(QStringLiteral("data/data_2704_current.txt")).split(QLatin1Char('\n'));
+        QCOMPARE(snapshot.size(), 7);
+        Texts shown;
+        for (size_t i = 0; i < shown.size(); ++i)
+            shown[i] = snapshot[qsizetype(i) + 1].section(QStringLiteral("\t:\t"), 1);
+        compare(shown, truth, "snapshot", m_ticks);
+        const auto field = [&](const QLineEdit *edit, Field which) {
+            const size_t i = size_t(std::find(readOrder.begin(), readOrder.end(), which)
+                                    - readOrder.begin());
+            agree(edit->text(), truth[i], "window", m_ticks);
+        };
+        field(window.ui.lineEdit_1_1, Field::ProcessValue);
+        field(window.ui.lineEdit_1_3, Field::TargetSetpoint);
+        field(window.ui.lineEdit_1_2, Field::TargetOutput);
+        field(window.ui.lineEdit_1_4, Field::Mode);
+        if (std::none_of(shown.begin(), shown.end(),
+                         [](const QString &text) { return text == QLatin1String("Error"); }))
+            ++m_wholeReadings;
+        if (m_ticks == 100 || m_rssEarly == 0)
+            m_rssEarly = residentKiB();
+    }
+
+    // The log holds one well-formed line per reading, each value the
+    // controller's or "Error".
+    void checkLog()
+    {
+        static const QRegularExpression dataLine(QStringLiteral(
+                R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\t-?\d+(\t(-?\d+(\.\d+)?(e[-+]\d+)?|Error)){5}\t(Automatique|Manuel|Error)$)"));
+        const QStringList lines = dataLinesOf(m_logFileName);
+        QCOMPARE(size_t(lines.size()), m_expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QVERIFY2(dataLine.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+            const QStringList columns = lines[i].split(QLatin1Char('\t'));
+            Texts shown;
+            for (size_t k = 0; k < shown.size(); ++k)
+                shown[k] = columns[qsizetype(k) + 2];
+            compare(shown, m_expected[size_t(i)], "log", int(i));
+        }
+    }
+
+    void setGone(bool gone) { m_gone = gone; }
+    bool lastReadingHadValues() const
+    {
+        return window.ui.lineEdit_1_1->text() != QLatin1String("Error");
+    }
+
+    void report(const char *name) const
+    {
+        const ServerCounters counters = m_server.counters();
+        const LinkHealth &health = window.link.health();
+        std::printf("soak [%s]: %d cycles in %.1f s, %llu frames heard, %llu answered\n", name,
+                    m_ticks, m_clock.elapsed() / 1000.0,
+                    static_cast<unsigned long long>(counters.frames),
+                    static_cast<unsigned long long>(counters.served));
+        QString faults;
+        for (int kind = 0; kind < Fault::kindCount; ++kind) {
+            if (const quint64 n = counters.faults[size_t(kind)])
+                faults += QStringLiteral(" %1 %2,").arg(Fault::name(Fault::Kind(kind))).arg(n);
+        }
+        if (counters.lostWhileBusy)
+            faults += QStringLiteral(" requests lost while busy %1,").arg(counters.lostWhileBusy);
+        faults.chop(1);
+        std::printf("soak [%s]: faults injected:%s\n", name,
+                    faults.isEmpty() ? " none" : qPrintable(faults));
+        std::printf("soak [%s]: %d values shown that the controller did not hold\n", name,
+                    m_mismatches);
+        std::printf("soak [%s]: %llu readings discarded by the link, %d of %zu with every value "
+                    "whole\n",
+                    name, static_cast<unsigned long long>(health.sequencesDiscarded),
+                    m_wholeReadings, m_expected.size() - 1);
+        std::printf("soak [%s]: resident memory %lld KiB early, %lld KiB at the end\n", name,
+                    static_cast<long long>(m_rssEarly), static_cast<long long>(residentKiB()));
+        std::fflush(stdout);
+    }
+
+    void checkTotals()
+    {
+        QCOMPARE(m_mismatches, 0);
+        // The monitor is cleared by a start only, so some growth is expected.
+        QVERIFY2(residentKiB() - m_rssEarly < 32 * 1024,
+                 "resident memory grew by more than 32 MiB");
+    }
+
+    PtyServer &server() { return m_server; }
+    QString logFileName() const { return m_logFileName; }
+    int ticks() const { return m_ticks; }
+
+private:
+    static ServerOptions withLink(ServerOptions options, const QString &linkPath)
+    {
+        options.linkPath = linkPath;
+        return options;
+    }
+
+    void agree(const QString &shown, const QString &truth, const char *where, int cycle)
+    {
+        if (shown == QLatin1String("Error") || shown == truth)
+            return;
+        ++m_mismatches;
+        std::printf("soak: cycle %d, %s shows %s where the controller holds %s\n", cycle, where,
+                    qPrintable(shown), qPrintable(truth));
+    }
+
+    void compare(const Texts &shown, const Texts &truth, const char *where, int cycle)
+    {
+        for (size_t i = 0; i < shown.size(); ++i)
+            agree(shown[i], truth[i], where, cycle);
+    }
+
+    QTemporaryDir m_dir;
+    CurrentDir m_current; // left after the window has let go of the data folder
+    PtyServer m_server;
+
+public:
+    KOLVANE window;
+
+private:
+    std::mt19937 m_random{7};
+    QString m_logFileName;
+    std::vector<Texts> m_expected; // per reading, the start's first
+    QElapsedTimer m_clock;
+    bool m_gone = false;
+    int m_ticks = 0;
+    int m_mismatches = 0;
+    int m_wholeReadings = 0;
+    qint64 m_rssEarly = 0;
+};
 
 } // namespace
 
@@ -48,167 +316,204 @@ class TestSoak : public QObject
 public:
     TestSoak()
     {
-        // The run outlasts Qt Test's five-minute watchdog by design.
+        // The runs outlast Qt Test's five-minute watchdog by design.
         if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
             qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
     }
 
 private slots:
-    void faultsAndHangUps();
+    void misbehavingController_data();
+    void misbehavingController();
+    void unplugAndReplugHeal();
 };
 
-void TestSoak::faultsAndHangUps()
+void TestSoak::misbehavingController_data()
 {
-    const int cycles = qEnvironmentVariableIsSet("KOLVANE_SOAK_CYCLES")
-            ? qEnvironmentVariableIntValue("KOLVANE_SOAK_CYCLES")
-            : 2000;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QTest::addColumn<FaultShares>("shares");
+    QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<int>("cycles");
+    QTest::addColumn<bool>("silences");
+
+    FaultShares mix;
+    mix.drop = 0.02;
+    mix.corruptCrc = 0.02;
+    mix.exception = 0.02;
+    mix.garbage = 0.02;
+    mix.late = 0.01;
+    mix.shortReply = 0.02;
+    QTest::newRow("mix") << mix << 2 << scaled(mixCycles, 20) << true;
+
+    FaultShares late;
+    late.late = 0.03;
+    late.lateMs = 400;
+    QTest::newRow("late 400 ms") << late << 25 << scaled(lateCycles, 20) << false;
+
+    FaultShares twice;
+    twice.duplicate = 0.03;
+    twice.duplicateGapMs = 2;
+    QTest::newRow("duplicate 2 ms") << twice << 25 << scaled(duplicateCycles, 20) << false;
+    twice.duplicateGapMs = 20;
+    QTest::newRow("duplicate 20 ms") << twice << 25 << scaled(duplicateCycles, 20) << false;
+
+    FaultShares echo;
+    echo.echo = 0.2;
+    QTest::newRow("echo") << echo << 25 << scaled(echoCycles, 20) << false;
+
+    // Late past the link's wait for quiet after a failure too, so that its
+    // next request reaches a controller still busy with the old one.
+    FaultShares busy;
+    busy.busy = 0.03;
+    busy.lateMs = 800;
+    QTest::newRow("busy 800 ms") << busy << 25 << scaled(busyCycles, 20) << false;
+}
+
+void TestSoak::misbehavingController()
+{
+    QFETCH(FaultShares, shares);
+    QFETCH(int, turnaroundMs);
+    QFETCH(int, cycles);
+    QFETCH(bool, silences);
 
     ServerOptions options;
-    options.linkPath = dir.filePath(QStringLiteral("controller"));
     // Real line timing: replies take as long as on the wire, so a late one
     // and the reply behind it arrive apart, as they would from a device.
     options.wireTiming = true;
-    options.turnaroundMs = 2;
-    options.faultShares.drop = 0.02;
-    options.faultShares.corruptCrc = 0.02;
-    options.faultShares.exception = 0.02;
-    options.faultShares.garbage = 0.02;
-    options.faultShares.late = 0.01;
-    options.faultShares.shortReply = 0.02;
+    options.turnaroundMs = turnaroundMs;
+    options.faultShares = shares;
     options.seed = 2704;
-    PtyServer server(options);
-    QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
+    SoakRun run(options);
+    run.start();
+    if (QTest::currentTestFailed())
+        return;
 
-    KOLVANE w;
-    w.rs232Dialog.ui.lineEdit->setText(options.linkPath);
-    w.parametresDialog.ui.lineEdit->setText(QStringLiteral("3600")); // the test drives the cycles
-
-    std::map<QString, int> expectedDataLines; // per log file
-    int starts = 0, hangUps = 0, cyclesWhileGone = 0;
-    auto start = [&] {
-        w.on_pushButton_1_3_clicked();
-        QVERIFY(w.link.port());
-        ++starts;
-        ++expectedDataLines[w.engine.logFileName()];
-    };
-    start();
-
-    std::mt19937 random(7);
-    qint64 rssAt100 = 0;
-    QElapsedTimer clock;
-    clock.start();
-    bool gone = false;
-    int backAt = -1;
-    bool numericSinceBack = true;
-    int mismatches = 0;
     for (int i = 1; i <= cycles; ++i) {
-        if (i % 500 == 250)
-            server.queueFault(Fault::silent(1500));
-        if (i % 1000 == 600) {
-            server.hangUp();
-            gone = true;
-            ++hangUps;
-        }
-        if (gone && i % 1000 == 620) {
-            QVERIFY2(server.recreate(&error), qPrintable(error));
-            gone = false;
-            start();
-            backAt = i;
-            numericSinceBack = false;
-        }
-        if (random() % 20 == 0) {
-            w.tspDialog.requestPending = 1;
-            w.tspDialog.requestedValue = double(random() % 50000) / 100.0;
-        }
-        if (random() % 40 == 0)
-            w.maDialog.requestedMode = int(random() % 2) + 1;
-        if (random() % 40 == 0) {
-            w.topDialog.requestPending = 1;
-            w.topDialog.requestedValue = double(random() % 10000) / 100.0;
-        }
-
-        w.runMeasurementCycle();
-
-        // Setpoint, output power and mode change only by writes, so a value
-        // that came through must be the controller's: a reply taken for the
-        // wrong request would show another parameter's value here.
-        if (!gone) {
-            const ControllerModel truth = server.model();
-            const auto agrees = [&mismatches](const QLineEdit *field, const QString &expected) {
-                if (field->text() != QLatin1String("Error") && field->text() != expected) {
-                    ++mismatches;
-                    std::printf("soak: shown %s where the controller holds %s\n",
-                                qPrintable(field->text()), qPrintable(expected));
-                }
-            };
-            agrees(w.ui.lineEdit_1_3,
-                   QString::number(double(float(truth.targetSetpoint())), 'g', 6));
-            agrees(w.ui.lineEdit_1_2, QString::number(double(float(truth.targetOutput())), 'g', 6));
-            agrees(w.ui.lineEdit_1_4,
-                   truth.mode() == ControllerModel::Mode::Automatic ? QStringLiteral("Automatique")
-                                                                    : QStringLiteral("Manuel"));
-        }
-        ++expectedDataLines[w.engine.logFileName()];
-        if (gone)
-            ++cyclesWhileGone;
-        if (!numericSinceBack && w.ui.lineEdit_1_1->text() != QLatin1String("Error"))
-            numericSinceBack = true;
-        if (backAt > 0 && i == backAt + 20)
-            QVERIFY2(numericSinceBack, "no value read since the device came back");
-
-        const QStringList snapshot
-                = readText(QStringLiteral("data/data_2704_current.txt")).split(QLatin1Char('\n'));
-        QCOMPARE(snapshot.size(), 7);
-        if (i == 100)
-            rssAt100 = residentKiB();
+        if (silences && i % 200 == 100)
+            run.server().queueFault(Fault::silent(1500));
+        run.tick();
+        if (QTest::currentTestFailed())
+            return;
     }
-    const qint64 rssAtEnd = residentKiB();
-    const double seconds = clock.elapsed() / 1000.0;
+    run.checkLog();
+    run.report(QTest::currentDataTag());
+    run.checkTotals();
+}
 
-    const QRegularExpression dataLine(QStringLiteral(
-            R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\t-?\d+(\t(-?\d+(\.\d+)?(e[-+]\d+)?|Error)){5}\t(Automatique|Manuel|Error)$)"));
-    int written = 0;
-    for (const auto &[path, expected] : expectedDataLines) {
-        const QStringList lines = readText(path).split(QLatin1Char('\n'));
-        int found = 0;
-        for (const QString &line : lines) {
-            if (line.size() > 2 && line[2] == QLatin1Char('/')) {
-                QVERIFY2(dataLine.match(line).hasMatch(), qPrintable(line));
-                ++found;
+// The adapter pulled out twice and plugged back in without a new
+// "Démarrage": the link heals by itself, one log holds the whole run, and
+// every tick writes one line.
+void TestSoak::unplugAndReplugHeal()
+{
+    const int cycles = scaled(unplugCycles, 120);
+    constexpr int goneTicks = 15;
+    constexpr int goneTickMs = 250; // the back-off timer gets its turns between ticks
+
+    ServerOptions options;
+    options.wireTiming = true;
+    options.turnaroundMs = 25;
+    options.faultShares.drop = 0.01;
+    options.faultShares.duplicate = 0.005;
+    options.faultShares.echo = 0.01;
+    options.seed = 2704;
+    SoakRun run(options);
+    run.start();
+    if (QTest::currentTestFailed())
+        return;
+    const QString log = run.logFileName();
+
+    const std::array<int, 2> hangUpAt{cycles / 3, 2 * cycles / 3};
+    std::optional<int> goneSince;
+    int lastWithValues = 0;
+    QElapsedTimer sinceValues;
+    sinceValues.start();
+    int longestGapTicks = 0;
+    qint64 longestGapMs = 0;
+    double cpuGone = 0.0;
+    qint64 wallGoneMs = 0;
+    int linesBefore = int(dataLinesOf(log).size());
+    int fewestLines = 1, mostLines = 1;
+    int noticedBetweenTicks = 0; // the port's own error, no exchange needed
+    QString error;
+
+    for (int i = 1; i <= cycles; ++i) {
+        if (std::find(hangUpAt.begin(), hangUpAt.end(), i) != hangUpAt.end()) {
+            run.server().hangUp();
+            // A pulled adapter's device node goes with it; left dangling, the
+            // link could open whatever terminal takes the number next.
+            QFile::remove(run.server().linkPath());
+            run.setGone(true);
+            goneSince = i;
+        }
+        const bool cpuStretch = goneSince.has_value();
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        if (goneSince)
+            QTest::qWait(goneTickMs);
+
+        if (goneSince && i == *goneSince && run.window.link.state() == ControllerLink::State::Lost)
+            ++noticedBetweenTicks;
+        if (goneSince && i == *goneSince + goneTicks) {
+            QVERIFY2(run.server().recreate(&error), qPrintable(error));
+            run.setGone(false);
+            goneSince.reset();
+        }
+        run.tick();
+        if (QTest::currentTestFailed())
+            return;
+        if (cpuStretch) {
+            cpuGone += processCpuSeconds() - cpuBefore;
+            wallGoneMs += wall.elapsed();
+        }
+
+        QCOMPARE(run.window.engine.logFileName(), log);
+        const int lines = int(dataLinesOf(log).size());
+        fewestLines = std::min(fewestLines, lines - linesBefore);
+        mostLines = std::max(mostLines, lines - linesBefore);
+        QCOMPARE(lines - linesBefore, 1);
+        linesBefore = lines;
+
+        if (run.lastReadingHadValues()) {
+            const int gapTicks = i - lastWithValues;
+            if (gapTicks > longestGapTicks) {
+                longestGapTicks = gapTicks;
+                longestGapMs = sinceValues.elapsed();
             }
+            lastWithValues = i;
+            sinceValues.restart();
         }
-        QCOMPARE(found, expected);
-        written += found;
+        QVERIFY2(i - lastWithValues <= goneTicks + 20, "no value read since the device came back");
     }
+    run.checkLog();
 
-    const ServerCounters counters = server.counters();
-    std::printf(
-            "soak: %d cycles in %.1f s, %d starts, %d hang-ups (%d cycles with the device gone)\n",
-            cycles, seconds, starts, hangUps, cyclesWhileGone);
-    std::printf("soak: %llu frames heard, %llu answered by the model\n",
-                static_cast<unsigned long long>(counters.frames),
-                static_cast<unsigned long long>(counters.served));
-    for (int kind = 0; kind < Fault::kindCount; ++kind)
-        std::printf("soak: faults injected, %-16s %llu\n", Fault::name(Fault::Kind(kind)),
-                    static_cast<unsigned long long>(counters.faults[size_t(kind)]));
-    std::printf("soak: %d data lines written for %d readings, in %zu logs\n", written,
-                cycles + starts, expectedDataLines.size());
-    std::printf("soak: resident memory %lld KiB after 100 cycles, %lld KiB at the end\n",
-                static_cast<long long>(rssAt100), static_cast<long long>(rssAtEnd));
+    const LinkHealth &health = run.window.link.health();
+    const QStringList monitor = run.window.ui.textEdit_2_1->toPlainText().split(QLatin1Char('\n'));
+    const qsizetype lostLines
+            = monitor.filter(QStringLiteral("==> Liaison perdue avec le régulateur (")).size();
+    const qsizetype restoredLines
+            = monitor.filter(QStringLiteral("==> Liaison rétablie après ")).size();
+    const QStringList logs = QDir(QStringLiteral("data"))
+                                     .entryList({QStringLiteral("data_2704_*.txt")}, QDir::Files)
+                                     .filter(QRegularExpression(QStringLiteral("\\d\\.txt$")));
+    run.report("unplug and replug");
+    std::printf("soak [unplug and replug]: %zu hang-ups, %lld devices lost, %lld recoveries "
+                "(%lld \"Liaison rétablie\" lines), %lld reopening tries, %lld logs\n",
+                hangUpAt.size(), static_cast<long long>(health.devicesLost),
+                static_cast<long long>(health.reconnections), static_cast<long long>(restoredLines),
+                static_cast<long long>(health.reopenAttempts), static_cast<long long>(logs.size()));
+    std::printf("soak [unplug and replug]: longest gap %.1f s, %d ticks; lines written per tick: "
+                "%d to %d\n",
+                longestGapMs / 1000.0, longestGapTicks, fewestLines, mostLines);
+    std::printf("soak [unplug and replug]: CPU time with the device gone %.3f s in %.1f s "
+                "(%d of %zu losses seen by the port between ticks)\n",
+                cpuGone, wallGoneMs / 1000.0, noticedBetweenTicks, hangUpAt.size());
     std::fflush(stdout);
 
-    std::printf("soak: %d values shown that the controller did not hold\n", mismatches);
-    std::fflush(stdout);
-    QCOMPARE(written, cycles + starts);
-    QCOMPARE(mismatches, 0);
-    // The monitor is cleared by each start only, so some growth is expected.
-    QVERIFY2(rssAtEnd - rssAt100 < 32 * 1024, "resident memory grew by more than 32 MiB");
+    QCOMPARE(logs.size(), 1);
+    QCOMPARE(health.devicesLost, quint64(hangUpAt.size()));
+    QCOMPARE(health.reconnections, quint64(hangUpAt.size()));
+    QCOMPARE(lostLines, qsizetype(hangUpAt.size()));
+    QCOMPARE(restoredLines, qsizetype(hangUpAt.size()));
+    run.checkTotals();
 }
 
 QTEST_MAIN(TestSoak)
