@@ -164,6 +164,10 @@ void PtyServer::hangUp()
     std::lock_guard lock(m_controlMutex);
     stopWorker();
     closeTerminal();
+    // An unplugged adapter's device name goes with it; a link left behind
+    // would name whatever terminal gets the same number next.
+    if (!m_linkPath.isEmpty())
+        ::unlink(QFile::encodeName(m_linkPath).constData());
 }
 
 bool PtyServer::recreate(QString *errorMessage)

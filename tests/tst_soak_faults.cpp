@@ -359,12 +359,14 @@ void TestSoak::misbehavingController_data()
     echo.echo = 0.2;
     QTest::newRow("echo") << echo << 25 << scaled(echoCycles, 20) << false;
 
-    // Late past the link's wait for quiet after a failure too, so that its
-    // next request reaches a controller still busy with the old one.
+    // A controller that loses what it hears while a late answer is pending:
+    // the link sends nothing until the line has been quiet after a failure.
+    // (Later than that quiet wait, 600 ms after the request, no master can
+    // tell the late answer from the reply to its next request.)
     FaultShares busy;
     busy.busy = 0.03;
-    busy.lateMs = 800;
-    QTest::newRow("busy 800 ms") << busy << 25 << scaled(busyCycles, 20) << false;
+    busy.lateMs = 500;
+    QTest::newRow("busy 500 ms") << busy << 25 << scaled(busyCycles, 20) << false;
 }
 
 void TestSoak::misbehavingController()
