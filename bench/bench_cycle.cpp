@@ -758,11 +758,11 @@ int main(int argc, char *argv[])
                 "then the controller silent.\n\n",
                 cycles);
     std::printf("%-32s %10s %10s %10s\n", "", "median ms", "worst ms", "bound ms");
-    std::printf("%-32s %10.2f %10.2f %10s %s\n", "normal cycle", normalStall.medianMs,
-                normalStall.worstMs, "-",
-                stalls.normal.failed
-                        ? qPrintable(QStringLiteral("(%1 failed)").arg(stalls.normal.failed))
-                        : "");
+    const QString normalFailed = stalls.normal.failed
+            ? QStringLiteral(" (%1 failed)").arg(stalls.normal.failed)
+            : QString();
+    std::printf("%-32s %10.2f %10.2f %10s%s\n", "normal cycle", normalStall.medianMs,
+                normalStall.worstMs, "-", qPrintable(normalFailed));
     std::printf("%-32s %10.2f %10.2f %10.2f\n", "first silent cycle", firstSilentStall.medianMs,
                 firstSilentStall.worstMs, firstSilentBoundMs);
     const QByteArray silentLabel
