@@ -80,7 +80,8 @@ cmd_run() {
 }
 
 cmd_bench() {
-    install_missing
+    # pymodbus is the bench's third master.
+    install_missing python3-pymodbus
     configure_and_build
     "$build/bin/kolvane-bench" "$@"
 }

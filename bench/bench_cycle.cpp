@@ -1,44 +1,57 @@
-// How long the measurement cycle takes on a 9600-baud line, next to an
-// independent Modbus master on the same simulator and to what the line
-// itself allows; how long a start takes when the controller is silent; and
-// whether a cycle gets dearer as the acquisition log grows.
+// What the measurement cycle costs on a 9600-baud line, next to two other
+// Modbus masters on the same simulator and to the least a master that keeps
+// RTU's silences can take; how long a cycle keeps the window's event loop
+// from running; what the data files' syncs add; how much CPU the program
+// burns with its device gone; how long a start takes against a silent
+// controller; and whether memory, descriptors or the cycle's cost grow over
+// a long acquisition.
+#include "acquisition/datafiles.h"
 #include "app/kolvane.h"
-#include "link/modbus.h"
 #include "link/controllerlink.h"
+#include "link/modbus.h"
 #include "sim/ptyserver.h"
+#include "trend/trendtab.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <modbus/modbus.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
-namespace {
+#include <malloc.h>
+#include <sys/resource.h>
 
-constexpr double bitsPerByte = 10.0; // start, 8 data, stop
-constexpr double baud = 9600.0;
+namespace {
 
 const modbus::Parameter sixReads[] = {
         modbus::Parameter::ProcessValue,   modbus::Parameter::WorkingSetpoint,
         modbus::Parameter::TargetSetpoint, modbus::Parameter::TargetOutput,
         modbus::Parameter::WorkingOutput,  modbus::Parameter::OperatingMode,
 };
+
+// What the link waits before each request: the silence, in whole milliseconds.
+const int linkSilenceMs = int(std::ceil(modbus::interFrameSilenceMs));
 
 struct Figures
 {
@@ -66,11 +79,6 @@ qint64 nanosecondsOf(const std::function<void()> &work)
     return timer.nsecsElapsed();
 }
 
-double wireMs(int bytes)
-{
-    return bytes * bitsPerByte * 1000.0 / baud;
-}
-
 long residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -82,6 +90,25 @@ long residentKiB()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+long heapKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 [[noreturn]] void fail(const QString &what)
@@ -133,17 +160,26 @@ void setRequests(KOLVANE &w, int cycle)
     w.topDialog.requestedValue = even ? 40.0 : 10.0;
 }
 
+// Requests the simulator did not listen to: broken, or begun within the
+// silence after its reply.
+quint64 unheardBy(const PtyServer &server)
+{
+    const ServerCounters c = server.counters();
+    return c.brokenFrames + c.earlyRequests;
+}
+
 struct Sample
 {
     std::vector<qint64> nanoseconds;
     int failed = 0;
+    quint64 unheard = 0;
 };
 
-struct ProgramRun
+struct MasterRun
 {
     Sample reads;
     Sample writesAndReads;
-    Sample readsOnly; // the link alone: no fields, no data files
+    QString notRun; // why the master could not run, when it could not
 };
 
 // The window's six read operations, in the cycle's order; true when one failed.
@@ -162,27 +198,43 @@ bool readSix(KOLVANE &w)
     return failed;
 }
 
-ProgramRun runProgram(const QString &device, int cycles)
+struct ProgramRun
 {
-    ProgramRun run;
-    std::unique_ptr<KOLVANE> w = startedWindow(device);
-    for (int i = 0; i < cycles; ++i) {
-        run.reads.nanoseconds.push_back(nanosecondsOf([&] { w->runMeasurementCycle(); }));
-        run.reads.failed += cycleFailed(*w);
-    }
+    MasterRun cycle;
+    Sample readsOnly; // the link alone: no fields, no data files
+};
+
+// Runs work once per cycle, with the event loop's pending work done between
+// cycles, untimed, as the window's loop would.
+void sample(Sample &into, const PtyServer &server, int cycles, const std::function<bool(int)> &work)
+{
+    const quint64 unheardBefore = unheardBy(server);
     for (int i = 0; i < cycles; ++i) {
         bool failed = false;
-        run.readsOnly.nanoseconds.push_back(nanosecondsOf([&] { failed = readSix(*w); }));
-        run.readsOnly.failed += failed;
+        into.nanoseconds.push_back(nanosecondsOf([&] { failed = work(i); }));
+        into.failed += failed;
+        QCoreApplication::processEvents();
     }
-    for (int i = 0; i < cycles; ++i) {
+    into.unheard = unheardBy(server) - unheardBefore;
+}
+
+ProgramRun runProgram(const PtyServer &server, int cycles)
+{
+    ProgramRun run;
+    std::unique_ptr<KOLVANE> w = startedWindow(server.slavePath());
+    sample(run.cycle.reads, server, cycles, [&](int) {
+        w->runMeasurementCycle();
+        return cycleFailed(*w);
+    });
+    sample(run.readsOnly, server, cycles, [&](int) { return readSix(*w); });
+    sample(run.cycle.writesAndReads, server, cycles, [&](int i) {
         setRequests(*w, i);
         // A refused write shows only as a monitor line.
         w->ui.textEdit_2_1->clear();
-        run.writesAndReads.nanoseconds.push_back(nanosecondsOf([&] { w->runMeasurementCycle(); }));
-        run.writesAndReads.failed += cycleFailed(*w)
+        w->runMeasurementCycle();
+        return cycleFailed(*w)
                 || w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("==> Erreur"));
-    }
+    });
     return run;
 }
 
@@ -202,31 +254,29 @@ Words wordsOf(float value)
     return wordsOf(std::bit_cast<quint32>(value));
 }
 
-ProgramRun runLibmodbus(const QString &device, int cycles)
+MasterRun runLibmodbus(const PtyServer &server, int cycles)
 {
-    modbus_t *master = modbus_new_rtu(qPrintable(device), 9600, 'N', 8, 1);
+    modbus_t *master = modbus_new_rtu(qPrintable(server.slavePath()), 9600, 'N', 8, 1);
     if (!master)
         fail(QStringLiteral("modbus_new_rtu: ") + QString::fromLocal8Bit(modbus_strerror(errno)));
     modbus_set_slave(master, 1);
+    // The program's bound for a reply to begin, so that a failure costs both the same.
+    modbus_set_response_timeout(master, 0, ControllerLink::firstByteBoundMs * 1000);
     if (modbus_connect(master) != 0)
         fail(QStringLiteral("modbus_connect: ") + QString::fromLocal8Bit(modbus_strerror(errno)));
 
     auto readSixRegisters = [master] {
-        int failed = 0;
+        bool failed = false;
         for (modbus::Parameter p : sixReads) {
             uint16_t words[2];
-            failed += modbus_read_registers(master, modbus::registerOf(p), 2, words) != 2;
+            failed = modbus_read_registers(master, modbus::registerOf(p), 2, words) != 2 || failed;
         }
         return failed;
     };
 
-    ProgramRun run;
-    for (int i = 0; i < cycles; ++i) {
-        int failed = 0;
-        run.reads.nanoseconds.push_back(nanosecondsOf([&] { failed = readSixRegisters(); }));
-        run.reads.failed += failed != 0;
-    }
-    for (int i = 0; i < cycles; ++i) {
+    MasterRun run;
+    sample(run.reads, server, cycles, [&](int) { return readSixRegisters(); });
+    sample(run.writesAndReads, server, cycles, [&](int i) {
         // The same values as the program's cycle writes.
         const bool even = i % 2 == 0;
         const std::pair<modbus::Parameter, Words> writes[] = {
@@ -235,18 +285,202 @@ ProgramRun runLibmodbus(const QString &device, int cycles)
                 {modbus::Parameter::TargetSetpoint, wordsOf(even ? 30.0f : 25.0f)},
                 {modbus::Parameter::TargetOutput, wordsOf(even ? 40.0f : 10.0f)},
         };
-        int failed = 0;
-        run.writesAndReads.nanoseconds.push_back(nanosecondsOf([&] {
-            for (const auto &[parameter, value] : writes)
-                failed += modbus_write_registers(master, modbus::registerOf(parameter), 2,
-                                                 value.words)
-                        != 2;
-            failed += readSixRegisters();
-        }));
-        run.writesAndReads.failed += failed != 0;
-    }
+        bool failed = false;
+        for (const auto &[parameter, value] : writes)
+            failed = modbus_write_registers(master, modbus::registerOf(parameter), 2, value.words)
+                            != 2
+                    || failed;
+        return readSixRegisters() || failed;
+    });
     modbus_close(master);
     modbus_free(master);
+    return run;
+}
+
+// pymodbus's client in its own process: the script times its cycles and
+// prints one line per cycle, "reads|writes NANOSECONDS FAILED".
+MasterRun runPymodbus(const PtyServer &server, int cycles, const QString &python,
+                      const QString &script)
+{
+    MasterRun run;
+    const quint64 unheardBefore = unheardBy(server);
+    QProcess process;
+    process.start(python, {script, server.slavePath(), QString::number(cycles)});
+    if (!process.waitForStarted()) {
+        run.notRun = python + QStringLiteral(": ") + process.errorString();
+        return run;
+    }
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const QByteArray error = process.readAllStandardError().trimmed();
+        run.notRun = QString::fromLocal8Bit(error.split('\n').constLast());
+        return run;
+    }
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3)
+            continue;
+        Sample &into = fields[0] == "reads" ? run.reads : run.writesAndReads;
+        into.nanoseconds.push_back(fields[1].toLongLong());
+        into.failed += fields[2] != "0";
+    }
+    // Its two kinds of cycle share one process; the requests it lost are
+    // shown once, on the reads.
+    run.reads.unheard = unheardBy(server) - unheardBefore;
+    if (int(run.reads.nanoseconds.size()) != cycles
+        || int(run.writesAndReads.nanoseconds.size()) != cycles)
+        run.notRun = QStringLiteral("the script printed %1 and %2 cycles, not %3")
+                             .arg(run.reads.nanoseconds.size())
+                             .arg(run.writesAndReads.nanoseconds.size())
+                             .arg(cycles);
+    return run;
+}
+
+// The longest stretch in which the window's event loop could not run, from
+// a cycle posted to the loop as the timer thread posts its tick until the
+// loop is idle again (the chart's queued replot included).
+qint64 stallOfCycle(KOLVANE &w)
+{
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    qint64 last = 0;
+    qint64 longest = 0;
+    int beatsAfter = -1;
+    const qint32 before = w.engine.cycleCount();
+    QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (beatsAfter < 0 && w.engine.cycleCount() != before)
+            beatsAfter = 0;
+        if (beatsAfter >= 0 && ++beatsAfter > 3)
+            loop.quit();
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    clock.start();
+    heartbeat.start();
+    QMetaObject::invokeMethod(
+            &w, [&w] { w.runMeasurementCycle(); }, Qt::QueuedConnection);
+    loop.exec();
+    return longest;
+}
+
+struct StallRun
+{
+    Sample normal;
+    qint64 firstSilentNs = 0;
+    Sample silentAfter;
+    bool allSilent = true;
+};
+
+StallRun runStalls(PtyServer &server, int cycles, int silentCycles)
+{
+    StallRun run;
+    std::unique_ptr<KOLVANE> w = startedWindow(server.slavePath());
+    for (int i = 0; i < cycles; ++i) {
+        run.normal.nanoseconds.push_back(stallOfCycle(*w));
+        run.normal.failed += cycleFailed(*w);
+    }
+    server.queueFault(Fault::silent());
+    run.firstSilentNs = stallOfCycle(*w);
+    for (int i = 0; i < silentCycles; ++i) {
+        run.silentAfter.nanoseconds.push_back(stallOfCycle(*w));
+        run.allSilent = run.allSilent && w->link.controllerSilent();
+    }
+    server.clearFaults();
+    return run;
+}
+
+struct SyncRun
+{
+    std::vector<qint64> log; // datafiles::appendLines: append, fdatasync
+    std::vector<qint64> snapshot; // datafiles::writeSnapshot: QSaveFile, folder fsync
+    std::vector<qint64> plain; // an append without any sync
+    int failed = 0;
+};
+
+// In the working folder, so on the file system the cycles write to.
+SyncRun runSyncs(int count)
+{
+    SyncRun run;
+    const QString logPath = QStringLiteral("data/bench-sync-log.txt");
+    const QString plainPath = QStringLiteral("data/bench-plain-log.txt");
+    const datafiles::Reading reading{QStringLiteral("24.31"), QStringLiteral("25.00"),
+                                     QStringLiteral("25.00"), QStringLiteral("10.00"),
+                                     QStringLiteral("9.87"),  QStringLiteral("1")};
+    QDir().mkpath(datafiles::dataDirectory);
+    for (int i = 0; i < count; ++i) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString line = datafiles::dataLine(now, i, reading);
+        bool ok = true;
+        run.log.push_back(nanosecondsOf([&] { ok = datafiles::appendLines(logPath, {line}); }));
+        run.failed += !ok;
+        run.snapshot.push_back(nanosecondsOf([&] { ok = datafiles::writeSnapshot(now, reading); }));
+        run.failed += !ok;
+        run.plain.push_back(nanosecondsOf([&] {
+            QFile file(plainPath);
+            ok = file.open(QIODevice::Append | QIODevice::Text)
+                    && file.write(line.toLocal8Bit() + '\n') > 0;
+            file.close();
+        }));
+        run.failed += !ok;
+    }
+    QFile::remove(logPath);
+    QFile::remove(plainPath);
+    return run;
+}
+
+struct GoneRun
+{
+    QString notRun;
+    double cpuMs = 0.0;
+    double wallMs = 0.0;
+    int cyclesRun = 0;
+    LinkHealth health;
+    ControllerLink::State state = ControllerLink::State::Closed;
+};
+
+// A simulator process killed under a started window: its terminal is gone
+// without a hang-up, and every poll of the port fails. The window runs its
+// own pacing and event loop meanwhile.
+GoneRun runDeviceGone(const QString &simulator, int seconds)
+{
+    GoneRun run;
+    QProcess sim;
+    sim.setReadChannel(QProcess::StandardOutput);
+    sim.start(simulator, {});
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(5000)) {
+        run.notRun = simulator + QStringLiteral(": ") + sim.errorString();
+        return run;
+    }
+    const QString device = QString::fromLocal8Bit(sim.readLine().trimmed());
+    auto w = std::make_unique<KOLVANE>();
+    w->rs232Dialog.ui.lineEdit->setText(device);
+    // The shortest delay, so that the pacing runs cycles against the lost link too.
+    w->parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
+    w->on_pushButton_1_3_clicked();
+    if (!w->link.port()) {
+        sim.kill();
+        sim.waitForFinished();
+        run.notRun = QStringLiteral("the window could not open ") + device;
+        return run;
+    }
+    sim.kill();
+    sim.waitForFinished();
+    const qint32 cyclesBefore = w->engine.cycleCount();
+    const double cpuBefore = cpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    run.cpuMs = cpuMs() - cpuBefore;
+    run.wallMs = double(wall.elapsed());
+    run.cyclesRun = w->engine.cycleCount() - cyclesBefore;
+    run.health = w->link.health();
+    run.state = w->link.state();
     return run;
 }
 
@@ -271,55 +505,111 @@ StartRun runSilentStarts(PtyServer &server, int starts)
         // Every value must have come out as "Error", or the controller was not silent.
         run.allSilent = run.allSilent && w->ui.lineEdit_1_1->text() == QLatin1String("Error")
                 && w->ui.lineEdit_1_4->text() == QLatin1String("Error");
+        QCoreApplication::processEvents();
     }
     return run;
 }
 
+struct LongPoint
+{
+    int cycle = 0;
+    Figures since; // the cycles since the point before
+    long residentKiB = 0;
+    long heapKiB = 0;
+    int descriptors = 0;
+    qsizetype trendReadings = 0;
+    qsizetype trendBytes = 0;
+    int monitorLines = 0;
+};
+
 struct LongRun
 {
-    Figures first;
-    Figures last;
-    long residentAfterFirstKiB = -1;
-    long residentAtEndKiB = -1;
+    LongPoint before; // the started window, before the first cycle
+    std::vector<LongPoint> points;
     int failed = 0;
     qint64 logBytes = 0;
 };
 
-LongRun runLong(const QString &device, int cycles, int window)
+LongRun runLong(const QString &device, int cycles, int pointCount)
 {
     LongRun run;
     std::unique_ptr<KOLVANE> w = startedWindow(device);
-    std::vector<qint64> all;
-    all.reserve(size_t(cycles));
-    for (int i = 0; i < cycles; ++i) {
-        all.push_back(nanosecondsOf([&] { w->runMeasurementCycle(); }));
+    const auto pointAt = [&w](int cycle, std::vector<qint64> &times) {
+        LongPoint p;
+        p.cycle = cycle;
+        p.since = figuresOf(times);
+        p.residentKiB = residentKiB();
+        p.heapKiB = heapKiB();
+        p.descriptors = openDescriptors();
+        p.trendReadings = w->trendTab->liveModel().size();
+        p.trendBytes = w->trendTab->liveModel().memoryBytes();
+        p.monitorLines = w->ui.textEdit_2_1->document()->blockCount();
+        times.clear();
+        return p;
+    };
+    std::vector<qint64> times;
+    // Reserved once, so that the benchmark's own bookkeeping does not grow.
+    times.reserve(size_t(cycles));
+    run.points.reserve(size_t(pointCount));
+    run.before = pointAt(0, times);
+    int next = 1;
+    for (int i = 1; i <= cycles; ++i) {
+        times.push_back(nanosecondsOf([&] { w->runMeasurementCycle(); }));
         run.failed += cycleFailed(*w);
-        if (i + 1 == std::min(cycles, window))
-            run.residentAfterFirstKiB = residentKiB();
+        QCoreApplication::processEvents();
+        if (i == qint64(cycles) * next / pointCount) {
+            run.points.push_back(pointAt(i, times));
+            ++next;
+        }
     }
-    run.residentAtEndKiB = residentKiB();
-    const auto head = std::min(all.size(), size_t(window));
-    run.first = figuresOf({all.begin(), all.begin() + qsizetype(head)});
-    run.last = figuresOf({all.end() - qsizetype(head), all.end()});
     run.logBytes = QFileInfo(w->engine.logFileName()).size();
     return run;
 }
 
 QString ratio(double numerator, double denominator)
 {
-    return denominator > 0.0 ? QString::number(numerator / denominator, 'f', 2)
-                             : QStringLiteral("-");
+    return denominator > 0.0 && numerator > 0.0 ? QString::number(numerator / denominator, 'f', 2)
+                                                : QStringLiteral("-");
 }
 
-void printRow(const char *cycle, const char *by, Figures f, const QString &vsLibmodbus,
-              const QString &vsWire, const QString &failed)
+void printLine(QString line)
 {
-    QString line = QString::asprintf("%-20s %-11s %10.2f %10.2f %13s %9s %7s", cycle, by,
-                                     f.medianMs, f.worstMs, qPrintable(vsLibmodbus),
-                                     qPrintable(vsWire), qPrintable(failed));
     while (line.endsWith(QLatin1Char(' ')))
         line.chop(1);
     std::printf("%s\n", qPrintable(line));
+}
+
+struct Row
+{
+    const char *cycle;
+    const char *master;
+    const Sample *sample; // null: a computed figure
+    double figureMs = 0.0;
+    QString notRun = {};
+};
+
+void printMasterTable(const std::vector<Row> &rows, double floorMs, double libmodbusMs,
+                      double pymodbusMs)
+{
+    for (const Row &row : rows) {
+        if (!row.notRun.isEmpty()) {
+            printLine(QString::asprintf("%-20s %-24s not run: %s", row.cycle, row.master,
+                                        qPrintable(row.notRun)));
+            continue;
+        }
+        if (!row.sample) {
+            printLine(QString::asprintf("%-20s %-24s %9.2f %9.2f", row.cycle, row.master,
+                                        row.figureMs, row.figureMs));
+            continue;
+        }
+        const Figures f = figuresOf(row.sample->nanoseconds);
+        printLine(QString::asprintf("%-20s %-24s %9.2f %9.2f %7s %11s %10s %6d %7llu", row.cycle,
+                                    row.master, f.medianMs, f.worstMs,
+                                    qPrintable(ratio(f.medianMs, floorMs)),
+                                    qPrintable(ratio(f.medianMs, libmodbusMs)),
+                                    qPrintable(ratio(f.medianMs, pymodbusMs)), row.sample->failed,
+                                    static_cast<unsigned long long>(row.sample->unheard)));
+    }
 }
 
 } // namespace
@@ -336,19 +626,24 @@ int main(int argc, char *argv[])
             QStringLiteral("Times the measurement cycle against the controller simulator."));
     parser.addHelpOption();
     const QCommandLineOption cyclesOption(QStringLiteral("cycles"),
-                                          QStringLiteral("Cycles per timed figure (default 50)."),
-                                          QStringLiteral("N"), QStringLiteral("50"));
+                                          QStringLiteral("Cycles per timed figure (default 30)."),
+                                          QStringLiteral("N"), QStringLiteral("30"));
     const QCommandLineOption turnaroundOption(
-            QStringLiteral("turnaround"), QStringLiteral("Simulator's reply delay (default 2)."),
-            QStringLiteral("MS"), QStringLiteral("2"));
+            QStringLiteral("turnaround"),
+            QStringLiteral("Simulator's reply delay beyond the 3.5-character silence (default 0)."),
+            QStringLiteral("MS"), QStringLiteral("0"));
     const QCommandLineOption startsOption(
             QStringLiteral("starts"),
-            QStringLiteral("Starts with a silent controller (default 5)."), QStringLiteral("N"),
-            QStringLiteral("5"));
+            QStringLiteral("Starts with a silent controller (default 3)."), QStringLiteral("N"),
+            QStringLiteral("3"));
     const QCommandLineOption longOption(QStringLiteral("long"),
-                                        QStringLiteral("Cycles of the long run (default 10000)."),
-                                        QStringLiteral("N"), QStringLiteral("10000"));
-    parser.addOptions({cyclesOption, turnaroundOption, startsOption, longOption});
+                                        QStringLiteral("Cycles of the long run (default 2000)."),
+                                        QStringLiteral("N"), QStringLiteral("2000"));
+    const QCommandLineOption pythonOption(
+            QStringLiteral("python"),
+            QStringLiteral("The Python that has pymodbus (default /usr/bin/python3)."),
+            QStringLiteral("PATH"), QStringLiteral("/usr/bin/python3"));
+    parser.addOptions({cyclesOption, turnaroundOption, startsOption, longOption, pythonOption});
     parser.process(app);
 
     auto positive = [&parser](const QCommandLineOption &option, int minimum) {
@@ -363,8 +658,19 @@ int main(int argc, char *argv[])
     const int cycles = positive(cyclesOption, 1);
     const int turnaround = positive(turnaroundOption, 0);
     const int starts = positive(startsOption, 1);
-    const int longCycles = positive(longOption, 1);
-    constexpr int longWindow = 100;
+    const int longCycles = positive(longOption, 10);
+    const QString python = parser.value(pythonOption);
+    // Each of its cycles fails on the strict simulator and waits out bounds:
+    // a few show it.
+    const int strictLibmodbusCycles = std::min(cycles, 5);
+    constexpr int silentCycles = 10;
+    constexpr int syncSamples = 200;
+    constexpr int goneSeconds = 10;
+    constexpr int longPoints = 10;
+
+    const QString simulator
+            = QCoreApplication::applicationDirPath() + QStringLiteral("/kolvane-sim");
+    const QString script = QStringLiteral(KOLVANE_BENCH_PYMODBUS_SCRIPT);
 
     // The window writes config/ and data/ relative to where it runs.
     const QString previousDir = QDir::currentPath();
@@ -377,78 +683,178 @@ int main(int argc, char *argv[])
     wired.turnaroundMs = turnaround;
     std::unique_ptr<PtyServer> server = startServer(wired);
 
-    // libmodbus takes the same terminal once the window has released it.
-    const ProgramRun program = runProgram(server->slavePath(), cycles);
-    const ProgramRun reference = runLibmodbus(server->slavePath(), cycles);
+    // One master at a time on the terminal, each once the one before has closed it.
+    const ProgramRun program = runProgram(*server, cycles);
+    const MasterRun pymodbus = runPymodbus(*server, cycles, python, script);
+    const MasterRun strictLibmodbus = runLibmodbus(*server, strictLibmodbusCycles);
+    server->setStrictFraming(false);
+    const MasterRun relaxedLibmodbus = runLibmodbus(*server, cycles);
+    server->setStrictFraming(true);
+    const StallRun stalls = runStalls(*server, cycles, silentCycles);
     const StartRun silent = runSilentStarts(*server, starts);
     server.reset();
 
+    const SyncRun syncs = runSyncs(syncSamples);
+    const GoneRun gone = runDeviceGone(simulator, goneSeconds);
+
     const std::unique_ptr<PtyServer> fast = startServer(ServerOptions{});
-    const LongRun longRun = runLong(fast->slavePath(), longCycles, longWindow);
+    const LongRun longRun = runLong(fast->slavePath(), longCycles, longPoints);
 
-    const double readLimit = 6 * (wireMs(modbus::readRequestLength + modbus::readReplyLength) + turnaround);
-    const double writeLimit
-            = 3 * (wireMs(modbus::writeRequestLength + modbus::writeReplyLength) + turnaround)
-            + readLimit;
+    // A strict slave answers no sooner than the silence after a request, and
+    // a compliant master sends no sooner than the silence after a reply.
+    const auto exchangeFloor = [turnaround](int requestBytes, int replyBytes) {
+        return (requestBytes + replyBytes) * modbus::characterMs + 2 * modbus::interFrameSilenceMs
+                + turnaround;
+    };
+    const double readFloor = 6 * exchangeFloor(modbus::readRequestLength, modbus::readReplyLength);
+    const double writeFloor
+            = 3 * exchangeFloor(modbus::writeRequestLength, modbus::writeReplyLength) + readFloor;
 
-    std::printf("Measurement cycle: %d cycles each, simulator with 9600-baud wire timing and a %d "
-                "ms turnaround.\n",
-                cycles, turnaround);
-    std::printf("libmodbus runs on the same simulator, after the window has closed its port.\n\n");
-    std::printf("%-20s %-11s %10s %10s %13s %9s %7s\n", "cycle", "by", "median ms", "worst ms",
-                "/ libmodbus", "/ wire", "failed");
-    const Figures programReads = figuresOf(program.reads.nanoseconds);
-    const Figures libmodbusReads = figuresOf(reference.reads.nanoseconds);
-    const Figures programWrites = figuresOf(program.writesAndReads.nanoseconds);
-    const Figures libmodbusWrites = figuresOf(reference.writesAndReads.nanoseconds);
-    printRow("6 reads", "program", programReads,
-             ratio(programReads.medianMs, libmodbusReads.medianMs),
-             ratio(programReads.medianMs, readLimit), QString::number(program.reads.failed));
-    const Figures readsOnly = figuresOf(program.readsOnly.nanoseconds);
-    printRow("", "reads only", readsOnly, ratio(readsOnly.medianMs, libmodbusReads.medianMs),
-             ratio(readsOnly.medianMs, readLimit), QString::number(program.readsOnly.failed));
-    printRow("", "libmodbus", libmodbusReads, {}, ratio(libmodbusReads.medianMs, readLimit),
-             QString::number(reference.reads.failed));
-    printRow("", "wire limit", {readLimit, readLimit}, {}, {}, {});
-    printRow("3 writes + 6 reads", "program", programWrites,
-             ratio(programWrites.medianMs, libmodbusWrites.medianMs),
-             ratio(programWrites.medianMs, writeLimit),
-             QString::number(program.writesAndReads.failed));
-    printRow("", "libmodbus", libmodbusWrites, {}, ratio(libmodbusWrites.medianMs, writeLimit),
-             QString::number(reference.writesAndReads.failed));
-    printRow("", "wire limit", {writeLimit, writeLimit}, {}, {}, {});
+    std::printf("Measurement cycle: %d cycles per row (libmodbus on the strict simulator: %d), "
+                "simulator with\n9600-baud wire timing, strict RTU framing and a turnaround of "
+                "the %.2f ms silence + %d ms.\n\n",
+                cycles, strictLibmodbusCycles, modbus::interFrameSilenceMs, turnaround);
+    std::printf("%-20s %-24s %9s %9s %7s %11s %10s %6s %7s\n", "cycle", "master", "median ms",
+                "worst ms", "/ floor", "/ libmodbus", "/ pymodbus", "failed", "unheard");
+    const double libmodbusReadsMs = figuresOf(relaxedLibmodbus.reads.nanoseconds).medianMs;
+    const double libmodbusWritesMs
+            = figuresOf(relaxedLibmodbus.writesAndReads.nanoseconds).medianMs;
+    const double pymodbusReadsMs = figuresOf(pymodbus.reads.nanoseconds).medianMs;
+    const double pymodbusWritesMs = figuresOf(pymodbus.writesAndReads.nanoseconds).medianMs;
+    printMasterTable(
+            {
+                    {"6 reads", "program", &program.cycle.reads},
+                    {"", "program, reads only", &program.readsOnly},
+                    {"", "pymodbus", &pymodbus.reads, 0.0, pymodbus.notRun},
+                    {"", "libmodbus", &strictLibmodbus.reads},
+                    {"", "libmodbus, relaxed sim", &relaxedLibmodbus.reads},
+                    {"", "compliant floor", nullptr, readFloor},
+            },
+            readFloor, libmodbusReadsMs, pymodbusReadsMs);
+    printMasterTable(
+            {
+                    {"3 writes + 6 reads", "program", &program.cycle.writesAndReads},
+                    {"", "pymodbus", &pymodbus.writesAndReads, 0.0, pymodbus.notRun},
+                    {"", "libmodbus", &strictLibmodbus.writesAndReads},
+                    {"", "libmodbus, relaxed sim", &relaxedLibmodbus.writesAndReads},
+                    {"", "compliant floor", nullptr, writeFloor},
+            },
+            writeFloor, libmodbusWritesMs, pymodbusWritesMs);
     std::printf(
-            "(program = the whole cycle, data files included; reads only = the window's six read\n"
-            " operations alone; ratios of medians; failed = cycles with a value or write that did\n"
-            " not come through)\n\n");
+            "(floor = each exchange's bytes + the silence before the request + the slave's\n"
+            " turnaround; / libmodbus is to libmodbus on the relaxed simulator, the only way it\n"
+            " works; ratios of medians; failed = cycles with a value or write that did not come\n"
+            " through; unheard = requests the simulator refused as broken or early)\n"
+            "The program's cycle includes the link's %d ms watch for a frame nobody asked for.\n\n",
+            ControllerLink::trailingQuietMs);
 
-    // Drain, then six reads that each wait out their first byte in vain.
-    const double startBound
-            = (1 + 6) * ControllerLink::firstByteWaits * ControllerLink::firstBytePollMs;
+    const Figures normalStall = figuresOf(stalls.normal.nanoseconds);
+    const Figures firstSilentStall = figuresOf({stalls.firstSilentNs});
+    const Figures silentStall = figuresOf(stalls.silentAfter.nanoseconds);
+    const double exchangeBoundMs = ControllerLink::firstByteBoundMs + linkSilenceMs;
+    const double firstSilentBoundMs = 6 * exchangeBoundMs + ControllerLink::resyncQuietMs;
+    std::printf("Event loop blocked per cycle (the longest stall between two turns of the "
+                "window's loop,\ncycle posted as the timer thread posts it): %d normal cycles, "
+                "then the controller silent.\n\n",
+                cycles);
+    std::printf("%-32s %10s %10s %10s\n", "", "median ms", "worst ms", "bound ms");
+    const QString normalFailed = stalls.normal.failed
+            ? QStringLiteral(" (%1 failed)").arg(stalls.normal.failed)
+            : QString();
+    std::printf("%-32s %10.2f %10.2f %10s%s\n", "normal cycle", normalStall.medianMs,
+                normalStall.worstMs, "-", qPrintable(normalFailed));
+    std::printf("%-32s %10.2f %10.2f %10.2f\n", "first silent cycle", firstSilentStall.medianMs,
+                firstSilentStall.worstMs, firstSilentBoundMs);
+    const QByteArray silentLabel
+            = QStringLiteral("%1 silent cycles after").arg(silentCycles).toUtf8();
+    std::printf("%-32s %10.2f %10.2f %10.2f\n", silentLabel.constData(), silentStall.medianMs,
+                silentStall.worstMs, exchangeBoundMs);
+    std::printf("(bounds: an unanswered exchange waits the %d ms silence and the %d ms first-byte "
+                "bound;\n the first silent cycle has six of them and one %d ms resync, the "
+                "next ones only one%s)\n\n",
+                linkSilenceMs, ControllerLink::firstByteBoundMs, ControllerLink::resyncQuietMs,
+                stalls.allSilent ? ""
+                                 : "; WARNING: the link did not take the controller as silent");
+
+    const Figures logSync = figuresOf(syncs.log);
+    const Figures snapshotSync = figuresOf(syncs.snapshot);
+    const Figures plainAppend = figuresOf(syncs.plain);
+    const Figures programCycle = figuresOf(program.cycle.reads.nanoseconds);
+    std::printf("Data files per cycle: %d samples in the working folder (%s).\n\n", syncSamples,
+                qPrintable(QDir::currentPath()));
+    std::printf("%-44s %10s %10s\n", "", "median ms", "worst ms");
+    std::printf("%-44s %10.3f %10.3f\n", "log: append + fdatasync (appendLines)", logSync.medianMs,
+                logSync.worstMs);
+    std::printf("%-44s %10.3f %10.3f\n", "snapshot: QSaveFile + folder fsync",
+                snapshotSync.medianMs, snapshotSync.worstMs);
+    std::printf("%-44s %10.3f %10.3f\n", "plain append, no sync", plainAppend.medianMs,
+                plainAppend.worstMs);
+    const double filesMs = logSync.medianMs + snapshotSync.medianMs;
+    std::printf("(the syncs add %.3f ms to a cycle over a plain append, %.1f %% of the program's "
+                "%.2f ms cycle%s)\n\n",
+                filesMs - plainAppend.medianMs,
+                programCycle.medianMs > 0
+                        ? 100.0 * (filesMs - plainAppend.medianMs) / programCycle.medianMs
+                        : 0.0,
+                programCycle.medianMs,
+                syncs.failed ? qPrintable(QStringLiteral("; %1 writes failed").arg(syncs.failed))
+                             : "");
+
+    std::printf("Device gone: a kolvane-sim process killed under a started window, then %d s of "
+                "its event loop.\n\n",
+                goneSeconds);
+    if (!gone.notRun.isEmpty()) {
+        std::printf("not run: %s\n\n", qPrintable(gone.notRun));
+    } else {
+        std::printf("CPU time %.1f ms in %.0f ms (%.2f %%); %d cycles paced meanwhile; link %s, "
+                    "%llu losses, %llu reopening tries\n\n",
+                    gone.cpuMs, gone.wallMs, 100.0 * gone.cpuMs / gone.wallMs, gone.cyclesRun,
+                    gone.state == ControllerLink::State::Lost           ? "lost"
+                            : gone.state == ControllerLink::State::Open ? "open"
+                                                                        : "closed",
+                    static_cast<unsigned long long>(gone.health.devicesLost),
+                    static_cast<unsigned long long>(gone.health.reopenAttempts));
+    }
+
+    // Drain, then the six reads of a first silent cycle.
+    const double startBound = ControllerLink::firstByteBoundMs + firstSilentBoundMs;
     const Figures startFigures = figuresOf(silent.starts.nanoseconds);
     std::printf("Start with a silent controller: %d starts, same simulator.\n\n", starts);
     std::printf("%-32s %10s %10s %10s\n", "", "median ms", "worst ms", "bound ms");
     std::printf("%-32s %10.2f %10.2f %10.2f\n", "start", startFigures.medianMs,
                 startFigures.worstMs, startBound);
-    std::printf("(bound = drain + six unanswered reads, each %d waits of %d ms%s)\n\n",
-                ControllerLink::firstByteWaits, ControllerLink::firstBytePollMs,
+    std::printf("(bound = the %d ms drain + a first silent cycle%s)\n\n",
+                ControllerLink::firstByteBoundMs,
                 silent.allSilent ? ""
                                  : "; WARNING: some values were read, the silence did not hold");
 
-    const int window = std::min(longCycles, longWindow);
     std::printf("Long run: %d cycles, simulator WITHOUT wire timing and with no turnaround.\n\n",
                 longCycles);
-    std::printf("%-32s %10s %10s %10s\n", "", "median ms", "worst ms", "VmRSS kB");
-    const QByteArray firstLabel = QStringLiteral("cycles 1-%1").arg(window).toUtf8();
-    const QByteArray lastLabel
-            = QStringLiteral("cycles %1-%2").arg(longCycles - window + 1).arg(longCycles).toUtf8();
-    std::printf("%-32s %10.2f %10.2f %10ld\n", firstLabel.constData(), longRun.first.medianMs,
-                longRun.first.worstMs, longRun.residentAfterFirstKiB);
-    std::printf("%-32s %10.2f %10.2f %10ld\n", lastLabel.constData(), longRun.last.medianMs,
-                longRun.last.worstMs, longRun.residentAtEndKiB);
-    std::printf("(last/first median %s; acquisition log %lld bytes at the end; %d failed cycles)\n",
-                qPrintable(ratio(longRun.last.medianMs, longRun.first.medianMs)),
-                static_cast<long long>(longRun.logBytes), longRun.failed);
+    std::printf("%8s %10s %10s %10s %10s %5s %10s %10s %8s\n", "cycles", "median ms", "worst ms",
+                "VmRSS kB", "heap kB", "fds", "trend pts", "trend kB", "monitor");
+    const auto printPoint = [](const LongPoint &p) {
+        std::printf("%8d %10.2f %10.2f %10ld %10ld %5d %10lld %10lld %8d\n", p.cycle,
+                    p.since.medianMs, p.since.worstMs, p.residentKiB, p.heapKiB, p.descriptors,
+                    static_cast<long long>(p.trendReadings),
+                    static_cast<long long>(p.trendBytes / 1024), p.monitorLines);
+    };
+    printPoint(longRun.before);
+    for (const LongPoint &p : longRun.points)
+        printPoint(p);
+    if (longRun.points.size() >= 2) {
+        const LongPoint &first = longRun.points.front();
+        const LongPoint &last = longRun.points.back();
+        const double perThousand = 1000.0 / double(last.cycle - first.cycle);
+        std::printf("(from cycle %d to %d, per 1000 cycles: VmRSS %+.1f kB, heap %+.1f kB, trend "
+                    "model %+.1f kB;\n last/first median %s; acquisition log %lld bytes; %d failed "
+                    "cycles)\n",
+                    first.cycle, last.cycle,
+                    double(last.residentKiB - first.residentKiB) * perThousand,
+                    double(last.heapKiB - first.heapKiB) * perThousand,
+                    double(last.trendBytes - first.trendBytes) / 1024.0 * perThousand,
+                    qPrintable(ratio(last.since.medianMs, first.since.medianMs)),
+                    static_cast<long long>(longRun.logBytes), longRun.failed);
+    }
 
     QDir::setCurrent(previousDir);
     return 0;
