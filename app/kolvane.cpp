@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTextEdit>
 
 KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
@@ -17,6 +18,10 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     trendTab = new TrendTab;
     trendTab->setObjectName(QStringLiteral("tab_courbes"));
     ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
+
+    // A week-long run must not keep every trace line: a failing disk adds
+    // two a cycle. The oldest go first.
+    ui.textEdit_2_1->document()->setMaximumBlockCount(monitorLineLimit);
 
     const auto toMonitor = [this](const QString &text) { appendToMonitor(text); };
     rs232Dialog.reportError = toMonitor;

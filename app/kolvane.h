@@ -30,6 +30,8 @@ public:
     explicit KOLVANE(QWidget *parent = nullptr);
     ~KOLVANE() override;
 
+    // The monitor keeps this many lines, the newest.
+    static constexpr int monitorLineLimit = 10000;
     void appendToMonitor(const QString &text);
 
     // Serial exchange (app/windowlink.cpp)

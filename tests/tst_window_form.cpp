@@ -131,6 +131,7 @@ private slots:
     void failedSaveReachesMonitor();
     void ignoredSettingsReachMonitor_data();
     void ignoredSettingsReachMonitor();
+    void monitorKeepsTheNewestLines();
     void destructionStopsThreadFirst();
     // Last: quitting closes every window, the shared one too.
     void closingTheWindowEndsTheProgram();
@@ -893,6 +894,16 @@ void TestWindowForm::closingTheWindowEndsTheProgram()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!timedOut);
     QVERIFY(window.ui.textEdit_2_1->toPlainText().contains("Bilan de la liaison : Non connecté"));
+}
+
+void TestWindowForm::monitorKeepsTheNewestLines()
+{
+    KOLVANE window;
+    for (int i = 0; i < KOLVANE::monitorLineLimit + 50; ++i)
+        window.appendToMonitor(QString::number(i));
+    const QStringList lines = window.ui.textEdit_2_1->toPlainText().split('\n');
+    QVERIFY(lines.size() <= KOLVANE::monitorLineLimit + 1);
+    QCOMPARE(lines.value(lines.size() - 2), QString::number(KOLVANE::monitorLineLimit + 49));
 }
 
 void TestWindowForm::destructionStopsThreadFirst()
