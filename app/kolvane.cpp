@@ -49,7 +49,9 @@ KOLVANE::~KOLVANE()
 
 void KOLVANE::closeEvent(QCloseEvent *event)
 {
-    appendToMonitor(QStringLiteral("Bilan de la liaison : ") + healthText());
+    appendToMonitor(
+            QStringLiteral("Bilan de la liaison : ") + healthText()
+            + QStringLiteral(" · mesures écartées %1").arg(link.health().sequencesDiscarded));
     QMainWindow::closeEvent(event);
     // The dialogs are windows of their own: one left open must not keep the
     // program, its acquisition and its port alive without the main window.
