@@ -121,14 +121,7 @@ QString KOLVANE::healthText() const
                 + link.lostSince().toString(datafiles::startTimePattern);
         break;
     }
-    return QStringLiteral("%1 · réponses %2 · sans réponse %3 · refusées %4 · écritures "
-                          "rejetées %5 · reconnexions %6")
-            .arg(state)
-            .arg(h.answered)
-            .arg(h.noAnswer)
-            .arg(h.refused())
-            .arg(h.writeRejected)
-            .arg(h.reconnections);
+    return state + QStringLiteral(" · ") + h.summary();
 }
 
 void KOLVANE::showHealth()

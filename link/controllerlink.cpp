@@ -14,6 +14,17 @@ quint64 LinkHealth::exceptionCount() const
     return sum;
 }
 
+QString LinkHealth::summary() const
+{
+    return QStringLiteral("réponses %1 · sans réponse %2 · refusées %3 · écritures rejetées %4 · "
+                          "reconnexions %5")
+            .arg(answered)
+            .arg(noAnswer)
+            .arg(refused())
+            .arg(writeRejected)
+            .arg(reconnections);
+}
+
 namespace {
 
 // Settings made before open() are applied by it; the port needs them once.

@@ -34,6 +34,9 @@ struct LinkHealth
 
     quint64 exceptionCount() const;
     quint64 refused() const { return shortReply + badCrc + foreign + exceptionCount(); }
+    // "réponses 12 · sans réponse 0 · refusées 0 · écritures rejetées 0 ·
+    // reconnexions 0": what the window's status bar and the logger show.
+    QString summary() const;
     bool operator==(const LinkHealth &) const = default;
 };
 

@@ -125,12 +125,5 @@ QString LoggerApp::linkStateText(const ControllerLink &link)
 
 QString LoggerApp::healthSummary() const
 {
-    const LinkHealth &h = m_link.health();
-    return QStringLiteral("réponses %1 · sans réponse %2 · refusées %3 · écritures rejetées %4 · "
-                          "reconnexions %5")
-            .arg(h.answered)
-            .arg(h.noAnswer)
-            .arg(h.refused())
-            .arg(h.writeRejected)
-            .arg(h.reconnections);
+    return m_link.health().summary();
 }
