@@ -298,6 +298,9 @@ void TestEngine::goneDeviceCostsNoCpuAndBacksOff()
     const double cpuBefore = processCpuSeconds();
     sim.kill();
     sim.waitForFinished();
+    // The device's name goes with it, as an unplugged adapter's does; left
+    // behind, it would name whatever terminal gets the same number next.
+    QFile::remove(tty);
     QTest::qWait(3000);
     const double cpu = processCpuSeconds() - cpuBefore;
     qInfo("device gone: %.3f s of CPU in 3 s", cpu);
@@ -311,7 +314,6 @@ void TestEngine::goneDeviceCostsNoCpuAndBacksOff()
     QVERIFY(m_link->health().reopenAttempts >= 2);
 
     // The timer brings it back without a cycle.
-    QFile::remove(tty);
     startSimulator();
     QTRY_COMPARE_WITH_TIMEOUT(m_link->state(), ControllerLink::State::Open, 6000);
     m_engine->runCycle();
