@@ -172,14 +172,7 @@ Reading AcquisitionEngine::trusted(const Reading &reading)
         return reading;
     // Some reply of the cycle answered another request; no value can be
     // told to be its own.
-    Reading failed;
-    for (Field field : readOrder) {
-        if (field == Field::Mode)
-            failed.mode = ModeValue::error();
-        else
-            valueOf(failed, field) = Value::error();
-    }
-    return failed;
+    return Reading::allErrors();
 }
 
 void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,

@@ -87,6 +87,8 @@ public:
 
 private:
     void connectEngine();
+    // The monitor line of a write the controller did not take.
+    void reportWrite(const RequestResult &result);
     void showStart(const QDateTime &start, const QString &logFileName);
     void showReading(const QDateTime &when, qint32 cycle, const Reading &reading);
     void showHealth();

@@ -68,27 +68,26 @@ QString KOLVANE::readOperatingMode()
     return textOf(link.readMode());
 }
 
+void KOLVANE::reportWrite(const RequestResult &result)
+{
+    if (result.outcome == WriteOutcome::Rejected)
+        appendToMonitor(AcquisitionEngine::writeFailureLine(result.kind));
+}
+
 void KOLVANE::writeOperatingMode(int mode)
 {
     // Modes other than automatic and manual send nothing.
     if (mode != 1 && mode != 2)
         return;
-    const RequestResult result
-            = engine.writeMode(mode == 1 ? OperatingMode::Automatic : OperatingMode::Manual);
-    if (result.outcome == WriteOutcome::Rejected)
-        appendToMonitor(AcquisitionEngine::writeFailureLine(result.kind));
+    reportWrite(engine.writeMode(mode == 1 ? OperatingMode::Automatic : OperatingMode::Manual));
 }
 
 void KOLVANE::writeTargetSetpoint(double value)
 {
-    const RequestResult result = engine.writeSetpoint(value);
-    if (result.outcome == WriteOutcome::Rejected)
-        appendToMonitor(AcquisitionEngine::writeFailureLine(result.kind));
+    reportWrite(engine.writeSetpoint(value));
 }
 
 void KOLVANE::writeTargetOutput(double value)
 {
-    const RequestResult result = engine.writeOutput(value);
-    if (result.outcome == WriteOutcome::Rejected)
-        appendToMonitor(AcquisitionEngine::writeFailureLine(result.kind));
+    reportWrite(engine.writeOutput(value));
 }

@@ -51,6 +51,12 @@ struct Reading
     Value workingOutput; // wOP
     ModeValue mode; // m-A
 
+    // Every value "Error": no reply of the cycle can be trusted.
+    static Reading allErrors()
+    {
+        return {Value::error(), Value::error(), Value::error(),
+                Value::error(), Value::error(), ModeValue::error()};
+    }
     bool operator==(const Reading &) const = default;
 };
 

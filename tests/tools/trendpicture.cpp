@@ -19,17 +19,20 @@ namespace {
 
 QByteArray write(modbus::Parameter parameter, double value)
 {
-    return modbus::writeRequest(modbus::registerOf(parameter), std::bit_cast<quint32>(float(value)));
+    return modbus::writeRequest(modbus::registerOf(parameter),
+                                std::bit_cast<quint32>(float(value)));
 }
 
 Reading readingOf(const ControllerModel &m)
 {
     const auto value = [](double v) { return Value::valid(float(v)); };
-    return {value(m.processValue()),  value(m.workingSetpoint()),
-            value(m.targetSetpoint()), value(m.targetOutput()),
-            value(m.workingOutput()), ModeValue::valid(m.mode() == ControllerModel::Mode::Manual
-                                                             ? OperatingMode::Manual
-                                                             : OperatingMode::Automatic)};
+    return {value(m.processValue()),
+            value(m.workingSetpoint()),
+            value(m.targetSetpoint()),
+            value(m.targetOutput()),
+            value(m.workingOutput()),
+            ModeValue::valid(m.mode() == ControllerModel::Mode::Manual ? OperatingMode::Manual
+                                                                       : OperatingMode::Automatic)};
 }
 
 } // namespace
@@ -46,13 +49,15 @@ int main(int argc, char *argv[])
                              const QByteArray &frame, bool rejected = false) {
         if (!rejected)
             model.processRequest(frame);
-        trend.addRequest(when, {kind, value, rejected ? WriteOutcome::Rejected : WriteOutcome::Done});
+        trend.addRequest(when,
+                         {kind, value, rejected ? WriteOutcome::Rejected : WriteOutcome::Done});
     };
     for (int i = 0; i <= 2 * 3600 / 5; ++i) {
         const QDateTime when = start.addSecs(5 * i);
         const int minute = i * 5 / 60;
         if (i == 10 * 12)
-            request(when, RequestKind::Setpoint, 150, write(modbus::Parameter::TargetSetpoint, 150));
+            request(when, RequestKind::Setpoint, 150,
+                    write(modbus::Parameter::TargetSetpoint, 150));
         if (i == 55 * 12)
             request(when, RequestKind::Mode, 2,
                     modbus::writeRequest(0x8222, modbus::modeManualPattern));
@@ -62,15 +67,15 @@ int main(int argc, char *argv[])
             request(when, RequestKind::Mode, 1,
                     modbus::writeRequest(0x8222, modbus::modeAutomaticPattern));
         if (i == 85 * 12)
-            request(when, RequestKind::Setpoint, 100, write(modbus::Parameter::TargetSetpoint, 100));
+            request(when, RequestKind::Setpoint, 100,
+                    write(modbus::Parameter::TargetSetpoint, 100));
         if (i == 100 * 12)
             request(when, RequestKind::Setpoint, 90, {}, true);
         model.step(5);
         const bool unplugged = minute >= 98 && minute < 104;
         Reading reading = readingOf(model);
         if (unplugged)
-            reading = {Value::error(), Value::error(), Value::error(),
-                       Value::error(), Value::error(), ModeValue::error()};
+            reading = Reading::allErrors();
         trend.addReading(when, reading);
     }
     trend.setSpanIndex(4);
