@@ -569,6 +569,26 @@ void TestDialogs::rs232Load_data()
     // clang-format on
 }
 
+// Builds the dialog on the settings file as setup leaves it, checks it with
+// check, and gives the monitor lines it sent.
+template <typename Dialog, typename Check>
+QStringList loadDialog(const QString &setup, const QString &path, const QByteArray &content,
+                       Check check)
+{
+    createSettings(setup, path, content);
+    QStringList reports;
+    FifoRescue rescue(setup == "fifo" ? path : QString());
+    Dialog dialog;
+    if (rescue.dismiss()) {
+        QTest::qFail("the dialog blocked on the FIFO", __FILE__, __LINE__);
+        return reports;
+    }
+    dialog.reportError = [&](const QString &message) { reports << message; };
+    QCoreApplication::processEvents();
+    check(dialog);
+    return reports;
+}
+
 void TestDialogs::rs232Load()
 {
     QFETCH(QString, setup);
@@ -577,16 +597,9 @@ void TestDialogs::rs232Load()
     QFETCH(bool, reported);
 
     const QString path = "config/config_rs232.ini";
-    createSettings(setup, path, content);
-    QStringList reports;
-    {
-        FifoRescue rescue(setup == "fifo" ? path : QString());
-        RS232 dialog;
-        QVERIFY2(!rescue.dismiss(), "the dialog blocked on the FIFO");
-        dialog.reportError = [&](const QString &message) { reports << message; };
-        QCoreApplication::processEvents();
+    const QStringList reports = loadDialog<RS232>(setup, path, content, [&](RS232 &dialog) {
         QCOMPARE(dialog.ui.lineEdit->text(), field);
-    }
+    });
     QCOMPARE(reports, reported ? QStringList{ignoredReport(path)} : QStringList());
 }
 
@@ -619,17 +632,11 @@ void TestDialogs::parametresLoad()
     QFETCH(bool, reported);
 
     const QString path = "config/config_parametres.ini";
-    createSettings(setup, path, content);
-    QStringList reports;
-    {
-        FifoRescue rescue(setup == "fifo" ? path : QString());
-        PARAMETRES dialog;
-        QVERIFY2(!rescue.dismiss(), "the dialog blocked on the FIFO");
-        dialog.reportError = [&](const QString &message) { reports << message; };
-        QCoreApplication::processEvents();
-        QCOMPARE(dialog.ui.lineEdit->text(), field);
-        QCOMPARE(dialog.measurementDelay(), delay);
-    }
+    const QStringList reports
+            = loadDialog<PARAMETRES>(setup, path, content, [&](PARAMETRES &dialog) {
+                  QCOMPARE(dialog.ui.lineEdit->text(), field);
+                  QCOMPARE(dialog.measurementDelay(), delay);
+              });
     QCOMPARE(reports, reported ? QStringList{ignoredReport(path)} : QStringList());
     if (setup == "file")
         QCOMPARE(readBytes(path), content);
