@@ -447,18 +447,27 @@ void ControllerLink::record(Outcome outcome, const QByteArray &reply)
     m_lastLineActivity.restart();
 }
 
+void ControllerLink::account(const QByteArray &reply, int expectedLength, quint8 function,
+                             bool accepted)
+{
+    // A device that went away during the exchange was not asked anything.
+    if (!m_port && reply.isEmpty() && m_state != State::Open)
+        return;
+    Outcome outcome = classify(reply, expectedLength, function);
+    if (accepted)
+        outcome = Outcome::Answered;
+    else if (outcome == Outcome::Answered)
+        outcome = Outcome::Foreign; // well framed, but not this request's answer
+    record(outcome, reply);
+}
+
 Value ControllerLink::readNumeric(modbus::Parameter parameter)
 {
     if (m_state == State::Closed)
         return Value::noPort();
     const QByteArray reply = exchange(modbus::readRequest(parameter), modbus::readReplyLength);
     const std::optional<quint32> pattern = modbus::numericReplyPattern(reply);
-    if (!m_port && reply.isEmpty() && m_state != State::Open)
-        return Value::error();
-    Outcome outcome = classify(reply, modbus::readReplyLength, modbus::readHoldingRegisters);
-    if (outcome == Outcome::Answered && !pattern)
-        outcome = Outcome::Foreign;
-    record(outcome, reply);
+    account(reply, modbus::readReplyLength, modbus::readHoldingRegisters, pattern.has_value());
     if (!pattern)
         return Value::error();
     return Value::valid(floatcodec::decodeFloatWords(quint16(*pattern >> 16), quint16(*pattern)));
@@ -470,15 +479,9 @@ ModeValue ControllerLink::readMode()
         return ModeValue::noPort();
     const QByteArray reply = exchange(modbus::readRequest(modbus::Parameter::OperatingMode),
                                       modbus::readReplyLength);
-    if (!m_port && reply.isEmpty() && m_state != State::Open)
-        return ModeValue::error();
     const modbus::Mode mode = modbus::modeFromReply(reply);
-    Outcome outcome = classify(reply, modbus::readReplyLength, modbus::readHoldingRegisters);
-    if (mode != modbus::Mode::Unknown)
-        outcome = Outcome::Answered;
-    else if (outcome == Outcome::Answered)
-        outcome = Outcome::Foreign;
-    record(outcome, reply);
+    account(reply, modbus::readReplyLength, modbus::readHoldingRegisters,
+            mode != modbus::Mode::Unknown);
     switch (mode) {
     case modbus::Mode::Automatic:
         return ModeValue::valid(OperatingMode::Automatic);
@@ -509,14 +512,7 @@ WriteOutcome ControllerLink::writePattern(quint16 firstRegister, quint32 pattern
     const QByteArray reply
             = exchange(modbus::writeRequest(firstRegister, pattern), modbus::writeReplyLength);
     const bool echoed = modbus::isWriteEcho(reply, firstRegister);
-    if (m_port || !reply.isEmpty() || m_state == State::Open) {
-        Outcome outcome = classify(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters);
-        if (echoed)
-            outcome = Outcome::Answered;
-        else if (outcome == Outcome::Answered)
-            outcome = Outcome::Foreign;
-        record(outcome, reply);
-    }
+    account(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters, echoed);
     if (echoed)
         return WriteOutcome::Done;
     ++m_health.writeRejected;

@@ -160,6 +160,9 @@ private:
     bool skipEcho(QByteArray &reply, const QByteArray &request, const QDeadlineTimer &rest);
     void heard();
     void record(Outcome outcome, const QByteArray &reply);
+    // Counts what a reply to function came to, accepted by its caller's
+    // check or not, and asks for a resync after a failure.
+    void account(const QByteArray &reply, int expectedLength, quint8 function, bool accepted);
     Outcome classify(const QByteArray &reply, int expectedLength, quint8 function) const;
 
     std::unique_ptr<QSerialPort> m_port;
