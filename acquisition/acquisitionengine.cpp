@@ -36,6 +36,7 @@ AcquisitionEngine::AcquisitionEngine(ControllerLink &link, QObject *parent)
     : QObject(parent), m_link(link)
 {
     buildHighWordTable();
+    connect(&m_link, &ControllerLink::notice, this, &AcquisitionEngine::trace);
     connect(&m_link, &ControllerLink::lost, this, [this](const QString &reason) {
         emit trace(QStringLiteral("==> Liaison perdue avec le régulateur (%1)").arg(reason));
     });

@@ -28,13 +28,20 @@ QString LinkHealth::summary() const
 namespace {
 
 // Settings made before open() are applied by it; the port needs them once.
-void applyLineSettings(QSerialPort &port)
+void applyLineSettings(QSerialPort &port, const LineSettings &settings)
 {
-    port.setBaudRate(QSerialPort::Baud9600);
+    port.setBaudRate(settings.baud);
     port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setParity(QSerialPort::NoParity);
+    port.setParity(settings.parity);
     port.setDataBits(QSerialPort::Data8);
-    port.setStopBits(QSerialPort::OneStop);
+    port.setStopBits(settings.stopBits);
+}
+
+// A block read refused with one of these means the controller does not
+// serve it at all: illegal function, address or quantity.
+bool refusesBlockRead(quint8 code)
+{
+    return code == 0x01 || code == 0x02 || code == 0x03;
 }
 
 // What the port reports when its device has gone away: an unplugged
@@ -44,8 +51,6 @@ bool meansDeviceGone(QSerialPort::SerialPortError error)
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
             || error == QSerialPort::WriteError;
 }
-
-constexpr int exceptionReplyLength = 5; // addr, fn | 0x80, code, CRC
 
 } // namespace
 
@@ -74,8 +79,12 @@ bool ControllerLink::open(const QString &name, QString *reason)
             *reason = QStringLiteral("aucun nom de port");
         return false;
     }
+    m_settings = m_nextSettings;
+    m_blockRefused = false;
+    m_everAnswered = false;
+    m_hintGiven = false;
     auto port = std::make_unique<QSerialPort>(name);
-    applyLineSettings(*port);
+    applyLineSettings(*port, m_settings);
     if (!port->open(QIODevice::ReadWrite)) {
         if (reason)
             *reason = port->errorString();
@@ -163,7 +172,7 @@ bool ControllerLink::reopenIfLost()
         return m_state == State::Open;
     ++m_health.reopenAttempts;
     auto port = std::make_unique<QSerialPort>(m_portName);
-    applyLineSettings(*port);
+    applyLineSettings(*port, m_settings);
     if (!port->open(QIODevice::ReadWrite))
         return false;
     m_reopenTimer.stop();
@@ -174,13 +183,22 @@ bool ControllerLink::reopenIfLost()
     return true;
 }
 
+QString ControllerLink::silenceHint() const
+{
+    return QStringLiteral("Le régulateur ne répond pas : vérifier son adresse (%1), la vitesse "
+                          "(%2 bauds, %3) et le câblage")
+            .arg(m_settings.address)
+            .arg(m_settings.baud)
+            .arg(m_settings.summary().section(QLatin1Char(' '), -1));
+}
+
 void ControllerLink::beginSequence()
 {
     m_inSequence = true;
     m_heardInSequence = false;
     m_exchangesInSequence = 0;
     m_resyncHeardNothing = false;
-    m_sequenceSuspect = false;
+    m_rules.begin();
 }
 
 bool ControllerLink::endSequence()
@@ -190,15 +208,16 @@ bool ControllerLink::endSequence()
             m_silent = true;
         else if (m_resyncNeeded)
             resync();
-        else if (waitQuiet(trailingQuietMs, resyncBoundMs) > 0)
-            strayHeard();
+        else if (m_rules.needsWatch())
+            waitIdle(qint64(trailingQuietMs) * 1000000);
     }
     m_inSequence = false;
-    if (!m_sequenceSuspect) {
-        m_guardLeft = qMax(0, m_guardLeft - 1);
-        return true;
+    if (neverAnswered() && !m_hintGiven) {
+        m_hintGiven = true;
+        emit notice(QStringLiteral("==> ") + silenceHint());
     }
-    m_sequenceSuspect = false;
+    if (m_rules.end())
+        return true;
     ++m_health.sequencesDiscarded;
     return false;
 }
@@ -206,20 +225,18 @@ bool ControllerLink::endSequence()
 void ControllerLink::resync()
 {
     m_resyncNeeded = false;
-    const int frames = waitQuiet(resyncQuietMs, resyncBoundMs);
-    m_resyncHeardNothing = frames == 0;
-    // One late answer to a request that got none is what a slow controller
-    // does; anything else heard means replies and requests are out of step.
-    if (frames > 1 || (frames == 1 && !m_lastFailureUnanswered))
-        m_sequenceSuspect = true;
+    m_rules.resyncBegin(m_lastFailureUnanswered);
+    waitQuiet(qint64(resyncQuietMs) * 1000000, resyncBoundMs);
+    m_resyncHeardNothing = m_rules.resyncEnd();
 }
 
-void ControllerLink::strayHeard()
+void ControllerLink::waitIdle(qint64 quietNs)
 {
-    m_sequenceSuspect = true;
-    m_guardLeft = guardedSequences;
-    if (m_port)
-        waitQuiet(resyncQuietMs, resyncBoundMs);
+    const bool wasSuspect = m_rules.suspect();
+    waitQuiet(quietNs, resyncBoundMs);
+    // Replies and requests may be out of step: let the controller finish.
+    if (m_rules.suspect() && !wasSuspect && m_port)
+        waitQuiet(qint64(resyncQuietMs) * 1000000, resyncBoundMs);
 }
 
 void ControllerLink::heard()
@@ -233,22 +250,23 @@ void ControllerLink::heard()
 void ControllerLink::discardInput()
 {
     if (m_port->bytesAvailable() > 0) {
-        m_port->readAll();
+        m_rules.idleBytes(m_port->readAll(), true);
         heard();
     }
 }
 
-int ControllerLink::waitQuiet(int quietMs, int boundMs)
+int ControllerLink::waitQuiet(qint64 quietNs, int boundMs)
 {
-    int frames = 0;
+    int chunks = 0;
     // Bytes apart by more than the inter-frame silence are frames apart.
-    const auto take = [this, &frames] {
-        if (frames == 0
-            || m_lastLineActivity.nsecsElapsed() > qint64(modbus::interFrameSilenceMs * 1e6)) {
-            ++frames;
+    const auto take = [this, &chunks] {
+        const bool afterSilence = m_lastLineActivity.nsecsElapsed()
+                > qint64(m_settings.interFrameSilenceMs() * 1e6);
+        if (chunks == 0 || afterSilence)
             ++m_health.lateDiscarded;
-        }
-        discardInput();
+        ++chunks;
+        m_rules.idleBytes(m_port->readAll(), afterSilence);
+        heard();
     };
     // Bytes the driver holds are only seen once the port is asked.
     m_port->waitForReadyRead(0);
@@ -256,16 +274,16 @@ int ControllerLink::waitQuiet(int quietMs, int boundMs)
         take();
     const QDeadlineTimer bound(boundMs);
     for (;;) {
-        const qint64 quietNs = qint64(quietMs) * 1000000 - m_lastLineActivity.nsecsElapsed();
-        if (quietNs <= 0 || bound.hasExpired() || !m_port || !m_port->isOpen())
+        const qint64 leftNs = quietNs - m_lastLineActivity.nsecsElapsed();
+        if (leftNs <= 0 || bound.hasExpired() || !m_port || !m_port->isOpen())
             break;
-        const int waitMs = int(qMin<qint64>((quietNs + 999999) / 1000000, bound.remainingTime()));
+        const int waitMs = int(qMin<qint64>((leftNs + 999999) / 1000000, bound.remainingTime()));
         if (m_port->waitForReadyRead(waitMs) || m_port->bytesAvailable() > 0)
             take();
         else if (m_deviceGone)
             break;
     }
-    return frames;
+    return chunks;
 }
 
 bool ControllerLink::sendFrame(const QByteArray &frame)
@@ -291,11 +309,13 @@ bool ControllerLink::waitFirstBytes(const QElapsedTimer &sent)
     // Each wait returns early when data arrives, and at once on a device
     // that has hung up: the count bounds the second case, the deadline keeps
     // the timer slack of twenty short waits from adding up.
-    const QDeadlineTimer deadline(qMax<qint64>(0, firstByteBoundMs - sent.elapsed()));
+    const int boundMs = m_settings.firstByteBoundMs();
+    const int pollMs = (boundMs + firstByteWaits - 1) / firstByteWaits;
+    const QDeadlineTimer deadline(qMax<qint64>(0, boundMs - sent.elapsed()));
     for (int i = 0; i < firstByteWaits && m_port->bytesAvailable() == 0 && !deadline.hasExpired()
          && m_port->isOpen();
          ++i)
-        m_port->waitForReadyRead(int(qMin<qint64>(firstBytePollMs, deadline.remainingTime())));
+        m_port->waitForReadyRead(int(qMin<qint64>(pollMs, deadline.remainingTime())));
     if (m_port->bytesAvailable() == 0)
         return false;
     heard();
@@ -342,7 +362,7 @@ QByteArray ControllerLink::receiveFrame(int expectedLength)
     if (!waitFirstBytes(started))
         return {};
     QByteArray reply;
-    receiveRest(reply, expectedLength, QDeadlineTimer(restOfReplyMs));
+    receiveRest(reply, expectedLength, QDeadlineTimer(m_settings.restOfReplyMs(expectedLength)));
     return reply;
 }
 
@@ -362,16 +382,25 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     // an unanswered request means the controller is silent, not late, and
     // is not repeated within the sequence.
     const bool afterFailure = m_resyncNeeded;
-    if (m_resyncNeeded && !m_silent && !m_resyncHeardNothing)
+    const bool resyncing = afterFailure && (m_silent || m_resyncHeardNothing);
+    if (afterFailure && !resyncing)
         resync();
     m_resyncNeeded = false;
     // The silence a slave needs to see that its reply has ended and a new
-    // frame begins, counted from the last byte heard or sent. A frame heard
-    // then, behind an answered exchange, was not asked for.
-    const int quietMs
-            = m_guardLeft > 0 ? trailingQuietMs : int(std::ceil(modbus::interFrameSilenceMs));
-    if (m_port && waitQuiet(quietMs, resyncBoundMs) && !afterFailure && m_exchangesInSequence > 1)
-        strayHeard();
+    // frame begins, counted from the last byte heard or sent; longer while
+    // guarding, so that a controller's second copy of a reply is heard
+    // before the next request goes. Behind a failure that skipped the quiet
+    // wait, what comes then is judged as a late answer.
+    const qint64 quietNs = m_rules.guarding()
+            ? qint64(trailingQuietMs) * 1000000
+            : qint64(std::ceil(m_settings.interFrameSilenceMs() * 1e6));
+    if (resyncing) {
+        m_rules.resyncBegin(m_lastFailureUnanswered);
+        waitQuiet(quietNs, resyncBoundMs);
+        m_resyncHeardNothing = m_rules.resyncEnd();
+    } else if (m_port) {
+        waitIdle(quietNs);
+    }
     checkDeviceGone();
     if (!m_port)
         return {};
@@ -380,20 +409,23 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
         checkDeviceGone();
         return {};
     }
+    m_rules.requestSent();
     QElapsedTimer sent;
     sent.start();
     QByteArray reply;
+    const int restMs = m_settings.restOfReplyMs(expectedLength);
     if (waitFirstBytes(sent)) {
         reply = m_port->read(maxReadBytes);
-        QDeadlineTimer rest(restOfReplyMs);
+        QDeadlineTimer rest(restMs);
         bool inReply = true;
         if (skipEcho(reply, request, rest) && reply.isEmpty()) {
             inReply = waitFirstBytes(sent);
-            rest.setRemainingTime(restOfReplyMs);
+            rest.setRemainingTime(restMs);
         }
         if (inReply)
             receiveRest(reply, expectedLength, rest);
     }
+    reply = m_rules.replyHeard(reply, expectedLength);
     checkDeviceGone();
     return reply;
 }
@@ -404,8 +436,8 @@ ControllerLink::Outcome ControllerLink::classify(const QByteArray &reply, int ex
     if (reply.isEmpty())
         return Outcome::NoAnswer;
     const auto byteAt = [&reply](int i) { return quint8(reply.at(i)); };
-    if (reply.size() == exceptionReplyLength && byteAt(0) == modbus::slaveAddress
-        && byteAt(1) == (function | 0x80) && modbus::hasValidCrc(reply))
+    const quint8 address = quint8(m_settings.address);
+    if (modbus::exceptionCode(reply, function, address))
         return Outcome::Exception;
     if (reply.size() < expectedLength)
         return Outcome::Short;
@@ -413,13 +445,15 @@ ControllerLink::Outcome ControllerLink::classify(const QByteArray &reply, int ex
         return Outcome::Foreign;
     if (!modbus::hasValidCrc(reply))
         return Outcome::BadCrc;
-    if (byteAt(0) != modbus::slaveAddress || byteAt(1) != function)
+    if (byteAt(0) != address || byteAt(1) != function)
         return Outcome::Foreign;
     return Outcome::Answered;
 }
 
 void ControllerLink::record(Outcome outcome, const QByteArray &reply)
 {
+    if (outcome == Outcome::Answered || outcome == Outcome::Exception)
+        m_everAnswered = true;
     switch (outcome) {
     case Outcome::Answered:
         ++m_health.answered;
@@ -453,6 +487,7 @@ void ControllerLink::account(const QByteArray &reply, int expectedLength, quint8
     // A device that went away during the exchange was not asked anything.
     if (!m_port && reply.isEmpty() && m_state != State::Open)
         return;
+    m_rules.replyJudged(accepted);
     Outcome outcome = classify(reply, expectedLength, function);
     if (accepted)
         outcome = Outcome::Answered;
@@ -465,8 +500,10 @@ Value ControllerLink::readNumeric(modbus::Parameter parameter)
 {
     if (m_state == State::Closed)
         return Value::noPort();
-    const QByteArray reply = exchange(modbus::readRequest(parameter), modbus::readReplyLength);
-    const std::optional<quint32> pattern = modbus::numericReplyPattern(reply);
+    const quint8 address = quint8(m_settings.address);
+    const QByteArray reply
+            = exchange(modbus::readRequest(parameter, address), modbus::readReplyLength);
+    const std::optional<quint32> pattern = modbus::numericReplyPattern(reply, address);
     account(reply, modbus::readReplyLength, modbus::readHoldingRegisters, pattern.has_value());
     if (!pattern)
         return Value::error();
@@ -477,9 +514,11 @@ ModeValue ControllerLink::readMode()
 {
     if (m_state == State::Closed)
         return ModeValue::noPort();
-    const QByteArray reply = exchange(modbus::readRequest(modbus::Parameter::OperatingMode),
-                                      modbus::readReplyLength);
-    const modbus::Mode mode = modbus::modeFromReply(reply);
+    const quint8 address = quint8(m_settings.address);
+    const QByteArray reply
+            = exchange(modbus::readRequest(modbus::Parameter::OperatingMode, address),
+                       modbus::readReplyLength);
+    const modbus::Mode mode = modbus::modeFromReply(reply, address);
     account(reply, modbus::readReplyLength, modbus::readHoldingRegisters,
             mode != modbus::Mode::Unknown);
     switch (mode) {
@@ -493,9 +532,42 @@ ModeValue ControllerLink::readMode()
     return ModeValue::error();
 }
 
+bool ControllerLink::readBlock(Reading &reading)
+{
+    const quint8 address = quint8(m_settings.address);
+    const QByteArray reply = exchange(modbus::blockReadRequest(address), modbus::blockReplyLength);
+    const std::optional<modbus::BlockPatterns> patterns
+            = modbus::blockReplyPatterns(reply, address);
+    account(reply, modbus::blockReplyLength, modbus::readHoldingRegisters, patterns.has_value());
+    const std::optional<quint8> code
+            = modbus::exceptionCode(reply, modbus::readHoldingRegisters, address);
+    if (code && refusesBlockRead(*code)) {
+        m_blockRefused = true;
+        emit notice(QStringLiteral("==> Lecture groupée refusée par le régulateur (exception "
+                                   "%1) : les valeurs sont lues une à une")
+                            .arg(*code, 2, 16, QLatin1Char('0')));
+        return false;
+    }
+    for (size_t i = 0; i < modbus::blockOrder.size(); ++i) {
+        Value &value = valueOf(reading, fieldOf(modbus::blockOrder[i]));
+        if (!patterns) {
+            value = Value::error();
+            continue;
+        }
+        const quint32 pattern = (*patterns)[i];
+        value = Value::valid(
+                floatcodec::decodeFloatWords(quint16(pattern >> 16), quint16(pattern)));
+    }
+    return true;
+}
+
 Reading ControllerLink::readAll()
 {
     Reading reading;
+    if (m_settings.blockRead && !m_blockRefused && m_state != State::Closed && readBlock(reading)) {
+        reading.mode = readMode();
+        return reading;
+    }
     for (Field field : readOrder) {
         if (field == Field::Mode)
             reading.mode = readMode();
@@ -509,9 +581,10 @@ WriteOutcome ControllerLink::writePattern(quint16 firstRegister, quint32 pattern
 {
     if (m_state == State::Closed)
         return WriteOutcome::NoPort;
-    const QByteArray reply
-            = exchange(modbus::writeRequest(firstRegister, pattern), modbus::writeReplyLength);
-    const bool echoed = modbus::isWriteEcho(reply, firstRegister);
+    const quint8 address = quint8(m_settings.address);
+    const QByteArray reply = exchange(modbus::writeRequest(firstRegister, pattern, address),
+                                      modbus::writeReplyLength);
+    const bool echoed = modbus::isWriteEcho(reply, firstRegister, address);
     account(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters, echoed);
     if (echoed)
         return WriteOutcome::Done;

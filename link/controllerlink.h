@@ -1,7 +1,9 @@
 #pragma once
 
+#include "link/linesettings.h"
 #include "link/modbus.h"
 #include "link/reading.h"
+#include "link/sequencerules.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -60,8 +62,9 @@ public:
     };
     Q_ENUM(State)
 
-    // Waits of one exchange, in milliseconds. firstByte bounds the wait for
-    // a reply to begin, in polls of firstBytePoll; restOfReply the wait for
+    // Waits of one exchange at 9600 baud, in milliseconds (LineSettings
+    // lengthens them on a slower line). firstByte bounds the wait for a
+    // reply to begin, in polls of firstBytePoll; restOfReply the wait for
     // the rest once it has begun.
     static constexpr int firstByteWaits = 20;
     static constexpr int firstBytePollMs = 15;
@@ -73,13 +76,13 @@ public:
     // dropped instead of being taken for the next reply.
     static constexpr int resyncQuietMs = 300;
     static constexpr int resyncBoundMs = 1000;
-    // After the last exchange of a sequence, the line is watched this long
-    // for a frame nobody asked for: a controller that answers twice shifts
-    // every reply by one, and only such a frame shows it.
+    // Where a sequence's last reply may be the reply before it sent twice
+    // (SequenceRules::needsWatch), the line is watched this long after it
+    // for the real one.
     static constexpr int trailingQuietMs = 30;
-    // Once such a frame has been heard, every request waits that long for
-    // quiet until this many sequences in a row have gone clean.
-    static constexpr int guardedSequences = 20;
+    // Once a frame nobody asked for has been heard, every request waits that
+    // long for quiet until this many sequences in a row have gone clean.
+    static constexpr int guardedSequences = SequenceRules::guardedSequences;
     // Back-off of the reopening while the device is gone.
     static constexpr int reopenFirstMs = 500;
     static constexpr int reopenMaxMs = 5000;
@@ -87,9 +90,16 @@ public:
     explicit ControllerLink(QObject *parent = nullptr);
     ~ControllerLink() override;
 
-    // Opens the named device at 9600 8N1 without flow control, closing any
-    // port open before. False, with the reason, when it does not open.
+    // Opens the named device with the line settings (8 data bits, no flow
+    // control), closing any port open before. False, with the reason, when
+    // it does not open.
     bool open(const QString &name, QString *reason = nullptr);
+    // Taken by the next open(); the defaults are address 1, 9600 8N1, six
+    // single reads.
+    void setLineSettings(const LineSettings &settings) { m_nextSettings = settings; }
+    const LineSettings &lineSettings() const { return m_nextSettings; }
+    // Those of the port open now (or last open).
+    const LineSettings &activeLineSettings() const { return m_settings; }
     void close();
 
     State state() const { return m_state; }
@@ -100,6 +110,14 @@ public:
     // True while the controller is taken as silent: a whole cycle heard not
     // one byte. Only the first exchange of a cycle then waits for an answer.
     bool controllerSilent() const { return m_silent; }
+    // True once a whole cycle went unanswered on a port that has not had one
+    // answer since it was opened: the address, the speed or the wiring is
+    // likely wrong. silenceHint() says so in French.
+    bool neverAnswered() const { return m_silent && !m_everAnswered; }
+    QString silenceHint() const;
+    // The five floats are read one by one for the rest of the session: the
+    // controller refused the block read.
+    bool blockReadRefused() const { return m_blockRefused; }
     QDateTime lostSince() const { return m_lostSince; }
 
     // Tries once to open the lost port again; true when the link is open.
@@ -107,9 +125,8 @@ public:
 
     // A sequence of exchanges that belong together (one cycle). A silent
     // controller costs one exchange's bound per sequence. endSequence() is
-    // false when a frame nobody asked for was heard behind an answered
-    // exchange: which reply answered which request can then not be told,
-    // and none of the sequence's replies may be used.
+    // false when the sequence's replies cannot all be told to be their own
+    // requests' (SequenceRules): none of them may then be used.
     void beginSequence();
     bool endSequence();
 
@@ -124,7 +141,9 @@ public:
 
     Value readNumeric(modbus::Parameter parameter);
     ModeValue readMode();
-    Reading readAll(); // in read order
+    // In read order: six reads, or with the block read set the five floats
+    // in one request and the mode in a second.
+    Reading readAll();
     WriteOutcome writePattern(quint16 firstRegister, quint32 pattern);
     WriteOutcome writeMode(OperatingMode mode);
 
@@ -134,6 +153,8 @@ signals:
     void lost(const QString &reason);
     // Once per recovery, with how long the device was gone.
     void restored(qint64 seconds);
+    // A line for the monitor: the block read refused, the silence hint.
+    void notice(const QString &line);
 
 private:
     enum class Outcome { Answered, NoAnswer, Short, BadCrc, Foreign, Exception };
@@ -146,14 +167,15 @@ private:
     void scheduleReopen();
 
     // The exchange's steps.
-    // Waits until the line has been quiet for quietMs; the frames heard and
-    // dropped meanwhile.
-    int waitQuiet(int quietMs, int boundMs);
+    // Waits until the line has been quiet for quietNs; the chunks of bytes
+    // heard and dropped meanwhile, each given to the sequence's rules.
+    int waitQuiet(qint64 quietNs, int boundMs);
     // After a failed exchange: the line made quiet for resyncQuietMs.
     void resync();
-    // A frame heard behind an answered exchange: the sequence is suspect and
-    // the line is made quiet again.
-    void strayHeard();
+    // The silence before a request, or the watch after the last; a sequence
+    // found suspect then has the line made quiet again.
+    void waitIdle(qint64 quietNs);
+    bool readBlock(Reading &reading);
     void discardInput();
     bool waitFirstBytes(const QElapsedTimer &sent);
     void receiveRest(QByteArray &reply, int expectedLength, const QDeadlineTimer &deadline);
@@ -177,14 +199,18 @@ private:
     bool m_resyncHeardNothing = false; // and the wait after the one before heard nothing
     bool m_deviceGone = false; // set by the port's error signal
     QString m_goneReason;
+    LineSettings m_nextSettings;
+    LineSettings m_settings;
+    SequenceRules m_rules;
+    bool m_blockRefused = false;
+    bool m_everAnswered = false;
+    bool m_hintGiven = false;
 
     // The silent-controller rule.
     bool m_silent = false;
     bool m_heardInSequence = false;
     int m_exchangesInSequence = 0;
     bool m_inSequence = false;
-    bool m_sequenceSuspect = false;
-    int m_guardLeft = 0; // sequences still guarded against a controller that answers twice
 
     // The reopening.
     QTimer m_reopenTimer;

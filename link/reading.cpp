@@ -21,6 +21,15 @@ modbus::Parameter parameterOf(Field field)
     return modbus::Parameter::OperatingMode;
 }
 
+Field fieldOf(modbus::Parameter parameter)
+{
+    for (Field field : readOrder) {
+        if (field != Field::Mode && parameterOf(field) == parameter)
+            return field;
+    }
+    return Field::Mode;
+}
+
 namespace {
 template <typename R> auto &numericOf(R &reading, Field field)
 {

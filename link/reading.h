@@ -77,6 +77,8 @@ constexpr std::array<Field, 6> readOrder = {
 
 // The register of each field.
 modbus::Parameter parameterOf(Field field);
+// The field of a register; the mode's for OperatingMode.
+Field fieldOf(modbus::Parameter parameter);
 // The numeric fields; Mode has none.
 const Value &valueOf(const Reading &reading, Field field);
 Value &valueOf(Reading &reading, Field field);

@@ -1,0 +1,121 @@
+#include "link/sequencerules.h"
+
+#include "link/modbus.h"
+
+void SequenceRules::begin()
+{
+    m_phase = Phase::Idle;
+    m_idleFrame.clear();
+    m_previousReply.clear();
+    m_lastReply.clear();
+    m_repliedInSequence = false;
+    m_suspect = false;
+    m_unexpectedHeard = false;
+    m_idleFrames = 0;
+    m_resyncFrames.clear();
+}
+
+void SequenceRules::idleBytes(const QByteArray &bytes, bool afterSilence)
+{
+    if (bytes.isEmpty())
+        return;
+    if (afterSilence)
+        closeIdleFrame();
+    m_idleFrame += bytes;
+}
+
+void SequenceRules::closeIdleFrame()
+{
+    if (m_idleFrame.isEmpty())
+        return;
+    const QByteArray frame = m_idleFrame;
+    m_idleFrame.clear();
+    ++m_idleFrames;
+    if (m_phase == Phase::Resync) {
+        // A slow controller's late answer is no sign of copies: no guard.
+        if (m_resyncFrames.isEmpty() || m_resyncFrames.constLast() != frame)
+            m_resyncFrames << frame;
+    } else {
+        m_unexpectedHeard = true;
+        judgeIdleFrame(frame);
+    }
+    m_lastFrame = frame;
+}
+
+void SequenceRules::judgeIdleFrame(const QByteArray &frame)
+{
+    // Before any reply of the sequence, whatever comes is older than it.
+    if (!m_repliedInSequence || frame == m_lastFrame)
+        return;
+    m_suspect = true;
+}
+
+void SequenceRules::resyncBegin(bool unanswered)
+{
+    closeIdleFrame();
+    m_phase = Phase::Resync;
+    m_resyncUnanswered = unanswered;
+    m_resyncFrames.clear();
+}
+
+bool SequenceRules::resyncEnd()
+{
+    closeIdleFrame();
+    m_phase = Phase::Idle;
+    const qsizetype frames = m_resyncFrames.size();
+    if (frames > 1 || (frames == 1 && !m_resyncUnanswered))
+        m_suspect = true;
+    m_resyncFrames.clear();
+    return frames == 0;
+}
+
+void SequenceRules::requestSent()
+{
+    closeIdleFrame();
+    m_phase = Phase::Outstanding;
+}
+
+QByteArray SequenceRules::replyHeard(const QByteArray &bytes, int expectedLength)
+{
+    m_phase = Phase::Idle;
+    QByteArray reply = bytes;
+    for (const int length : {expectedLength, modbus::exceptionReplyLength}) {
+        const QByteArray head = reply.left(length);
+        const QByteArray rest = reply.mid(length);
+        if (reply.size() > length && modbus::hasValidCrc(head) && head.startsWith(rest)) {
+            reply = head;
+            m_idleFrame = rest;
+            break;
+        }
+    }
+    if (!reply.isEmpty())
+        m_lastFrame = reply;
+    return reply;
+}
+
+void SequenceRules::replyJudged(bool accepted)
+{
+    if (!accepted)
+        return;
+    m_repliedInSequence = true;
+    m_previousReply = m_lastReply;
+    m_lastReply = m_lastFrame;
+}
+
+bool SequenceRules::needsWatch() const
+{
+    return guarding() || (!m_lastReply.isEmpty() && m_lastReply == m_previousReply);
+}
+
+bool SequenceRules::end()
+{
+    closeIdleFrame();
+    m_phase = Phase::Idle;
+    if (m_unexpectedHeard)
+        m_guardLeft = guardedSequences;
+    else if (m_guardLeft > 0)
+        --m_guardLeft;
+    const bool trusted = !m_suspect;
+    m_suspect = false;
+    return trusted;
+}

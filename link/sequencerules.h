@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Whether the replies of one sequence of exchanges (a cycle) can be told to
+// be their requests' own, from what the line carried; no port, no clock.
+// The link feeds it the events of each exchange in order:
+//
+//   idle bytes     heard while no request was outstanding: in the silence
+//                  before a request, the watch after the last exchange, or
+//                  the quiet wait after a failure (a resync);
+//   request sent   from here what comes is taken as its reply;
+//   reply          the bytes taken for it, and whether they counted.
+//
+// The rules:
+// - A frame heard while no request is outstanding is never taken for a
+//   reply, so alone it spoils nothing; what it tells is that the controller
+//   sends frames nobody asked for, and then a reply taken earlier may have
+//   been such a frame, the real one coming after it.
+// - A frame byte-identical to the frame heard just before it is a copy: a
+//   controller that answers twice. Whichever of the two answered, they carry
+//   the same value, so a copy spoils nothing either. Any other frame heard
+//   behind a reply of the sequence makes the sequence suspect: none of its
+//   values may be used.
+// - A reply that arrives with the beginning of its own copy right behind it
+//   is the reply; the rest is idle bytes.
+// - After a failure, one late frame (and its copy) is what a slow controller
+//   sends for the request that went unanswered; anything else heard, or a
+//   late frame behind a failure that did hear something, makes it suspect.
+// - The last reply of a sequence, byte-identical to the reply before it, may
+//   be that reply's copy taken for the last request; only a watch after it
+//   can show the real one. While guarding, every sequence is watched.
+// - Once a frame nobody asked for has been heard, the sequences are guarded
+//   (a longer silence before each request) until guardedSequences of them
+//   in a row heard none.
+class SequenceRules
+{
+public:
+    static constexpr int guardedSequences = 20;
+
+    void begin();
+    // Bytes heard while no request was outstanding; afterSilence: the line
+    // was quiet for an inter-frame silence before them, so a new frame.
+    void idleBytes(const QByteArray &bytes, bool afterSilence);
+    // The quiet wait after a failure; unanswered: the failed exchange heard
+    // nothing at all. resyncEnd() is true when the wait heard nothing.
+    void resyncBegin(bool unanswered);
+    bool resyncEnd();
+    void requestSent();
+    // The bytes taken for the outstanding request, given back cut to the
+    // reply's length when a copy of it began right behind.
+    QByteArray replyHeard(const QByteArray &bytes, int expectedLength);
+    void replyJudged(bool accepted);
+
+    // Whether the line must be watched after the last exchange.
+    bool needsWatch() const;
+    // The sequence's verdict: true when its replies can be trusted. Also
+    // counts the sequence towards the end of the guard.
+    bool end();
+
+    bool suspect() const { return m_suspect; }
+    bool guarding() const { return m_guardLeft > 0; }
+    // Frames heard while no request was outstanding, since the sequence began.
+    int idleFrames() const { return m_idleFrames; }
+
+private:
+    enum class Phase { Idle, Resync, Outstanding };
+    void closeIdleFrame();
+    void judgeIdleFrame(const QByteArray &frame);
+
+    Phase m_phase = Phase::Idle;
+    QByteArray m_idleFrame; // being assembled
+    QByteArray m_lastFrame; // the last whole frame heard, reply or not
+    QByteArray m_previousReply;
+    QByteArray m_lastReply;
+    bool m_repliedInSequence = false;
+    bool m_suspect = false;
+    bool m_unexpectedHeard = false; // a frame nobody asked for, this sequence
+    int m_idleFrames = 0;
+    int m_guardLeft = 0;
+    // The resync under way.
+    bool m_resyncUnanswered = false;
+    QList<QByteArray> m_resyncFrames;
+};
