@@ -54,10 +54,10 @@ ControllerModel::ControllerModel(const Tuning &tuning)
 {
 }
 
-QByteArray ControllerModel::exceptionReply(quint8 function, quint8 code)
+QByteArray ControllerModel::exceptionReply(quint8 function, quint8 code, quint8 address)
 {
     QByteArray reply;
-    reply.append(char(modbus::slaveAddress));
+    reply.append(char(address));
     reply.append(char(function | 0x80));
     reply.append(char(code));
     return modbus::withCrc(reply);
@@ -66,7 +66,7 @@ QByteArray ControllerModel::exceptionReply(quint8 function, quint8 code)
 std::optional<QByteArray> ControllerModel::processRequest(const QByteArray &frame)
 {
     // A slave never answers what it cannot trust or what is not its own.
-    if (frame.size() < 4 || !modbus::hasValidCrc(frame) || byteAt(frame, 0) != modbus::slaveAddress)
+    if (frame.size() < 4 || !modbus::hasValidCrc(frame) || byteAt(frame, 0) != m_address)
         return std::nullopt;
 
     const quint8 function = byteAt(frame, 1);
@@ -76,7 +76,7 @@ std::optional<QByteArray> ControllerModel::processRequest(const QByteArray &fram
     case modbus::writeMultipleRegisters:
         return writeReply(frame);
     default:
-        return exceptionReply(function, IllegalFunction);
+        return exceptionReply(function, IllegalFunction, m_address);
     }
 }
 
@@ -84,20 +84,22 @@ QByteArray ControllerModel::readReply(const QByteArray &frame) const
 {
     constexpr quint8 function = modbus::readHoldingRegisters;
     if (frame.size() != modbus::readRequestLength)
-        return exceptionReply(function, IllegalDataValue);
+        return exceptionReply(function, IllegalDataValue, m_address);
     const int firstRegister = wordAt(frame, 2);
     const int count = wordAt(frame, 4);
     if (count < 1 || count > maxReadRegisters)
-        return exceptionReply(function, IllegalDataValue);
+        return exceptionReply(function, IllegalDataValue, m_address);
+    if (!m_blockReads && count > valueRegisters)
+        return exceptionReply(function, IllegalDataAddress, m_address);
 
     QByteArray reply;
-    reply.append(char(modbus::slaveAddress));
+    reply.append(char(m_address));
     reply.append(char(function));
     reply.append(char(2 * count));
     for (int address = firstRegister; address < firstRegister + count; ++address) {
         const std::optional<quint16> word = registerValue(address);
         if (!word)
-            return exceptionReply(function, IllegalDataAddress);
+            return exceptionReply(function, IllegalDataAddress, m_address);
         reply.append(char(*word >> 8));
         reply.append(char(*word & 0xFF));
     }
@@ -120,16 +122,16 @@ QByteArray ControllerModel::writeReply(const QByteArray &frame)
 {
     constexpr quint8 function = modbus::writeMultipleRegisters;
     if (frame.size() < byteCountAt + 3)
-        return exceptionReply(function, IllegalDataValue);
+        return exceptionReply(function, IllegalDataValue, m_address);
     const quint16 firstRegister = wordAt(frame, 2);
     if (wordAt(frame, 4) != valueRegisters)
-        return exceptionReply(function, IllegalDataAddress);
+        return exceptionReply(function, IllegalDataAddress, m_address);
     if (byteAt(frame, byteCountAt) != valueBytes || frame.size() != modbus::writeRequestLength)
-        return exceptionReply(function, IllegalDataValue);
+        return exceptionReply(function, IllegalDataValue, m_address);
 
     const quint32 pattern = quint32(wordAt(frame, 7)) << 16 | wordAt(frame, 9);
     if (const std::optional<quint8> code = applyWrite(firstRegister, pattern))
-        return exceptionReply(function, *code);
+        return exceptionReply(function, *code, m_address);
 
     m_lastWrite = Write{firstRegister, pattern};
     ++m_writeCount;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "link/modbus.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <optional>
 
-// The simulated controller: a Modbus RTU slave at address 1 that serves the
+// The simulated controller: a Modbus RTU slave (address 1 unless set) that serves the
 // six parameters of loop 1, and a small thermal process behind them. Not
 // thread-safe; the server that shares it guards it with a mutex.
 //
@@ -48,6 +50,14 @@ public:
     ControllerModel();
     explicit ControllerModel(const Tuning &tuning);
 
+    // The slave address it answers (1 to 247); it hears no other.
+    void setAddress(quint8 address) { m_address = address; }
+    quint8 address() const { return m_address; }
+    // Off: a read of more than one value's two registers is refused with
+    // exception 02, as by a controller that serves its values one by one.
+    void setBlockReads(bool served) { m_blockReads = served; }
+    bool blockReads() const { return m_blockReads; }
+
     // The reply to one complete request frame, CRC included; nothing for a
     // damaged frame or one meant for another slave (broadcasts included).
     std::optional<QByteArray> processRequest(const QByteArray &frame);
@@ -55,7 +65,8 @@ public:
     // Advances the process by simulated seconds.
     void step(double seconds);
 
-    static QByteArray exceptionReply(quint8 function, quint8 code);
+    static QByteArray exceptionReply(quint8 function, quint8 code,
+                                     quint8 address = modbus::slaveAddress);
 
     double processValue() const { return m_processValue; }
     double targetSetpoint() const { return m_targetSetpoint; }
@@ -77,6 +88,8 @@ private:
     void integrate(double seconds);
 
     Tuning m_tuning;
+    quint8 m_address = modbus::slaveAddress;
+    bool m_blockReads = true;
     double m_processValue;
     double m_targetSetpoint;
     double m_workingSetpoint;

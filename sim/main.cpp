@@ -95,8 +95,9 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Simulated temperature controller: a Modbus RTU slave at address 1 on a\n"
-            "pseudo-terminal. Prints the device path, then serves until SIGINT or SIGTERM.\n"
+            "Simulated temperature controller: a Modbus RTU slave (address 1 unless\n"
+            "--slave-id says otherwise) on a pseudo-terminal. Prints the device path, then\n"
+            "serves until SIGINT or SIGTERM. It answers its own address only.\n"
             "\n"
             "Registers (function 3 reads 1 to 125 of them, function 16 writes one value\n"
             "of two registers; each 32-bit value is its high word, then its low word):\n"
@@ -117,7 +118,22 @@ int main(int argc, char *argv[])
             {QStringLiteral("link"), QStringLiteral("Keep a symlink at <path> to the device."),
              QStringLiteral("path")},
             {QStringLiteral("wire"),
-             QStringLiteral("Pace the exchange as a 9600-baud line would.")},
+             QStringLiteral("Pace the exchange as a line at the --baud speed would.")},
+            {QStringLiteral("slave-id"),
+             QStringLiteral("Answer this slave address, 1 to 247 (default 1)."),
+             QStringLiteral("n"), QStringLiteral("1")},
+            {QStringLiteral("baud"),
+             QStringLiteral("The line's speed, 1200 to 115200, for the wire pacing and the "
+                            "framing's silences (default 9600)."),
+             QStringLiteral("n"), QStringLiteral("9600")},
+            {QStringLiteral("parity"),
+             QStringLiteral("none, even or odd (default none): one more bit a character."),
+             QStringLiteral("p"), QStringLiteral("none")},
+            {QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (default 1)."),
+             QStringLiteral("n"), QStringLiteral("1")},
+            {QStringLiteral("refuse-block-read"),
+             QStringLiteral("Refuse every read of more than one value (two registers) with "
+                            "exception 02.")},
             {QStringLiteral("relaxed-framing"),
              QStringLiteral("Cut requests by their length and answer those that follow a "
                             "reply without the 3.5-character silence.")},
@@ -207,6 +223,36 @@ int main(int argc, char *argv[])
         return 2;
     }
     const bool quiet = parser.isSet(QStringLiteral("quiet")) || statusSeconds == 0;
+
+    LineSettings &line = options.line;
+    line.address = parser.value(QStringLiteral("slave-id")).toInt(&ok);
+    if (!ok || line.address < LineSettings::minAddress || line.address > LineSettings::maxAddress) {
+        fail(QStringLiteral("--slave-id wants an address from 1 to 247"));
+        return 2;
+    }
+    line.baud = parser.value(QStringLiteral("baud")).toInt(&ok);
+    if (!ok || line.baud < LineSettings::minBaud || line.baud > LineSettings::maxBaud) {
+        fail(QStringLiteral("--baud wants a speed from 1200 to 115200"));
+        return 2;
+    }
+    const QString parity = parser.value(QStringLiteral("parity"));
+    if (parity == QLatin1String("none")) {
+        line.parity = QSerialPort::NoParity;
+    } else if (parity == QLatin1String("even")) {
+        line.parity = QSerialPort::EvenParity;
+    } else if (parity == QLatin1String("odd")) {
+        line.parity = QSerialPort::OddParity;
+    } else {
+        fail(QStringLiteral("--parity wants none, even or odd"));
+        return 2;
+    }
+    const QString stopBits = parser.value(QStringLiteral("stop-bits"));
+    if (stopBits != QLatin1String("1") && stopBits != QLatin1String("2")) {
+        fail(QStringLiteral("--stop-bits wants 1 or 2"));
+        return 2;
+    }
+    line.stopBits = stopBits == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    options.refuseBlockReads = parser.isSet(QStringLiteral("refuse-block-read"));
 
     if (!installSignalHandlers()) {
         fail(QStringLiteral("cannot catch SIGINT and SIGTERM"));

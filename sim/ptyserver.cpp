@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One character on the line, start and stop bits included.
-constexpr std::chrono::nanoseconds byteTime{qint64(modbus::characterMs * 1e6)};
-// The silence after a request's last byte before a strict slave knows it ended.
-constexpr std::chrono::nanoseconds frameEndTime{qint64(modbus::interFrameSilenceMs * 1e6)};
 
 int millisecondsUntil(std::chrono::steady_clock::time_point due)
 {
@@ -49,10 +45,10 @@ void drain(int fd)
     while (::read(fd, buffer, sizeof buffer) > 0) { }
 }
 
-bool isForSlave(const QByteArray &frame)
+bool isForSlave(const QByteArray &frame, quint8 address)
 {
     return frame.size() >= 4 && modbus::hasValidCrc(frame)
-            && static_cast<quint8>(frame.at(0)) == modbus::slaveAddress;
+            && static_cast<quint8>(frame.at(0)) == address;
 }
 
 } // namespace
@@ -87,11 +83,19 @@ const char *Fault::name(Kind kind)
 }
 
 PtyServer::PtyServer(const ServerOptions &options)
-    : m_linkPath(options.linkPath), m_framer(options.strictFraming),
+    : m_linkPath(options.linkPath), m_address(quint8(options.line.address)),
+      // One character on the line, start and stop bits included; the silence
+      // after a request's last byte before a strict slave knows it ended.
+      m_byteTime(qint64(options.line.characterMs() * 1e6)),
+      m_frameEndTime(qint64(options.line.interFrameSilenceMs() * 1e6)),
+      m_framer(options.strictFraming),
       m_wireTiming(options.wireTiming), m_strictFraming(options.strictFraming),
       m_turnaroundMs(options.turnaroundMs), m_shares(options.faultShares), m_random(options.seed),
       m_speedUp(options.speedUp), m_lastAdvance(Clock::now())
 {
+    m_framer.setTiming(options.line.interCharacterGapMs(), options.line.interFrameSilenceMs());
+    m_model.setAddress(m_address);
+    m_model.setBlockReads(!options.refuseBlockReads);
     int fds[2];
     if (::pipe(fds) == 0) {
         for (int fd : fds) {
@@ -463,7 +467,7 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
                 return;
             m_silentUntil.reset();
         }
-        if (!isForSlave(frame.bytes))
+        if (!isForSlave(frame.bytes, m_address))
             return;
         fault = takeFault(handled);
         if (fault && fault->kind == Fault::Kind::Silent)
@@ -477,7 +481,7 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
     QByteArray reply;
     if (refused) {
         reply = ControllerModel::exceptionReply(static_cast<quint8>(frame.bytes.at(1)),
-                                                fault->exceptionCode);
+                                                fault->exceptionCode, m_address);
     } else {
         std::lock_guard lock(m_modelMutex);
         advanceModel();
@@ -506,9 +510,9 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
     if (wire) {
         // On the line the request ends later than its bytes reached us, and
         // a strict slave still has to hear the silence after it.
-        Clock::time_point requestEnd = frame.firstByte + frame.bytes.size() * byteTime;
+        Clock::time_point requestEnd = frame.firstByte + frame.bytes.size() * m_byteTime;
         if (strict)
-            requestEnd += frameEndTime;
+            requestEnd += m_frameEndTime;
         due = std::max(due, requestEnd);
     }
     due += std::chrono::milliseconds(turnaround);
@@ -659,7 +663,7 @@ bool PtyServer::transmit(const QByteArray &bytes, bool paced)
         return writeAll(bytes.constData(), bytes.size());
     Clock::time_point due = Clock::now();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        due += byteTime;
+        due += m_byteTime;
         if (!waitUntil(due) || !writeAll(bytes.constData() + i, 1))
             return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/linesettings.h"
 #include "sim/controllermodel.h"
 #include "sim/rtuframer.h"
 
@@ -94,6 +95,11 @@ struct ServerOptions
     double speedUp = 1.0;
     FaultShares faultShares;
     quint32 seed = 1;
+    // The slave's address, and the speed and framing that pace the wire
+    // and time the strict framing; its block read setting is not used.
+    LineSettings line;
+    // A read of more than one value is refused with exception 02.
+    bool refuseBlockReads = false;
 };
 
 struct ServerCounters
@@ -189,6 +195,9 @@ private:
 
     // Set once at construction.
     const QString m_linkPath;
+    const quint8 m_address;
+    const std::chrono::nanoseconds m_byteTime;
+    const std::chrono::nanoseconds m_frameEndTime;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::atomic<bool> m_stopping{false};

@@ -2,6 +2,8 @@
 
 #include "link/modbus.h"
 
+#include <algorithm>
+
 namespace {
 
 using Clock = RtuFramer::Clock;
@@ -39,6 +41,17 @@ Clock::time_point after(Clock::time_point t, Duration d)
 
 RtuFramer::RtuFramer(bool strict) : m_strict(strict) { }
 
+void RtuFramer::setTiming(double interCharacterGapMs, double interFrameSilenceMs)
+{
+    // The tolerance is at most half the silence, so that an early request
+    // is still told from one that waited on a fast line.
+    const double lean = std::min(tolerance.count(), interFrameSilenceMs / 2);
+    m_innerGapLimit = Duration(interCharacterGapMs + lean);
+    m_frameSilence = Duration(interFrameSilenceMs + lean);
+    m_earlyLimit = Duration(interFrameSilenceMs - lean);
+    m_relaxedSilence = Duration(interFrameSilenceMs);
+}
+
 void RtuFramer::setStrict(bool strict)
 {
     m_strict = strict;
@@ -53,9 +66,10 @@ void RtuFramer::feed(const QByteArray &bytes, Clock::time_point at)
         return;
     if (!m_pending.isEmpty()) {
         if (m_strict) {
-            if (at >= after(m_lastByte, frameSilence))
+            if (at >= after(m_lastByte, m_frameSilence))
                 closePending();
-            else if (at > after(m_lastByte, innerGapLimit) && m_frame.verdict == Verdict::Complete)
+            else if (at > after(m_lastByte, m_innerGapLimit)
+                     && m_frame.verdict == Verdict::Complete)
                 m_frame.verdict = Verdict::Broken;
         } else {
             advance(at);
@@ -86,10 +100,8 @@ std::optional<Clock::time_point> RtuFramer::deadline() const
     if (m_pending.isEmpty())
         return std::nullopt;
     if (m_strict)
-        return after(m_lastByte, frameSilence);
-    return after(m_lastByte,
-                 expectedLength(m_pending) < 0 ? Duration(modbus::interFrameSilenceMs)
-                                               : partialTimeout);
+        return after(m_lastByte, m_frameSilence);
+    return after(m_lastByte, expectedLength(m_pending) < 0 ? m_relaxedSilence : partialTimeout);
 }
 
 RtuFramer::Frame RtuFramer::takeFrame()
@@ -139,5 +151,5 @@ bool RtuFramer::isEarly(Clock::time_point at) const
 {
     if (!m_strict || !m_replyStart || at < *m_replyStart)
         return false;
-    return !m_replyEnd || at < after(*m_replyEnd, earlyLimit);
+    return !m_replyEnd || at < after(*m_replyEnd, m_earlyLimit);
 }

@@ -37,12 +37,16 @@ public:
     // simulator's thread wakes to read them, which a busy scheduler delays.
     // Each rule leans this far towards answering.
     static constexpr Duration tolerance{1.0};
+    // At 9600 baud, 8N1; setTiming() gives them for another line.
     static constexpr Duration innerGapLimit{modbus::interCharacterGapMs + tolerance.count()};
     static constexpr Duration frameSilence{modbus::interFrameSilenceMs + tolerance.count()};
     // A frame that begins sooner after the slave's reply is not heard.
     static constexpr Duration earlyLimit{modbus::interFrameSilenceMs - tolerance.count()};
 
     explicit RtuFramer(bool strict = true);
+
+    // The line's 1.5- and 3.5-character times, in milliseconds.
+    void setTiming(double interCharacterGapMs, double interFrameSilenceMs);
 
     void setStrict(bool strict);
     bool strict() const { return m_strict; }
@@ -70,6 +74,10 @@ private:
     bool isEarly(Clock::time_point at) const;
 
     bool m_strict;
+    Duration m_innerGapLimit = innerGapLimit;
+    Duration m_frameSilence = frameSilence;
+    Duration m_earlyLimit = earlyLimit;
+    Duration m_relaxedSilence{modbus::interFrameSilenceMs};
     QByteArray m_pending;
     Frame m_frame; // the one m_pending is building
     Clock::time_point m_lastByte;

@@ -1,0 +1,220 @@
+// The rules that decide whether a cycle's replies are their requests' own,
+// fed sequences of line events as the link meets them, without a port.
+#include "link/modbus.h"
+#include "link/sequencerules.h"
+
+#include <QTest>
+
+namespace {
+
+struct Step
+{
+    enum Kind {
+        Send,
+        Reply,
+        Refused,
+        Idle,
+        IdleGoesOn,
+        ResyncUnanswered,
+        ResyncAnswered,
+        ResyncEnd
+    };
+    Kind kind;
+    QByteArray bytes = {};
+};
+using Steps = QList<Step>;
+
+// 25.3, 100 and 0.0 as the controller sends them; the last is byte for
+// byte the mode's "automatic" reply.
+const QByteArray a = modbus::withCrc(QByteArray::fromHex("01030441CA6666"));
+const QByteArray b = modbus::withCrc(QByteArray::fromHex("01030442C80000"));
+const QByteArray zero = modbus::withCrc(QByteArray::fromHex("01030400000000"));
+const QByteArray refusal = modbus::withCrc(QByteArray::fromHex("018304"));
+
+Step send()
+{
+    return {Step::Send};
+}
+Step reply(const QByteArray &bytes)
+{
+    return {Step::Reply, bytes};
+}
+Step idle(const QByteArray &bytes)
+{
+    return {Step::Idle, bytes};
+}
+
+// Feeds the steps; the verdict, and whether the watch was asked for before it.
+struct Outcome
+{
+    bool trusted = false;
+    bool watched = false;
+    bool guarding = false;
+    QByteArray lastReply;
+};
+
+Outcome run(SequenceRules &rules, const Steps &steps)
+{
+    Outcome outcome;
+    rules.begin();
+    for (const Step &step : steps) {
+        switch (step.kind) {
+        case Step::Send:
+            rules.requestSent();
+            break;
+        case Step::Reply:
+        case Step::Refused:
+            // The link counts a reply when it has the read's nine bytes.
+            outcome.lastReply = rules.replyHeard(step.bytes, modbus::readReplyLength);
+            rules.replyJudged(step.kind == Step::Reply
+                              && outcome.lastReply.size() == modbus::readReplyLength
+                              && modbus::hasValidCrc(outcome.lastReply));
+            break;
+        case Step::Idle:
+            rules.idleBytes(step.bytes, true);
+            break;
+        case Step::IdleGoesOn:
+            rules.idleBytes(step.bytes, false);
+            break;
+        case Step::ResyncUnanswered:
+            rules.resyncBegin(true);
+            break;
+        case Step::ResyncAnswered:
+            rules.resyncBegin(false);
+            break;
+        case Step::ResyncEnd:
+            rules.resyncEnd();
+            break;
+        }
+    }
+    outcome.watched = rules.needsWatch();
+    outcome.trusted = rules.end();
+    outcome.guarding = rules.guarding();
+    return outcome;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Steps)
+
+class TestSequenceRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sequence_data();
+    void sequence();
+    void copyCutFromItsReply();
+    void guardEndsAfterCleanSequences();
+};
+
+void TestSequenceRules::sequence_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("watched"); // the line watched after the last exchange
+    QTest::addColumn<bool>("guarding"); // afterwards
+
+    // clang-format off
+    QTest::newRow("clean") << Steps{send(), reply(a), send(), reply(b)} << true << false << false;
+    QTest::newRow("every reply twice, the copy heard before the next request")
+            << Steps{send(), reply(a), idle(a), send(), reply(b), idle(b)} << true << false << true;
+    QTest::newRow("a copy taken for the next reply, the real one heard behind it")
+            << Steps{send(), reply(a), send(), reply(a), idle(b)} << false << true << true;
+    QTest::newRow("a frame behind a reply that is not its copy")
+            << Steps{send(), reply(a), idle(b), send(), reply(b)} << false << false << true;
+    QTest::newRow("a copy of the reply before the last one")
+            << Steps{send(), reply(a), send(), reply(b), idle(a)} << false << false << true;
+    QTest::newRow("bytes waiting before the first request")
+            << Steps{idle(b), send(), reply(a), send(), reply(b)} << true << false << true;
+    QTest::newRow("the last reply equal to the one before: watched")
+            << Steps{send(), reply(a), send(), reply(a)} << true << true << false;
+    QTest::newRow("wOP at 0.0 and the automatic mode: watched")
+            << Steps{send(), reply(b), send(), reply(zero), send(), reply(zero)} << true << true << false;
+    QTest::newRow("equal replies inside the sequence, not last: no watch")
+            << Steps{send(), reply(a), send(), reply(a), send(), reply(b)} << true << false << false;
+    QTest::newRow("the watch hears the real last reply")
+            << Steps{send(), reply(a), send(), reply(a), idle(b)} << false << true << true;
+    QTest::newRow("the watch hears the copy of the last reply")
+            << Steps{send(), reply(a), send(), reply(a), idle(a)} << true << true << true;
+    QTest::newRow("a refused reply is no reply to compare with")
+            << Steps{send(), reply(a), send(), {Step::Refused, a}} << true << false << false;
+    QTest::newRow("resync: one late answer to the unanswered request")
+            << Steps{send(), reply(a), send(), reply({}), {Step::ResyncUnanswered}, idle(b), {Step::ResyncEnd}}
+            << true << false << false;
+    QTest::newRow("resync: a late answer and its copy")
+            << Steps{send(), reply(a), send(), reply({}), {Step::ResyncUnanswered}, idle(b), idle(b), {Step::ResyncEnd}}
+            << true << false << false;
+    QTest::newRow("resync: two different late frames")
+            << Steps{send(), reply(a), send(), reply({}), {Step::ResyncUnanswered}, idle(b), idle(a), {Step::ResyncEnd}}
+            << false << false << false;
+    QTest::newRow("resync: a late frame behind a failure that heard bytes")
+            << Steps{send(), reply(a), send(), {Step::Refused, b.left(5)}, {Step::ResyncAnswered}, idle(b), {Step::ResyncEnd}}
+            << false << false << false;
+    QTest::newRow("resync: quiet")
+            << Steps{send(), {Step::Refused, b.left(5)}, {Step::ResyncAnswered}, {Step::ResyncEnd}, send(), reply(a)}
+            << true << false << false;
+    QTest::newRow("a copy cut by a silence is two frames, the second no copy")
+            << Steps{send(), reply(a), idle(a.left(4)), idle(a.mid(4))} << false << false << true;
+    QTest::newRow("a copy in two chunks without a silence is one frame")
+            << Steps{send(), reply(a), idle(a.left(4)), {Step::IdleGoesOn, a.mid(4)}} << true << false << true;
+    QTest::newRow("the reply with its copy's first bytes behind it")
+            << Steps{send(), reply(a + a.left(3)), {Step::IdleGoesOn, a.mid(3)}, send(), reply(b)}
+            << true << false << true;
+    QTest::newRow("the copy's first bytes behind it and nothing else: a cut frame")
+            << Steps{send(), reply(a + a.left(3)), send(), reply(b)} << false << false << true;
+    QTest::newRow("other bytes behind a reply: no reply")
+            << Steps{send(), reply(a + QByteArray("\xFF")), send(), reply(b)} << true << false << false;
+    QTest::newRow("an exception with its copy's first byte behind it")
+            << Steps{send(), reply(a), send(), {Step::Refused, refusal + refusal.left(1)},
+                     {Step::IdleGoesOn, refusal.mid(1)}}
+            << true << false << true;
+    // clang-format on
+}
+
+void TestSequenceRules::sequence()
+{
+    QFETCH(Steps, steps);
+    QFETCH(bool, trusted);
+    QFETCH(bool, watched);
+    QFETCH(bool, guarding);
+    SequenceRules rules;
+    const Outcome outcome = run(rules, steps);
+    QCOMPARE(outcome.watched, watched);
+    QCOMPARE(outcome.trusted, trusted);
+    QCOMPARE(outcome.guarding, guarding);
+}
+
+// What the link classifies is the reply alone; its copy's first bytes are
+// idle bytes.
+void TestSequenceRules::copyCutFromItsReply()
+{
+    SequenceRules rules;
+    rules.begin();
+    rules.requestSent();
+    QCOMPARE(rules.replyHeard(a + a.left(2), modbus::readReplyLength).toHex(), a.toHex());
+    const QByteArray noise("\xFF\x00", 2);
+    QCOMPARE(rules.replyHeard(a + noise, modbus::readReplyLength).toHex(), (a + noise).toHex());
+    QCOMPARE(rules.replyHeard(a.left(5), modbus::readReplyLength).toHex(), a.left(5).toHex());
+}
+
+void TestSequenceRules::guardEndsAfterCleanSequences()
+{
+    SequenceRules rules;
+    QVERIFY(run(rules, {send(), reply(a), idle(a)}).guarding);
+    for (int i = 1; i < SequenceRules::guardedSequences; ++i)
+        QVERIFY2(run(rules, {send(), reply(a)}).guarding, qPrintable(QString::number(i)));
+    // Guarding, the last reply is watched even when it equals none.
+    QVERIFY(run(rules, {send(), reply(a)}).watched);
+    QVERIFY(!rules.guarding());
+    QVERIFY(!run(rules, {send(), reply(a)}).watched);
+    // A copy heard while guarding starts the count again.
+    QVERIFY(run(rules, {send(), reply(a), idle(a)}).guarding);
+    for (int i = 1; i < SequenceRules::guardedSequences; ++i)
+        run(rules, {send(), reply(b)});
+    QVERIFY(run(rules, {send(), reply(b), idle(b)}).guarding);
+    QVERIFY(run(rules, {send(), reply(b)}).guarding);
+}
+
+QTEST_APPLESS_MAIN(TestSequenceRules)
+#include "tst_core_sequencerules.moc"
