@@ -118,6 +118,8 @@ public:
     // The five floats are read one by one for the rest of the session: the
     // controller refused the block read.
     bool blockReadRefused() const { return m_blockRefused; }
+    // Guarding against a controller that sends frames nobody asked for.
+    bool guarding() const { return m_rules.guarding(); }
     QDateTime lostSince() const { return m_lostSince; }
 
     // Tries once to open the lost port again; true when the link is open.

@@ -63,8 +63,11 @@ bool SequenceRules::resyncEnd()
     closeIdleFrame();
     m_phase = Phase::Idle;
     const qsizetype frames = m_resyncFrames.size();
-    if (frames > 1 || (frames == 1 && !m_resyncUnanswered))
+    // More than one slow answer: frames nobody asked for, so guard too.
+    if (frames > 1 || (frames == 1 && !m_resyncUnanswered)) {
         m_suspect = true;
+        m_unexpectedHeard = true;
+    }
     m_resyncFrames.clear();
     return frames == 0;
 }

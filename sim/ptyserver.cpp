@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 int millisecondsUntil(std::chrono::steady_clock::time_point due)
 {
     const auto left = due - std::chrono::steady_clock::now();
@@ -87,11 +86,11 @@ PtyServer::PtyServer(const ServerOptions &options)
       // One character on the line, start and stop bits included; the silence
       // after a request's last byte before a strict slave knows it ended.
       m_byteTime(qint64(options.line.characterMs() * 1e6)),
-      m_frameEndTime(qint64(options.line.interFrameSilenceMs() * 1e6)),
-      m_framer(options.strictFraming),
-      m_wireTiming(options.wireTiming), m_strictFraming(options.strictFraming),
-      m_turnaroundMs(options.turnaroundMs), m_shares(options.faultShares), m_random(options.seed),
-      m_speedUp(options.speedUp), m_lastAdvance(Clock::now())
+      m_frameEndTime(qint64(options.line.interFrameSilenceMs() * 1e6)), m_line(options.line),
+      m_framer(options.strictFraming), m_wireTiming(options.wireTiming),
+      m_strictFraming(options.strictFraming), m_turnaroundMs(options.turnaroundMs),
+      m_shares(options.faultShares), m_random(options.seed), m_speedUp(options.speedUp),
+      m_lastAdvance(Clock::now())
 {
     m_framer.setTiming(options.line.interCharacterGapMs(), options.line.interFrameSilenceMs());
     m_model.setAddress(m_address);
@@ -233,8 +232,19 @@ bool PtyServer::openTerminal(QString *errorMessage)
     termios raw{};
     if (::tcgetattr(slave, &raw) == 0) {
         ::cfmakeraw(&raw);
-        ::cfsetispeed(&raw, B9600);
-        ::cfsetospeed(&raw, B9600);
+        const speed_t speed = m_line.baud == 1200 ? B1200
+                : m_line.baud == 2400             ? B2400
+                : m_line.baud == 4800             ? B4800
+                : m_line.baud == 19200            ? B19200
+                : m_line.baud == 38400            ? B38400
+                : m_line.baud == 57600            ? B57600
+                : m_line.baud == 115200           ? B115200
+                                                  : B9600;
+        ::cfsetispeed(&raw, speed);
+        ::cfsetospeed(&raw, speed);
+        // A client that sets nothing finds the line as the controller is.
+        if (m_line.stopBits == QSerialPort::TwoStop)
+            raw.c_cflag |= CSTOPB;
         ::tcsetattr(slave, TCSANOW, &raw);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -283,7 +293,7 @@ void PtyServer::startWorker()
 {
     drain(m_wakeRead);
     m_stopping = false;
-    m_worker = std::thread(&PtyServer::serve, this, m_masterFd);
+    m_worker = std::thread(&PtyServer::serve, this, m_masterFd, m_slaveFd);
 }
 
 void PtyServer::stopWorker()
@@ -395,9 +405,10 @@ void PtyServer::advanceModel()
     m_lastAdvance = now;
 }
 
-void PtyServer::serve(int masterFd)
+void PtyServer::serve(int masterFd, int slaveFd)
 {
     m_workerFd = masterFd;
+    m_workerSlaveFd = slaveFd;
     m_framer.reset();
     m_busyFrom = m_busyUntil = Clock::time_point::min();
 
@@ -467,6 +478,10 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
                 return;
             m_silentUntil.reset();
         }
+        if (!clientLineMatches()) {
+            ++m_counters.lineMismatches;
+            return;
+        }
         if (!isForSlave(frame.bytes, m_address))
             return;
         fault = takeFault(handled);
@@ -526,6 +541,28 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
     if (sent && faultIs(Fault::Kind::Duplicate)
         && waitUntil(Clock::now() + std::chrono::milliseconds(fault->gapMs)))
         sendReply(reply, wire);
+}
+
+bool PtyServer::clientLineMatches() const
+{
+    termios t{};
+    if (m_workerSlaveFd < 0 || ::tcgetattr(m_workerSlaveFd, &t) != 0)
+        return true;
+    // Linux's pseudo-terminals keep no parity (they force 8 bits, no
+    // parity), so only the stop bits and the speed can be compared.
+    if (bool(t.c_cflag & CSTOPB) != (m_line.stopBits == QSerialPort::TwoStop))
+        return false;
+    // Only the standard speeds can be told from the terminal's settings.
+    const std::pair<qint32, speed_t> speeds[] = {
+            {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+            {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+    };
+    const speed_t set = ::cfgetospeed(&t);
+    const auto own = std::find_if(std::begin(speeds), std::end(speeds),
+                                  [this](const auto &s) { return s.first == m_line.baud; });
+    const bool setIsStandard = std::any_of(std::begin(speeds), std::end(speeds),
+                                           [set](const auto &s) { return s.second == set; });
+    return own == std::end(speeds) || !setIsStandard || own->second == set;
 }
 
 std::optional<Fault> PtyServer::takeFault(Clock::time_point now)

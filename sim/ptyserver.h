@@ -111,6 +111,10 @@ struct ServerCounters
     quint64 brokenFrames = 0;
     quint64 earlyRequests = 0;
     quint64 lostWhileBusy = 0; // begun while a busy reply was pending
+    // Heard while the client had set its port to another speed or other
+    // stop bits: on a real line these would be garbled, so they go
+    // unanswered. (A pseudo-terminal keeps no parity to compare.)
+    quint64 lineMismatches = 0;
     std::array<quint64, Fault::kindCount> faults{};
 
     quint64 faultsOf(Fault::Kind kind) const { return faults[std::size_t(kind)]; }
@@ -173,7 +177,9 @@ private:
     void startWorker();
     void stopWorker();
 
-    void serve(int masterFd);
+    void serve(int masterFd, int slaveFd);
+    // Whether the client has set the terminal as the simulated line is.
+    bool clientLineMatches() const;
     void handleFrame(const RtuFramer::Frame &frame);
     std::optional<Fault> takeFault(Clock::time_point now);
     void applyFault(const Fault &fault, QByteArray &reply);
@@ -204,6 +210,8 @@ private:
 
     // The worker's own.
     int m_workerFd = -1;
+    int m_workerSlaveFd = -1; // the terminal's settings are the client's
+    const LineSettings m_line;
     RtuFramer m_framer;
     Clock::time_point m_busyFrom;
     Clock::time_point m_busyUntil;

@@ -147,10 +147,10 @@ void TestSequenceRules::sequence_data()
             << true << false << false;
     QTest::newRow("resync: two different late frames")
             << Steps{send(), reply(a), send(), reply({}), {Step::ResyncUnanswered}, idle(b), idle(a), {Step::ResyncEnd}}
-            << false << false << false;
+            << false << false << true;
     QTest::newRow("resync: a late frame behind a failure that heard bytes")
             << Steps{send(), reply(a), send(), {Step::Refused, b.left(5)}, {Step::ResyncAnswered}, idle(b), {Step::ResyncEnd}}
-            << false << false << false;
+            << false << false << true;
     QTest::newRow("resync: quiet")
             << Steps{send(), {Step::Refused, b.left(5)}, {Step::ResyncAnswered}, {Step::ResyncEnd}, send(), reply(a)}
             << true << false << false;
