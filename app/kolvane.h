@@ -7,7 +7,6 @@
 #include "dialogs/parametres.h"
 #include "dialogs/rs232.h"
 #include "dialogs/tsp.h"
-#include "dialogs/top.h"
 #include "link/controllerlink.h"
 
 #include <QMainWindow>

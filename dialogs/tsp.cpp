@@ -2,19 +2,10 @@
 
 namespace {
 constexpr ValueRequestKind setpointKind{"TSP", "Configuration de la consigne", "Consigne", 500.0};
-}
+constexpr ValueRequestKind outputPowerKind{"TOP", "Configuration de la puissance", "Puissance (%)",
+                                           100.0};
+} // namespace
 
-TSP::TSP(QWidget *parent) : QDialog(parent)
-{
-    ui.setupUi(this, setpointKind);
-}
+TSP::TSP(QWidget *parent) : ValueRequestDialog(setpointKind, parent) { }
 
-void TSP::on_pushButton_rs232_clicked()
-{
-    const std::optional<double> entry = ui.takeEntry();
-    if (!entry)
-        return;
-    hide();
-    requestedValue = *entry;
-    requestPending = 1;
-}
+TOP::TOP(QWidget *parent) : ValueRequestDialog(outputPowerKind, parent) { }

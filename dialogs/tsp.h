@@ -1,21 +1,19 @@
 #pragma once
 
-#include "dialogs/valuerequestform.h"
+#include "dialogs/valuerequestdialog.h"
 
-#include <QDialog>
-
-// Holds the operator's target setpoint, in degrees Celsius, until the next
-// measurement cycle writes it and clears requestPending.
-class TSP : public QDialog
+// The target setpoint, in degrees Celsius.
+class TSP : public ValueRequestDialog
 {
     Q_OBJECT
 public:
     explicit TSP(QWidget *parent = nullptr);
+};
 
-    Ui_ValueRequest ui;
-    qint32 requestPending = 0;
-    double requestedValue = 0.0;
-
-private slots:
-    void on_pushButton_rs232_clicked();
+// The target output power, in percent.
+class TOP : public ValueRequestDialog
+{
+    Q_OBJECT
+public:
+    explicit TOP(QWidget *parent = nullptr);
 };

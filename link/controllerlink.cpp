@@ -116,6 +116,34 @@ void ControllerLink::close()
     setState(State::Closed);
 }
 
+QString linkStatusText(LinkStatus status)
+{
+    switch (status) {
+    case LinkStatus::NotConnected:
+        return QStringLiteral("non connecté");
+    case LinkStatus::Connected:
+        return QStringLiteral("connecté");
+    case LinkStatus::ControllerSilent:
+        return QStringLiteral("régulateur muet");
+    case LinkStatus::Lost:
+        break;
+    }
+    return QStringLiteral("liaison perdue");
+}
+
+LinkStatus ControllerLink::status() const
+{
+    switch (m_state) {
+    case State::Closed:
+        return LinkStatus::NotConnected;
+    case State::Open:
+        return m_silent ? LinkStatus::ControllerSilent : LinkStatus::Connected;
+    case State::Lost:
+        break;
+    }
+    return LinkStatus::Lost;
+}
+
 void ControllerLink::setState(State state)
 {
     if (m_state == state)

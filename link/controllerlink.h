@@ -42,6 +42,19 @@ struct LinkHealth
     bool operator==(const LinkHealth &) const = default;
 };
 
+// What a view tells of the link: its state, with a controller that has
+// gone silent on an open port told apart.
+enum class LinkStatus {
+    NotConnected,
+    Connected,
+    ControllerSilent,
+    Lost,
+};
+
+// "non connecté", "connecté", "régulateur muet", "liaison perdue": the one
+// text of each status, for every view and every published reading.
+QString linkStatusText(LinkStatus status);
+
 // The controller at the end of the serial line: owns the port, the state of
 // the exchange and the link's health. Every exchange is one request and
 // one bounded wait for its reply, on the caller's thread, without an event
@@ -103,6 +116,7 @@ public:
     void close();
 
     State state() const { return m_state; }
+    LinkStatus status() const;
     bool isOpen() const { return m_state == State::Open; }
     QString portName() const { return m_portName; }
     QSerialPort *port() const { return m_port.get(); }

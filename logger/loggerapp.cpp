@@ -111,16 +111,7 @@ QString LoggerApp::readingLine(const QDateTime &when, qint32 cycle, const Readin
 
 QString LoggerApp::linkStateText(const ControllerLink &link)
 {
-    switch (link.state()) {
-    case ControllerLink::State::Closed:
-        return QStringLiteral("non connecté");
-    case ControllerLink::State::Open:
-        return link.controllerSilent() ? QStringLiteral("régulateur muet")
-                                       : QStringLiteral("connecté");
-    case ControllerLink::State::Lost:
-        break;
-    }
-    return QStringLiteral("liaison perdue");
+    return linkStatusText(link.status());
 }
 
 QString LoggerApp::healthSummary() const

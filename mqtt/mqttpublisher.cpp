@@ -72,6 +72,9 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
     m_mosq = mosquitto_new(id.constData(), true, this);
     if (!m_mosq)
         return;
+    // Publishes come from the caller's thread while the loop thread reads
+    // and writes the socket: libmosquitto must lock its own state.
+    mosquitto_threaded_set(m_mosq, true);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Our own window bounds what is in flight; the status message comes on top.
     mosquitto_max_inflight_messages_set(m_mosq, window + 2);
@@ -172,6 +175,16 @@ void MqttPublisher::publishRequest(const QDateTime &when, qint32 cycle,
 {
     enqueue((m_settings.topicPrefix + QStringLiteral("/event")).toUtf8(),
             mqttmessages::requestJson(when, cycle, request), false);
+}
+
+void MqttPublisher::publishEvent(const QByteArray &payload)
+{
+    enqueue((m_settings.topicPrefix + QStringLiteral("/event")).toUtf8(), payload, false);
+}
+
+void MqttPublisher::publishUnder(const QString &subtopic, const QByteArray &payload, bool retain)
+{
+    enqueue((m_settings.topicPrefix + QLatin1Char('/') + subtopic).toUtf8(), payload, retain);
 }
 
 void MqttPublisher::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain)

@@ -40,6 +40,10 @@ public:
     void publishReading(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
                         const Reading &reading);
     void publishRequest(const QDateTime &when, qint32 cycle, const RequestResult &request);
+    // A JSON event of the session (a program's or an alarm's) on <prefix>/event.
+    void publishEvent(const QByteArray &payload);
+    // Any other topic under the prefix, such as a retained state.
+    void publishUnder(const QString &subtopic, const QByteArray &payload, bool retain);
     // Publishes "offline", waits at most timeoutMs for the queue to be
     // acknowledged, then disconnects. Returns whether nothing was left.
     bool stop(int timeoutMs = 3000);
@@ -87,6 +91,11 @@ private:
     mosquitto *m_mosq = nullptr;
     std::thread m_loop;
 
+    // m_mutex guards everything below it: the queue and the counters, and
+    // the connection flags written by libmosquitto's callbacks on the loop
+    // thread. m_changed wakes the loop and stop() on those changes. Above
+    // it, m_mosq and m_loop are set before the loop thread starts and
+    // released after it has joined; libmosquitto guards its own state.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     // Handed messages are a prefix of the queue, in order.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -10,6 +11,28 @@ namespace settingsfile {
 
 inline const QString rs232Path = QStringLiteral("config/config_rs232.ini");
 inline const QString parametresPath = QStringLiteral("config/config_parametres.ini");
+
+// What reading a whole settings file gave.
+struct ReadResult
+{
+    enum class Status {
+        Ok,
+        Missing, // nothing at that path
+        NotRegular, // a FIFO, a directory, a device: it holds no setting
+        TooLarge, // more than the bound: no settings file is that big
+        Unreadable, // there, but it cannot be opened or read
+    };
+    Status status = Status::Missing;
+    QByteArray bytes; // the content when Ok
+    QString error; // French, naming the file, when not Ok nor Missing
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+// The one way every file the program takes settings from is read: opened
+// without blocking (a FIFO would otherwise hang the caller for ever), kept
+// only if it is a regular file, and refused beyond maxBytes.
+ReadResult readBounded(const QString &path, qint64 maxBytes = 64 * 1024);
 
 // The first line, without its LF or CR LF. No value when the file does not
 // exist or is not a regular file: a FIFO would block the start-up for ever

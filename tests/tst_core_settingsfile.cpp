@@ -99,6 +99,8 @@ private slots:
 
     void readFirstLine_data();
     void readFirstLine();
+    void readBounded_data();
+    void readBounded();
     void saveLine_data();
     void saveLine();
     void failedSave_data();
@@ -168,6 +170,47 @@ void TestSettingsFile::readFirstLine()
     QCOMPARE(settingsfile::ignoredReport(path),
              QString("==> Fichier config/config_rs232.ini ignoré : ce n'est pas un fichier "
                      "ordinaire"));
+}
+
+void TestSettingsFile::readBounded_data()
+{
+    using Status = settingsfile::ReadResult::Status;
+    QTest::addColumn<QString>("setup"); // see createAt, plus "dangling"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("status");
+
+    const QByteArray atBound(16, 'x');
+    QTest::newRow("at the bound") << "file" << atBound << int(Status::Ok);
+    QTest::newRow("one byte over") << "file" << atBound + 'x' << int(Status::TooLarge);
+    QTest::newRow("link over the bound") << "link" << atBound + 'x' << int(Status::TooLarge);
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << int(Status::NotRegular);
+    QTest::newRow("directory") << "directory" << QByteArray() << int(Status::NotRegular);
+    QTest::newRow("missing") << "none" << QByteArray() << int(Status::Missing);
+    QTest::newRow("dangling link") << "dangling" << QByteArray() << int(Status::Missing);
+}
+
+void TestSettingsFile::readBounded()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+
+    const QString path = QStringLiteral("config/any.ini");
+    if (setup == "dangling") {
+        QVERIFY(QDir().mkpath("config"));
+        QVERIFY(QFile::link(QDir::current().absoluteFilePath("gone.ini"), path));
+    } else {
+        createAt(setup, path, content);
+    }
+    auto read = std::async(std::launch::async,
+                           [path] { return settingsfile::readBounded(path, 16); });
+    QVERIFY2(read.wait_for(std::chrono::seconds(5)) == std::future_status::ready,
+             "the read blocked");
+    const settingsfile::ReadResult result = read.get();
+    QCOMPARE(int(result.status), status);
+    QCOMPARE(result.bytes, result.ok() ? content : QByteArray());
+    if (!result.ok() && result.status != settingsfile::ReadResult::Status::Missing)
+        QVERIFY2(result.error.contains(path), qPrintable(result.error));
 }
 
 void TestSettingsFile::saveLine_data()

@@ -4,7 +4,6 @@
 #include "dialogs/ma.h"
 #include "dialogs/parametres.h"
 #include "dialogs/rs232.h"
-#include "dialogs/top.h"
 #include "dialogs/tsp.h"
 #include "support/ptypeer.h"
 #include "support/scratchfiles.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "dialogs/valuerequestform.h"
+
+#include <QDialog>
+
+// Holds one number the operator asked for (the target setpoint, or the
+// target output power) until the next measurement cycle writes it and
+// clears requestPending. The setpoint and the power dialogs are two
+// instances of it that differ only by their kind.
+class ValueRequestDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ValueRequestDialog(const ValueRequestKind &kind, QWidget *parent = nullptr);
+
+    Ui_ValueRequest ui;
+    qint32 requestPending = 0;
+    double requestedValue = 0.0;
+
+private slots:
+    void on_pushButton_rs232_clicked();
+};
