@@ -35,6 +35,7 @@ void KOLVANE::on_pushButton_1_3_clicked()
 {
     ui.textEdit_2_1->clear();
     preparePublishing();
+    link.setLineSettings(rs232Dialog.lineSettings());
     if (!engine.start(rs232Dialog.portName())) {
         renderThread.runState.storeRelease(0);
         return;
@@ -113,8 +114,9 @@ QString KOLVANE::healthText() const
         state = QStringLiteral("Non connecté");
         break;
     case ControllerLink::State::Open:
-        state = link.controllerSilent() ? QStringLiteral("Régulateur muet")
-                                        : QStringLiteral("Connecté");
+        state = link.neverAnswered()      ? link.silenceHint()
+                : link.controllerSilent() ? QStringLiteral("Régulateur muet")
+                                          : QStringLiteral("Connecté");
         break;
     case ControllerLink::State::Lost:
         state = QStringLiteral("Liaison perdue depuis ")

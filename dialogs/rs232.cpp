@@ -1,10 +1,13 @@
 #include "dialogs/rs232.h"
 
 #include "dialogs/formbuild.h"
+#include "dialogs/linesettingsform.h"
 #include "acquisition/datafiles.h"
+#include "settings/linesettingsfile.h"
 #include "settings/settingsfile.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +67,10 @@ void Ui_RS232::setupUi(QDialog *dialog)
     vboxLayout1->addWidget(lineEdit);
     gridLayout1->addLayout(vboxLayout1, 0, 1, 1, 1);
 
+    // The line's settings, beside the port they go with.
+    lineSettings = new LineSettingsForm(frame);
+    gridLayout1->addWidget(lineSettings, 1, 0, 1, 2);
+
     gridLayout->addWidget(frame, 1, 0, 1, 1);
 
     textEdit = newChild<QTextEdit>(dialog, "textEdit");
@@ -98,6 +105,20 @@ RS232::RS232(QWidget *parent) : QDialog(parent)
             if (reportError)
                 reportError(settingsfile::ignoredReport(settingsfile::rs232Path));
         });
+    const linesettingsfile::Result line = linesettingsfile::read();
+    ui.lineSettings->setSettings(line.settings);
+    if (!line.errors.isEmpty())
+        QTimer::singleShot(0, this, [this, errors = line.errors] {
+            for (const QString &error : errors) {
+                if (reportError)
+                    reportError(QStringLiteral("==> ") + error);
+            }
+        });
+}
+
+LineSettings RS232::lineSettings() const
+{
+    return ui.lineSettings->settings();
 }
 
 QString RS232::portName() const
@@ -110,4 +131,10 @@ void RS232::on_pushButton_rs232_clicked()
     hide();
     if (!settingsfile::saveLine(settingsfile::rs232Path, ui.lineEdit->text()) && reportError)
         reportError(datafiles::writeErrorLine(settingsfile::rs232Path));
+    // Without the file the line is the default one: it is written only once
+    // it says something.
+    const LineSettings line = lineSettings();
+    if ((line != LineSettings{} || QFileInfo::exists(linesettingsfile::path))
+        && !linesettingsfile::save(line) && reportError)
+        reportError(datafiles::writeErrorLine(linesettingsfile::path));
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "link/linesettings.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <functional>
 
+class LineSettingsForm;
 class QFrame;
 class QGridLayout;
 class QLabel;
@@ -24,6 +27,7 @@ struct Ui_RS232
     QVBoxLayout *vboxLayout1 = nullptr;
     QLineEdit *lineEdit = nullptr;
     QTextEdit *textEdit = nullptr;
+    LineSettingsForm *lineSettings = nullptr;
 
     void setupUi(QDialog *dialog);
     void retranslateUi(QDialog *dialog);
@@ -39,6 +43,8 @@ public:
 
     // The name in effect: what the field shows, saved or not.
     QString portName() const;
+    // The line's settings in effect, saved or not (config/config_liaison.ini).
+    LineSettings lineSettings() const;
 
     Ui_RS232 ui;
     std::function<void(const QString &)> reportError;

@@ -58,6 +58,9 @@ bool LoggerApp::start()
     if (m_publishing)
         m_publisher = enginepublishing::publish(
                 m_engine, *m_publishing, [this](const QString &line) { m_console.err(line); });
+    for (const QString &error : m_options.lineErrors)
+        m_console.err(QStringLiteral("==> ") + error);
+    m_link.setLineSettings(m_options.line);
     if (!m_engine.start(m_options.portName)) {
         m_publisher.reset();
         return false;

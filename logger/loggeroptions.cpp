@@ -1,10 +1,13 @@
 #include "logger/loggeroptions.h"
 
+#include "settings/linesettingsfile.h"
 #include "settings/settingsfile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+
+#include <optional>
 
 namespace {
 
@@ -45,7 +48,31 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
     const QCommandLineOption mqttOption(QStringLiteral("mqtt"),
                                         QStringLiteral("Publie les mesures sur ce courtier MQTT."),
                                         QStringLiteral("URL"));
-    parser.addOptions({portOption, delayOption, quietOption, mqttOption});
+    const QCommandLineOption addressOption(
+            QStringLiteral("address"),
+            QStringLiteral("Adresse Modbus du régulateur, de 1 à 247 (sinon "
+                           "config/config_liaison.ini, ou 1)."),
+            QStringLiteral("N"));
+    const QCommandLineOption baudOption(
+            QStringLiteral("baud"),
+            QStringLiteral("Vitesse de la liaison en bauds, de 1200 à 115200 (sinon "
+                           "config/config_liaison.ini, ou 9600)."),
+            QStringLiteral("BAUDS"));
+    const QCommandLineOption parityOption(
+            QStringLiteral("parity"),
+            QStringLiteral("Parité : aucune, paire ou impaire (sinon config/config_liaison.ini, "
+                           "ou aucune)."),
+            QStringLiteral("PARITÉ"));
+    const QCommandLineOption stopBitsOption(
+            QStringLiteral("stop-bits"),
+            QStringLiteral("Bits de stop : 1 ou 2 (sinon config/config_liaison.ini, ou 1)."),
+            QStringLiteral("N"));
+    const QCommandLineOption blockReadOption(
+            QStringLiteral("block-read"),
+            QStringLiteral("Lit les cinq valeurs en une requête (lecture groupée), même si "
+                           "config/config_liaison.ini dit non."));
+    parser.addOptions({portOption, delayOption, quietOption, mqttOption, addressOption, baudOption,
+                       parityOption, stopBitsOption, blockReadOption});
 
     if (!parser.parse(arguments))
         return badUsage(parser.errorText(), parser);
@@ -91,6 +118,59 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
         options.delaySeconds = settingsfile::measurementDelayFromText(
                 settingsfile::readFirstLine(settingsfile::parametresPath).value_or(defaultDelay));
     }
+
+    const linesettingsfile::Result file = linesettingsfile::read();
+    options.line = file.settings;
+    options.lineErrors = file.errors;
+    const auto wholeNumber = [&parser](const QCommandLineOption &option, int minimum,
+                                       int maximum) -> std::optional<int> {
+        bool ok = false;
+        const int n = parser.value(option).toInt(&ok, 10);
+        if (!ok || n < minimum || n > maximum)
+            return std::nullopt;
+        return n;
+    };
+    if (parser.isSet(addressOption)) {
+        const auto n
+                = wholeNumber(addressOption, LineSettings::minAddress, LineSettings::maxAddress);
+        if (!n)
+            return badUsage(QStringLiteral("--address attend une adresse de 1 à 247, pas « %1 »")
+                                    .arg(parser.value(addressOption).left(60)),
+                            parser);
+        options.line.address = *n;
+    }
+    if (parser.isSet(baudOption)) {
+        const auto n = wholeNumber(baudOption, LineSettings::minBaud, LineSettings::maxBaud);
+        if (!n)
+            return badUsage(
+                    QStringLiteral("--baud attend une vitesse de 1200 à 115200 bauds, pas « %1 »")
+                            .arg(parser.value(baudOption).left(60)),
+                    parser);
+        options.line.baud = *n;
+    }
+    if (parser.isSet(parityOption)) {
+        const QString parity = parser.value(parityOption).toLower();
+        if (parity == QLatin1String("aucune"))
+            options.line.parity = QSerialPort::NoParity;
+        else if (parity == QLatin1String("paire"))
+            options.line.parity = QSerialPort::EvenParity;
+        else if (parity == QLatin1String("impaire"))
+            options.line.parity = QSerialPort::OddParity;
+        else
+            return badUsage(QStringLiteral("--parity attend aucune, paire ou impaire, pas « %1 »")
+                                    .arg(parser.value(parityOption).left(60)),
+                            parser);
+    }
+    if (parser.isSet(stopBitsOption)) {
+        const auto n = wholeNumber(stopBitsOption, 1, 2);
+        if (!n)
+            return badUsage(QStringLiteral("--stop-bits attend 1 ou 2, pas « %1 »")
+                                    .arg(parser.value(stopBitsOption).left(60)),
+                            parser);
+        options.line.stopBits = *n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    }
+    if (parser.isSet(blockReadOption))
+        options.line.blockRead = true;
 
     options.quiet = parser.isSet(quietOption);
     if (parser.isSet(mqttOption)) {

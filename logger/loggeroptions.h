@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/linesettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,10 @@ struct LoggerOptions
     qint32 delaySeconds = 60;
     bool quiet = false;
     QString mqttUrl; // empty: no publishing
+    // config/config_liaison.ini under the command line's --address, --baud,
+    // --parity, --stop-bits and --block-read.
+    LineSettings line;
+    QStringList lineErrors; // what the file had wrong, French
 };
 
 struct ParsedCommandLine

@@ -1,0 +1,142 @@
+#include "settings/linesettingsfile.h"
+
+#include "settings/settingsfile.h"
+
+#include <QStringList>
+
+namespace linesettingsfile {
+
+namespace {
+
+// A quoted value is cut, so that a hostile file makes no huge message.
+constexpr int quotedLength = 60;
+// A settings file of a few lines; anything this big is not one.
+constexpr qint64 maxBytes = 16 * 1024;
+
+QString quoted(const QString &text)
+{
+    const QString cut
+            = text.size() > quotedLength ? text.left(quotedLength) + QStringLiteral("…") : text;
+    return QStringLiteral("« %1 »").arg(cut);
+}
+
+QString refusal(const QString &filePath, const QString &key, const QString &value,
+                const QString &expected, const QString &kept)
+{
+    return QStringLiteral("%1 : %2 = %3 refusé, %4 attendu ; %5 gardé")
+            .arg(filePath, key, quoted(value), expected, kept);
+}
+
+std::optional<int> wholeNumber(const QString &text, int minimum, int maximum)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < minimum || n > maximum)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+Result read(const QString &filePath)
+{
+    const settingsfile::ReadResult file = settingsfile::readBounded(filePath, maxBytes);
+    if (file.status == settingsfile::ReadResult::Status::Missing)
+        return {};
+    if (!file.ok()) {
+        Result result;
+        result.errors << file.error + QStringLiteral(" ; liaison par défaut (")
+                        + LineSettings{}.summary() + QStringLiteral(")");
+        return result;
+    }
+    return parse(file.bytes, filePath);
+}
+
+Result parse(const QByteArray &bytes, const QString &filePath)
+{
+    Result result;
+    LineSettings &s = result.settings;
+    const LineSettings defaults;
+    int lineNumber = 0;
+    for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        ++lineNumber;
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
+            || line.startsWith(QLatin1Char(';')))
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            result.errors << QStringLiteral("%1 : ligne %2 ignorée, « clé = valeur » attendu : %3")
+                                     .arg(filePath)
+                                     .arg(lineNumber)
+                                     .arg(quoted(line));
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        const QString lower = value.toLower();
+        if (key == QLatin1String("adresse")) {
+            if (const auto n
+                = wholeNumber(value, LineSettings::minAddress, LineSettings::maxAddress))
+                s.address = *n;
+            else
+                result.errors << refusal(filePath, key, value,
+                                         QStringLiteral("un entier de 1 à 247"),
+                                         QString::number(defaults.address));
+        } else if (key == QLatin1String("vitesse")) {
+            if (const auto n = wholeNumber(value, LineSettings::minBaud, LineSettings::maxBaud))
+                s.baud = *n;
+            else
+                result.errors << refusal(filePath, key, value,
+                                         QStringLiteral("un nombre de bauds de 1200 à 115200"),
+                                         QString::number(defaults.baud));
+        } else if (key == QLatin1String("parite")) {
+            if (lower == QLatin1String("aucune"))
+                s.parity = QSerialPort::NoParity;
+            else if (lower == QLatin1String("paire"))
+                s.parity = QSerialPort::EvenParity;
+            else if (lower == QLatin1String("impaire"))
+                s.parity = QSerialPort::OddParity;
+            else
+                result.errors << refusal(filePath, key, value,
+                                         QStringLiteral("aucune, paire ou impaire"),
+                                         linesettings::parityName(defaults.parity));
+        } else if (key == QLatin1String("bits_stop")) {
+            if (value == QLatin1String("1") || value == QLatin1String("2"))
+                s.stopBits
+                        = value == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop;
+            else
+                result.errors << refusal(filePath, key, value, QStringLiteral("1 ou 2"),
+                                         QStringLiteral("1"));
+        } else if (key == QLatin1String("lecture_groupee")) {
+            if (lower == QLatin1String("oui") || lower == QLatin1String("non"))
+                s.blockRead = lower == QLatin1String("oui");
+            else
+                result.errors << refusal(filePath, key, value, QStringLiteral("oui ou non"),
+                                         QStringLiteral("non"));
+        } else {
+            result.errors << QStringLiteral("%1 : clé inconnue %2 ignorée (adresse, vitesse, "
+                                            "parite, bits_stop ou lecture_groupee attendue)")
+                                     .arg(filePath, quoted(key));
+        }
+    }
+    return result;
+}
+
+QString text(const LineSettings &settings)
+{
+    return QStringLiteral("adresse = %1\nvitesse = %2\nparite = %3\nbits_stop = %4\n"
+                          "lecture_groupee = %5\n")
+            .arg(settings.address)
+            .arg(settings.baud)
+            .arg(linesettings::parityName(settings.parity))
+            .arg(settings.stopBits == QSerialPort::TwoStop ? 2 : 1)
+            .arg(settings.blockRead ? QStringLiteral("oui") : QStringLiteral("non"));
+}
+
+bool save(const LineSettings &settings, const QString &filePath)
+{
+    return settingsfile::saveLine(filePath, text(settings));
+}
+
+} // namespace linesettingsfile
