@@ -4,10 +4,12 @@
 // Labelled "soak": run with ./dev.sh soak; KOLVANE_SOAK_CYCLES sets the
 // whole run's cycles, shared among the runs as by default.
 #include "app/kolvane.h"
+#include "dialogs/linesettingsform.h"
 #include "link/modbus.h"
 #include "link/reading.h"
 #include "sim/ptyserver.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,9 +39,13 @@ constexpr int lateCycles = 200;
 constexpr int duplicateCycles = 200;
 constexpr int echoCycles = 200;
 constexpr int busyCycles = 200;
+constexpr int alwaysTwiceCycles = 100;
 constexpr int unplugCycles = 400;
-constexpr int defaultTotal
-        = mixCycles + lateCycles + 2 * duplicateCycles + echoCycles + busyCycles + unplugCycles;
+// Every misbehaving controller runs with six reads and with block reads.
+constexpr int defaultTotal = 2
+                * (mixCycles + lateCycles + 2 * duplicateCycles + echoCycles + busyCycles
+                   + 3 * alwaysTwiceCycles)
+        + unplugCycles;
 
 int scaled(int cycles, int atLeast)
 {
@@ -128,10 +134,11 @@ private:
 class SoakRun
 {
 public:
-    explicit SoakRun(ServerOptions options)
+    explicit SoakRun(ServerOptions options, bool blockRead = false)
         : m_current(m_dir.path()),
           m_server(withLink(options, m_dir.filePath(QStringLiteral("controller"))))
     {
+        window.rs232Dialog.ui.lineSettings->blockRead->setChecked(blockRead);
     }
 
     void start()
@@ -172,6 +179,7 @@ public:
             window.topDialog.requestedValue = double(m_random() % 10000) / 100.0;
         }
 
+        const bool guarded = window.link.guarding();
         window.runMeasurementCycle();
 
         // The last request of a cycle is a read, so the controller holds now
@@ -194,9 +202,14 @@ public:
         field(window.ui.lineEdit_1_3, Field::TargetSetpoint);
         field(window.ui.lineEdit_1_2, Field::TargetOutput);
         field(window.ui.lineEdit_1_4, Field::Mode);
-        if (std::none_of(shown.begin(), shown.end(),
-                         [](const QString &text) { return text == QLatin1String("Error"); }))
-            ++m_wholeReadings;
+        const bool whole = std::none_of(shown.begin(), shown.end(), [](const QString &text) {
+            return text == QLatin1String("Error");
+        });
+        m_wholeReadings += whole;
+        if (guarded || m_guardedReadings > 0) {
+            ++m_guardedReadings;
+            m_wholeGuarded += whole;
+        }
         if (m_ticks == 100 || m_rssEarly == 0)
             m_rssEarly = residentKiB();
     }
@@ -249,6 +262,10 @@ public:
                     "whole\n",
                     name, static_cast<unsigned long long>(health.sequencesDiscarded),
                     m_wholeReadings, m_expected.size() - 1);
+        if (m_guardedReadings > 0)
+            std::printf("soak [%s]: %d of %d readings whole (%.1f %%) from the first guarded "
+                        "cycle on\n",
+                        name, m_wholeGuarded, m_guardedReadings, wholeGuardedPercent());
         std::printf("soak [%s]: resident memory %lld KiB early, %lld KiB at the end\n", name,
                     static_cast<long long>(m_rssEarly), static_cast<long long>(residentKiB()));
         std::fflush(stdout);
@@ -262,6 +279,11 @@ public:
                  "resident memory grew by more than 32 MiB");
     }
 
+    double wholeGuardedPercent() const
+    {
+        return m_guardedReadings ? 100.0 * m_wholeGuarded / m_guardedReadings : 0.0;
+    }
+    int guardedReadings() const { return m_guardedReadings; }
     PtyServer &server() { return m_server; }
     QString logFileName() const { return m_logFileName; }
     int ticks() const { return m_ticks; }
@@ -304,6 +326,8 @@ private:
     int m_ticks = 0;
     int m_mismatches = 0;
     int m_wholeReadings = 0;
+    int m_guardedReadings = 0; // from the first cycle the link guarded on
+    int m_wholeGuarded = 0;
     qint64 m_rssEarly = 0;
 };
 
@@ -333,6 +357,14 @@ void TestSoak::misbehavingController_data()
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<int>("cycles");
     QTest::addColumn<bool>("silences");
+    QTest::addColumn<bool>("blockRead");
+    QTest::addColumn<bool>("alwaysTwice"); // at least 90 % whole once guarded
+    const auto rows = [](const char *name, const FaultShares &shares, int turnaround, int cycles,
+                         bool silences, bool alwaysTwice = false) {
+        for (const bool block : {false, true})
+            QTest::addRow("%s%s", name, block ? ", block read" : "")
+                    << shares << turnaround << cycles << silences << block << alwaysTwice;
+    };
 
     FaultShares mix;
     mix.drop = 0.02;
@@ -341,23 +373,33 @@ void TestSoak::misbehavingController_data()
     mix.garbage = 0.02;
     mix.late = 0.01;
     mix.shortReply = 0.02;
-    QTest::newRow("mix") << mix << 2 << scaled(mixCycles, 20) << true;
+    rows("mix", mix, 2, scaled(mixCycles, 20), true);
 
     FaultShares late;
     late.late = 0.03;
     late.lateMs = 400;
-    QTest::newRow("late 400 ms") << late << 25 << scaled(lateCycles, 20) << false;
+    rows("late 400 ms", late, 25, scaled(lateCycles, 20), false);
 
     FaultShares twice;
     twice.duplicate = 0.03;
     twice.duplicateGapMs = 2;
-    QTest::newRow("duplicate 2 ms") << twice << 25 << scaled(duplicateCycles, 20) << false;
+    rows("duplicate 2 ms", twice, 25, scaled(duplicateCycles, 20), false);
     twice.duplicateGapMs = 20;
-    QTest::newRow("duplicate 20 ms") << twice << 25 << scaled(duplicateCycles, 20) << false;
+    rows("duplicate 20 ms", twice, 25, scaled(duplicateCycles, 20), false);
+
+    // A controller that answers every request twice: no value under a wrong
+    // name, and its readings whole once the link guards.
+    FaultShares always;
+    always.duplicate = 1.0;
+    for (const int gap : {0, 2, 20}) {
+        always.duplicateGapMs = gap;
+        rows(qPrintable(QStringLiteral("always twice %1 ms").arg(gap)), always, 25,
+             scaled(alwaysTwiceCycles, 20), false, true);
+    }
 
     FaultShares echo;
     echo.echo = 0.2;
-    QTest::newRow("echo") << echo << 25 << scaled(echoCycles, 20) << false;
+    rows("echo", echo, 25, scaled(echoCycles, 20), false);
 
     // A controller that loses what it hears while a late answer is pending:
     // the link sends nothing until the line has been quiet after a failure.
@@ -366,7 +408,7 @@ void TestSoak::misbehavingController_data()
     FaultShares busy;
     busy.busy = 0.03;
     busy.lateMs = 500;
-    QTest::newRow("busy 500 ms") << busy << 25 << scaled(busyCycles, 20) << false;
+    rows("busy 500 ms", busy, 25, scaled(busyCycles, 20), false);
 }
 
 void TestSoak::misbehavingController()
@@ -375,6 +417,8 @@ void TestSoak::misbehavingController()
     QFETCH(int, turnaroundMs);
     QFETCH(int, cycles);
     QFETCH(bool, silences);
+    QFETCH(bool, blockRead);
+    QFETCH(bool, alwaysTwice);
 
     ServerOptions options;
     // Real line timing: replies take as long as on the wire, so a late one
@@ -383,7 +427,7 @@ void TestSoak::misbehavingController()
     options.turnaroundMs = turnaroundMs;
     options.faultShares = shares;
     options.seed = 2704;
-    SoakRun run(options);
+    SoakRun run(options, blockRead);
     run.start();
     if (QTest::currentTestFailed())
         return;
@@ -398,6 +442,11 @@ void TestSoak::misbehavingController()
     run.checkLog();
     run.report(QTest::currentDataTag());
     run.checkTotals();
+    if (alwaysTwice) {
+        QVERIFY(run.guardedReadings() > 0);
+        QVERIFY2(run.wholeGuardedPercent() >= 90.0,
+                 qPrintable(QString::number(run.wholeGuardedPercent())));
+    }
 }
 
 // The adapter pulled out twice and plugged back in without a new
