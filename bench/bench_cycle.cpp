@@ -7,6 +7,7 @@
 // a long acquisition.
 #include "acquisition/datafiles.h"
 #include "app/kolvane.h"
+#include "dialogs/linesettingsform.h"
 #include "link/controllerlink.h"
 #include "link/modbus.h"
 #include "sim/ptyserver.h"
@@ -41,6 +42,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -128,10 +130,12 @@ std::unique_ptr<PtyServer> startServer(const ServerOptions &options)
 
 // A window that has gone through its own start on the given terminal. The
 // benchmark paces the cycles itself, so the timer thread is sent back idle.
-std::unique_ptr<KOLVANE> startedWindow(const QString &device)
+std::unique_ptr<KOLVANE> startedWindow(const QString &device,
+                                       const LineSettings &line = LineSettings{})
 {
     auto w = std::make_unique<KOLVANE>();
     w->rs232Dialog.ui.lineEdit->setText(device);
+    w->rs232Dialog.ui.lineSettings->setSettings(line);
     w->on_pushButton_1_3_clicked();
     if (!w->link.port())
         fail(QStringLiteral("the window could not open ") + device);
@@ -179,6 +183,7 @@ struct MasterRun
 {
     Sample reads;
     Sample writesAndReads;
+    Sample blockAndMode; // the five floats in one read, then the mode
     QString notRun; // why the master could not run, when it could not
 };
 
@@ -218,6 +223,19 @@ void sample(Sample &into, const PtyServer &server, int cycles, const std::functi
     into.unheard = unheardBy(server) - unheardBefore;
 }
 
+// The window's cycle on a line set so, without requests: six reads, or
+// the block read and the mode.
+Sample runProgramCycle(const PtyServer &server, int cycles, const LineSettings &line)
+{
+    Sample into;
+    std::unique_ptr<KOLVANE> w = startedWindow(server.slavePath(), line);
+    sample(into, server, cycles, [&](int) {
+        w->runMeasurementCycle();
+        return cycleFailed(*w);
+    });
+    return into;
+}
+
 ProgramRun runProgram(const PtyServer &server, int cycles)
 {
     ProgramRun run;
@@ -254,9 +272,12 @@ Words wordsOf(float value)
     return wordsOf(std::bit_cast<quint32>(value));
 }
 
-MasterRun runLibmodbus(const PtyServer &server, int cycles)
+// libmodbus sends each request as soon as the reply before it has come;
+// given a silence, it sleeps that long first, as a compliant master waits.
+MasterRun runLibmodbus(const PtyServer &server, int cycles, qint32 baud = 9600,
+                       double silenceMs = 0.0, bool withWrites = true)
 {
-    modbus_t *master = modbus_new_rtu(qPrintable(server.slavePath()), 9600, 'N', 8, 1);
+    modbus_t *master = modbus_new_rtu(qPrintable(server.slavePath()), baud, 'N', 8, 1);
     if (!master)
         fail(QStringLiteral("modbus_new_rtu: ") + QString::fromLocal8Bit(modbus_strerror(errno)));
     modbus_set_slave(master, 1);
@@ -265,17 +286,35 @@ MasterRun runLibmodbus(const PtyServer &server, int cycles)
     if (modbus_connect(master) != 0)
         fail(QStringLiteral("modbus_connect: ") + QString::fromLocal8Bit(modbus_strerror(errno)));
 
-    auto readSixRegisters = [master] {
+    const timespec silence{0, long(silenceMs * 1e6)};
+    auto keepSilence = [silence, silenceMs] {
+        if (silenceMs > 0.0)
+            nanosleep(&silence, nullptr);
+    };
+    auto readRegisters = [master, &keepSilence](quint16 first, int count) {
+        keepSilence();
+        uint16_t words[modbus::blockRegisters];
+        return modbus_read_registers(master, first, count, words) == count;
+    };
+    auto readSixRegisters = [&readRegisters] {
         bool failed = false;
-        for (modbus::Parameter p : sixReads) {
-            uint16_t words[2];
-            failed = modbus_read_registers(master, modbus::registerOf(p), 2, words) != 2 || failed;
-        }
+        for (modbus::Parameter p : sixReads)
+            failed = !readRegisters(modbus::registerOf(p), 2) || failed;
         return failed;
     };
 
     MasterRun run;
     sample(run.reads, server, cycles, [&](int) { return readSixRegisters(); });
+    sample(run.blockAndMode, server, cycles, [&](int) {
+        const bool block = readRegisters(modbus::registerOf(modbus::Parameter::ProcessValue),
+                                         modbus::blockRegisters);
+        return !readRegisters(modbus::registerOf(modbus::Parameter::OperatingMode), 2) || !block;
+    });
+    if (!withWrites) {
+        modbus_close(master);
+        modbus_free(master);
+        return run;
+    }
     sample(run.writesAndReads, server, cycles, [&](int i) {
         // The same values as the program's cycle writes.
         const bool even = i % 2 == 0;
@@ -286,10 +325,12 @@ MasterRun runLibmodbus(const PtyServer &server, int cycles)
                 {modbus::Parameter::TargetOutput, wordsOf(even ? 40.0f : 10.0f)},
         };
         bool failed = false;
-        for (const auto &[parameter, value] : writes)
+        for (const auto &[parameter, value] : writes) {
+            keepSilence();
             failed = modbus_write_registers(master, modbus::registerOf(parameter), 2, value.words)
                             != 2
                     || failed;
+        }
         return readSixRegisters() || failed;
     });
     modbus_close(master);
@@ -300,12 +341,13 @@ MasterRun runLibmodbus(const PtyServer &server, int cycles)
 // pymodbus's client in its own process: the script times its cycles and
 // prints one line per cycle, "reads|writes NANOSECONDS FAILED".
 MasterRun runPymodbus(const PtyServer &server, int cycles, const QString &python,
-                      const QString &script)
+                      const QString &script, qint32 baud = 9600)
 {
     MasterRun run;
     const quint64 unheardBefore = unheardBy(server);
     QProcess process;
-    process.start(python, {script, server.slavePath(), QString::number(cycles)});
+    process.start(python,
+                  {script, server.slavePath(), QString::number(cycles), QString::number(baud)});
     if (!process.waitForStarted()) {
         run.notRun = python + QStringLiteral(": ") + process.errorString();
         return run;
@@ -320,7 +362,9 @@ MasterRun runPymodbus(const PtyServer &server, int cycles, const QString &python
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() != 3)
             continue;
-        Sample &into = fields[0] == "reads" ? run.reads : run.writesAndReads;
+        Sample &into = fields[0] == "reads" ? run.reads
+                : fields[0] == "block"      ? run.blockAndMode
+                                            : run.writesAndReads;
         into.nanoseconds.push_back(fields[1].toLongLong());
         into.failed += fields[2] != "0";
     }
@@ -328,11 +372,54 @@ MasterRun runPymodbus(const PtyServer &server, int cycles, const QString &python
     // shown once, on the reads.
     run.reads.unheard = unheardBy(server) - unheardBefore;
     if (int(run.reads.nanoseconds.size()) != cycles
-        || int(run.writesAndReads.nanoseconds.size()) != cycles)
-        run.notRun = QStringLiteral("the script printed %1 and %2 cycles, not %3")
+        || int(run.writesAndReads.nanoseconds.size()) != cycles
+        || int(run.blockAndMode.nanoseconds.size()) != cycles)
+        run.notRun = QStringLiteral("the script printed %1, %2 and %3 cycles, not %4")
                              .arg(run.reads.nanoseconds.size())
                              .arg(run.writesAndReads.nanoseconds.size())
+                             .arg(run.blockAndMode.nanoseconds.size())
                              .arg(cycles);
+    return run;
+}
+
+// The compliant masters side by side at one speed: the program, pymodbus
+// and libmodbus keeping the silence, six reads and block + mode each.
+struct SpeedRun
+{
+    LineSettings line;
+    Sample programSix;
+    Sample programBlock;
+    Sample programAtRest; // six reads, the controller at rest in automatic
+    MasterRun pymodbus;
+    MasterRun libmodbus;
+};
+
+SpeedRun runAtSpeed(qint32 baud, int cycles, int turnaround, const QString &python,
+                    const QString &script)
+{
+    SpeedRun run;
+    run.line.baud = baud;
+    ServerOptions wired;
+    wired.wireTiming = true;
+    wired.turnaroundMs = turnaround;
+    wired.line = run.line;
+    std::unique_ptr<PtyServer> server = startServer(wired);
+    // As the operator's controller would be in a run: heating, so that no
+    // two replies of a cycle are alike (see the readme).
+    server->withModel([](ControllerModel &model) {
+        model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
+        model.step(95);
+    });
+    run.programSix = runProgramCycle(*server, cycles, run.line);
+    LineSettings block = run.line;
+    block.blockRead = true;
+    run.programBlock = runProgramCycle(*server, cycles, block);
+    run.pymodbus = runPymodbus(*server, cycles, python, script, baud);
+    run.libmodbus = runLibmodbus(*server, cycles, baud, run.line.interFrameSilenceMs(), false);
+    server.reset();
+    // At rest, wOP's reply (0 %) is byte for byte the automatic mode's, so
+    // the link watches after the mode read.
+    run.programAtRest = runProgramCycle(*startServer(wired), cycles, run.line);
     return run;
 }
 
@@ -678,10 +765,17 @@ int main(int argc, char *argv[])
     if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
         fail(QStringLiteral("no temporary working directory"));
 
+    const std::vector<SpeedRun> speeds = {runAtSpeed(9600, cycles, turnaround, python, script),
+                                          runAtSpeed(19200, cycles, turnaround, python, script)};
+
     ServerOptions wired;
     wired.wireTiming = true;
     wired.turnaroundMs = turnaround;
     std::unique_ptr<PtyServer> server = startServer(wired);
+    server->withModel([](ControllerModel &model) {
+        model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
+        model.step(95);
+    });
 
     // One master at a time on the terminal, each once the one before has closed it.
     const ProgramRun program = runProgram(*server, cycles);
@@ -745,8 +839,54 @@ int main(int argc, char *argv[])
             " turnaround; / libmodbus is to libmodbus on the relaxed simulator, the only way it\n"
             " works; ratios of medians; failed = cycles with a value or write that did not come\n"
             " through; unheard = requests the simulator refused as broken or early)\n"
-            "The program's cycle includes the link's %d ms watch for a frame nobody asked for.\n\n",
+            "The link watches %d ms after a cycle only while guarding or when its last reply\n"
+            "equals the one before; the controller here is heating, so it does not.\n\n",
             ControllerLink::trailingQuietMs);
+
+    // Six reads and the block read at each speed, against their floors.
+    const auto floorOf = [turnaround](const LineSettings &line, int requestBytes, int replyBytes) {
+        return (requestBytes + replyBytes) * line.characterMs() + 2 * line.interFrameSilenceMs()
+                + turnaround;
+    };
+    std::printf("Six reads and block read (the five floats in one read of ten registers, then the "
+                "mode),\n%d cycles per row, strict simulator with wire timing at each speed; "
+                "libmodbus sleeps\nthe 3.5-character silence before each request.\n\n",
+                cycles);
+    std::printf("%-20s %-24s %9s %9s %7s %11s %10s %6s %7s\n", "cycle", "master", "median ms",
+                "worst ms", "/ floor", "/ libmodbus", "/ pymodbus", "failed", "unheard");
+    for (const SpeedRun &speed : speeds) {
+        const LineSettings &line = speed.line;
+        const double sixFloor
+                = 6 * floorOf(line, modbus::readRequestLength, modbus::readReplyLength);
+        const double blockFloor = floorOf(line, modbus::readRequestLength, modbus::blockReplyLength)
+                + floorOf(line, modbus::readRequestLength, modbus::readReplyLength);
+        const QByteArray six = QStringLiteral("6 reads, %1").arg(line.baud).toUtf8();
+        const QByteArray block = QStringLiteral("block + mode, %1").arg(line.baud).toUtf8();
+        printMasterTable(
+                {
+                        {six.constData(), "program", &speed.programSix},
+                        {"", "program, at rest", &speed.programAtRest},
+                        {"", "pymodbus", &speed.pymodbus.reads, 0.0, speed.pymodbus.notRun},
+                        {"", "libmodbus + silence", &speed.libmodbus.reads},
+                        {"", "compliant floor", nullptr, sixFloor},
+                },
+                sixFloor, figuresOf(speed.libmodbus.reads.nanoseconds).medianMs,
+                figuresOf(speed.pymodbus.reads.nanoseconds).medianMs);
+        printMasterTable(
+                {
+                        {block.constData(), "program", &speed.programBlock},
+                        {"", "pymodbus", &speed.pymodbus.blockAndMode, 0.0, speed.pymodbus.notRun},
+                        {"", "libmodbus + silence", &speed.libmodbus.blockAndMode},
+                        {"", "compliant floor", nullptr, blockFloor},
+                },
+                blockFloor, figuresOf(speed.libmodbus.blockAndMode.nanoseconds).medianMs,
+                figuresOf(speed.pymodbus.blockAndMode.nanoseconds).medianMs);
+    }
+    std::printf("(floor as above at each speed: above 19200 baud the silence is 1.75 ms; the "
+                "program's\n cycle includes its fields, trend and data files; \"at rest\": wOP "
+                "0 %% in automatic,\n whose reply equals the mode's, so the link watches %d ms "
+                "after the cycle)\n\n",
+                ControllerLink::trailingQuietMs);
 
     const Figures normalStall = figuresOf(stalls.normal.nanoseconds);
     const Figures firstSilentStall = figuresOf({stalls.firstSilentNs});

@@ -2,11 +2,13 @@
 """The cycle of kolvane-bench done by pymodbus's serial client, a master that
 waits the 3.5-character silence before each request.
 
-Usage: pymodbus_master.py DEVICE CYCLES
+Usage: pymodbus_master.py DEVICE CYCLES [BAUD]
 
 Runs CYCLES cycles of the six reads, then CYCLES cycles of three writes and
-the six reads, and prints one line per cycle: "reads|writes NANOSECONDS
-FAILED", FAILED being 1 when any exchange of the cycle did not come through.
+the six reads, then CYCLES cycles of the block read (the five floats in one
+request of ten registers) and the mode read, at BAUD (default 9600) 8N1, and
+prints one line per cycle: "reads|writes|block NANOSECONDS FAILED", FAILED
+being 1 when any exchange of the cycle did not come through.
 """
 
 import logging
@@ -46,6 +48,13 @@ def read_six(client):
     return bad
 
 
+def read_block(client):
+    response = client.read_holding_registers(READS[0], 10, slave=SLAVE)
+    bad = failed(response) or len(response.registers) != 10
+    response = client.read_holding_registers(MODE, 2, slave=SLAVE)
+    return bad or failed(response) or len(response.registers) != 2
+
+
 def write_three(client, even):
     # The values the program's cycle writes, alternating so that the
     # controller really changes.
@@ -61,10 +70,11 @@ def write_three(client, even):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     device, cycles = argv[1], int(argv[2])
+    baud = int(argv[3]) if len(argv) == 4 else 9600
     # A refused request shows in the counts, not as a log line per cycle.
     logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     # This version keeps the timeout as whole seconds (0.3 would become 0, a
@@ -73,7 +83,7 @@ def main(argv):
     client = ModbusSerialClient(
         device,
         framer=ModbusRtuFramer,
-        baudrate=9600,
+        baudrate=baud,
         bytesize=8,
         parity="N",
         stopbits=1,
@@ -93,6 +103,10 @@ def main(argv):
             bad = write_three(client, i % 2 == 0)
             bad = read_six(client) or bad
             print(f"writes {time.perf_counter_ns() - start} {int(bad)}")
+        for _ in range(cycles):
+            start = time.perf_counter_ns()
+            bad = read_block(client)
+            print(f"block {time.perf_counter_ns() - start} {int(bad)}")
     finally:
         client.close()
     return 0
