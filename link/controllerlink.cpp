@@ -3,6 +3,7 @@
 #include "link/floatcodec.h"
 
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <cmath>
 
@@ -305,7 +306,12 @@ int ControllerLink::waitQuiet(qint64 quietNs, int boundMs)
         const qint64 leftNs = quietNs - m_lastLineActivity.nsecsElapsed();
         if (leftNs <= 0 || bound.hasExpired() || !m_port || !m_port->isOpen())
             break;
-        const int waitMs = int(qMin<qint64>((leftNs + 999999) / 1000000, bound.remainingTime()));
+        // The port waits in whole milliseconds; the last fraction of the
+        // silence is slept, then the port asked, so that the fast lines'
+        // sub-millisecond silences are not rounded up before every request.
+        const int waitMs = int(qMin<qint64>(leftNs / 1000000, bound.remainingTime()));
+        if (waitMs == 0)
+            QThread::usleep(quint64(qMax<qint64>(1, leftNs / 1000)));
         if (m_port->waitForReadyRead(waitMs) || m_port->bytesAvailable() > 0)
             take();
         else if (m_deviceGone)
@@ -420,7 +426,7 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     // before the next request goes. Behind a failure that skipped the quiet
     // wait, what comes then is judged as a late answer.
     const qint64 quietNs = m_rules.guarding()
-            ? qint64(trailingQuietMs) * 1000000
+            ? qint64(guardQuietMs) * 1000000
             : qint64(std::ceil(m_settings.interFrameSilenceMs() * 1e6));
     if (resyncing) {
         m_rules.resyncBegin(m_lastFailureUnanswered);

@@ -93,8 +93,12 @@ public:
     // (SequenceRules::needsWatch), the line is watched this long after it
     // for the real one.
     static constexpr int trailingQuietMs = 30;
-    // Once a frame nobody asked for has been heard, every request waits that
-    // long for quiet until this many sequences in a row have gone clean.
+    // Once a frame nobody asked for has been heard, every request waits
+    // guardQuietMs for quiet until guardedSequences sequences in a row have
+    // gone clean: long enough for a copy sent 20 ms behind its reply to be
+    // heard before the next request, with room for the controller's own
+    // delays.
+    static constexpr int guardQuietMs = 40;
     static constexpr int guardedSequences = SequenceRules::guardedSequences;
     // Back-off of the reopening while the device is gone.
     static constexpr int reopenFirstMs = 500;
