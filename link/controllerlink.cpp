@@ -276,14 +276,6 @@ void ControllerLink::heard()
     m_resyncHeardNothing = false;
 }
 
-void ControllerLink::discardInput()
-{
-    if (m_port->bytesAvailable() > 0) {
-        m_rules.idleBytes(m_port->readAll(), true);
-        heard();
-    }
-}
-
 int ControllerLink::waitQuiet(qint64 quietNs, int boundMs)
 {
     int chunks = 0;

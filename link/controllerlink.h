@@ -196,7 +196,6 @@ private:
     // found suspect then has the line made quiet again.
     void waitIdle(qint64 quietNs);
     bool readBlock(Reading &reading);
-    void discardInput();
     bool waitFirstBytes(const QElapsedTimer &sent);
     void receiveRest(QByteArray &reply, int expectedLength, const QDeadlineTimer &deadline);
     bool skipEcho(QByteArray &reply, const QByteArray &request, const QDeadlineTimer &rest);
