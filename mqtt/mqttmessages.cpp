@@ -173,7 +173,6 @@ QList<TopicMessage> homeAssistantDiscovery(const QString &topicPrefix, const QSt
         QJsonObject config{
                 {"name", QString::fromUtf8(sensor.name)},
                 {"unique_id", node + QLatin1Char('_') + key},
-                {"object_id", node + QLatin1Char('_') + key},
                 {"availability_topic", topicPrefix + QStringLiteral("/status")},
                 {"payload_available", QString::fromLatin1(online)},
                 {"payload_not_available", QString::fromLatin1(offline)},

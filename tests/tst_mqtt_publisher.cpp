@@ -485,7 +485,7 @@ void TestMqttPublisher::discovery_data()
     QTest::newRow("process value") << QByteArray("pv")
                                    << "{" + common
                     + "\"device_class\":\"temperature\",\"name\":\"Température\","
-                      "\"object_id\":\"kolvane_test_pv\","
+                      ""
                     + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
                       "\"unique_id\":\"kolvane_test_pv\",\"unit_of_measurement\":\"°C\","
@@ -493,7 +493,7 @@ void TestMqttPublisher::discovery_data()
     QTest::newRow("target setpoint") << QByteArray("tsp")
                                      << "{" + common
                     + "\"device_class\":\"temperature\",\"name\":\"Consigne visée\","
-                      "\"object_id\":\"kolvane_test_tsp\","
+                      ""
                     + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
                       "\"unique_id\":\"kolvane_test_tsp\",\"unit_of_measurement\":\"°C\","
@@ -501,7 +501,7 @@ void TestMqttPublisher::discovery_data()
     QTest::newRow("output power, no device class") << QByteArray("wop")
                                                    << "{" + common
                     + "\"name\":\"Puissance de sortie\","
-                      "\"object_id\":\"kolvane_test_wop\","
+                      ""
                     + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
                       "\"unique_id\":\"kolvane_test_wop\",\"unit_of_measurement\":\"%\","
@@ -509,7 +509,7 @@ void TestMqttPublisher::discovery_data()
     QTest::newRow("mode") << QByteArray("mode")
                           << "{" + common
                     + "\"device_class\":\"enum\",\"name\":\"Mode\","
-                      "\"object_id\":\"kolvane_test_mode\",\"options\":[\"auto\",\"manual\"],"
+                      "\"options\":[\"auto\",\"manual\"],"
                     + availability
                     + "\"state_topic\":\"kolvane/test/"
                       "reading\",\"unique_id\":\"kolvane_test_mode\","
@@ -517,7 +517,7 @@ void TestMqttPublisher::discovery_data()
     QTest::newRow("link, on its own topic") << QByteArray("link")
                                             << "{" + common
                     + "\"device_class\":\"enum\",\"name\":\"Liaison\","
-                      "\"object_id\":\"kolvane_test_link\",\"options\":[\"not_connected\","
+                      "\"options\":[\"not_connected\","
                       "\"connected\",\"silent\",\"lost\"],"
                     + availability
                     + "\"state_topic\":\"kolvane/test/link\",\"unique_id\":\"kolvane_test_link\"}";
