@@ -484,25 +484,19 @@ void TestMqttPublisher::discovery_data()
                                     "\"payload_not_available\":\"offline\",";
     QTest::newRow("process value") << QByteArray("pv")
                                    << "{" + common
-                    + "\"device_class\":\"temperature\",\"name\":\"Température\","
-                      ""
-                    + availability
+                    + "\"device_class\":\"temperature\",\"name\":\"Température\"," + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
                       "\"unique_id\":\"kolvane_test_pv\",\"unit_of_measurement\":\"°C\","
                       "\"value_template\":\"{{ value_json.pv }}\"}";
     QTest::newRow("target setpoint") << QByteArray("tsp")
                                      << "{" + common
-                    + "\"device_class\":\"temperature\",\"name\":\"Consigne visée\","
-                      ""
-                    + availability
+                    + "\"device_class\":\"temperature\",\"name\":\"Consigne visée\"," + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
                       "\"unique_id\":\"kolvane_test_tsp\",\"unit_of_measurement\":\"°C\","
                       "\"value_template\":\"{{ value_json.tsp }}\"}";
-    QTest::newRow("output power, no device class") << QByteArray("wop")
-                                                   << "{" + common
-                    + "\"name\":\"Puissance de sortie\","
-                      ""
-                    + availability
+    QTest::newRow("output power, no device class")
+            << QByteArray("wop")
+            << "{" + common + "\"name\":\"Puissance de sortie\"," + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
                       "\"unique_id\":\"kolvane_test_wop\",\"unit_of_measurement\":\"%\","
                       "\"value_template\":\"{{ value_json.wop }}\"}";
