@@ -61,7 +61,9 @@ cmd_test_tsan() {
     install_missing
     build=$top/build-tsan
     configure_and_build -DKOLVANE_TSAN=ON
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests -LE soak
+    # The simulator's tests fork a child that execs at once.
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/tests/tsan.supp" \
+        run_tests -LE soak
 }
 
 cmd_run() {
