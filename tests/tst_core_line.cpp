@@ -385,6 +385,9 @@ void TestLine::neverAnsweredGivesOneHint()
          {QStringLiteral("adresse (1)"), QStringLiteral("9600 bauds"), QStringLiteral("câblage")})
         QVERIFY2(hint.contains(part), qPrintable(hint));
     QCOMPARE(link.silenceHint(), hint.mid(4));
+    // The status bar's line says it in the state's place.
+    QCOMPARE(link.report().stateText(), link.silenceHint());
+    QVERIFY(link.report().text().startsWith(link.silenceHint() + QStringLiteral(" · ")));
 
     // A controller that has answered once is not given the hint when it
     // falls silent: it is "muet", not misconfigured.
@@ -397,6 +400,7 @@ void TestLine::neverAnsweredGivesOneHint()
     readCycle(link);
     QVERIFY(link.controllerSilent());
     QVERIFY(!link.neverAnswered());
+    QCOMPARE(link.report().stateText(), QStringLiteral("Régulateur muet"));
     QCOMPARE(notices.size(), 1);
 }
 
