@@ -58,7 +58,7 @@ void Ui_PARAMETRES::retranslateUi(QDialog *dialog)
     label_7->setText(
             QCoreApplication::translate("PARAMETRES", "Délai entre chaque mesure (secondes)"));
     formbuild::fitCaption(label_7, captionWidth);
-    lineEdit->setText(QCoreApplication::translate("PARAMETRES", "60"));
+    lineEdit->setText(QCoreApplication::translate("PARAMETRES", settingsfile::defaultDelayText));
     pushButton->setText(QCoreApplication::translate("PARAMETRES", "Sauver et fermer la fenêtre"));
 }
 

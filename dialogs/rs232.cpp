@@ -89,7 +89,7 @@ void Ui_RS232::retranslateUi(QDialog *dialog)
     pushButton_rs232->setText(QCoreApplication::translate("RS232", "Sauver et fermer la fenêtre"));
     label_2->setText(QCoreApplication::translate("RS232", "Port série"));
     formbuild::fitCaption(label_2, captionWidth);
-    lineEdit->setText(QCoreApplication::translate("RS232", "COM1"));
+    lineEdit->setText(QCoreApplication::translate("RS232", settingsfile::defaultPortName));
     textEdit->setHtml(QCoreApplication::translate("RS232", helpText));
 }
 

@@ -12,6 +12,11 @@ namespace settingsfile {
 inline const QString rs232Path = QStringLiteral("config/config_rs232.ini");
 inline const QString parametresPath = QStringLiteral("config/config_parametres.ini");
 
+// What is in effect without the files, for the window's fields and the
+// logger alike.
+inline constexpr char defaultPortName[] = "COM1";
+inline constexpr char defaultDelayText[] = "60";
+
 // What reading a whole settings file gave.
 struct ReadResult
 {
