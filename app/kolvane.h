@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class LinkIndicator;
 class MqttPublisher;
 class QLabel;
 class TrendTab;
@@ -97,7 +98,7 @@ private:
     // Publishes the acquisition as config/config_mqtt.ini asks, if it does.
     void preparePublishing();
 
-    QLabel *m_healthLabel = nullptr;
+    LinkIndicator *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
     std::unique_ptr<MqttPublisher> m_publisher;
 };

@@ -3,6 +3,8 @@
 #include "app/kolvane.h"
 
 #include "acquisition/datafiles.h"
+#include "app/linkindicator.h"
+#include "app/startfailure.h"
 #include "mqtt/enginepublishing.h"
 #include "trend/trendtab.h"
 
@@ -29,6 +31,13 @@ void KOLVANE::connectEngine()
     });
     connect(&engine, &AcquisitionEngine::dataFilesWritten, m_dataFileLabel, &QLabel::clear);
     connect(&link, &ControllerLink::stateChanged, this, &KOLVANE::showHealth);
+
+    auto failure = new StartFailureBanner(statusBar(), ui.centralwidget);
+    ui.gridLayout->addWidget(failure, 1, 0, 1, 1);
+    connect(&engine, &AcquisitionEngine::startFailed, failure, &StartFailureBanner::showFailure);
+    connect(&engine, &AcquisitionEngine::started, failure, &StartFailureBanner::dismiss);
+    connect(failure, &StartFailureBanner::rs232Requested, this,
+            &KOLVANE::on_pushButton_1_1_clicked);
 }
 
 void KOLVANE::on_pushButton_1_3_clicked()
@@ -126,5 +135,5 @@ QString KOLVANE::healthText() const
 
 void KOLVANE::showHealth()
 {
-    m_healthLabel->setText(healthText());
+    m_healthLabel->setStatus(link.status(), healthText());
 }
