@@ -111,6 +111,8 @@ void KOLVANE::showReading(const QDateTime &when, qint32 cycle, const Reading &re
     ui.lineEdit_1_2->setText(textOf(reading.targetOutput));
     ui.lineEdit_1_4->setText(textOf(reading.mode));
     ui.lineEdit_1_7->setText(when.toString(datafiles::shownStampPattern));
+    tspDialog.offerCurrent(reading.targetSetpoint);
+    topDialog.offerCurrent(reading.targetOutput);
 }
 
 QString KOLVANE::healthText() const

@@ -17,30 +17,31 @@ namespace portpicker {
 
 namespace {
 
-QString detailsOf(const QSerialPortInfo &info)
+QString detailsOf(const SystemPort &port)
 {
     QStringList parts;
-    for (const QString &part : {info.description(), info.manufacturer()}) {
+    for (const QString &part : {port.description, port.manufacturer}) {
         if (!part.isEmpty() && !parts.contains(part))
             parts << part;
     }
-    if (!info.serialNumber().isEmpty())
-        parts << QStringLiteral("n° de série %1").arg(info.serialNumber());
+    if (!port.serialNumber.isEmpty())
+        parts << QStringLiteral("n° de série %1").arg(port.serialNumber);
     return parts.join(QStringLiteral(" · "));
-}
-
-QString nameOf(const QSerialPortInfo &info)
-{
-#ifdef Q_OS_WIN
-    return info.portName();
-#else
-    return info.systemLocation();
-#endif
 }
 
 } // namespace
 
-QList<Port> listPorts(const QList<QSerialPortInfo> &ports, const QString &byIdFolder)
+SystemPort SystemPort::from(const QSerialPortInfo &info)
+{
+#ifdef Q_OS_WIN
+    const QString name = info.portName();
+#else
+    const QString name = info.systemLocation();
+#endif
+    return {name, info.description(), info.manufacturer(), info.serialNumber()};
+}
+
+QList<Port> listPorts(const QList<SystemPort> &ports, const QString &byIdFolder)
 {
     QList<Port> list;
     QSet<QString> seen;
@@ -56,10 +57,9 @@ QList<Port> listPorts(const QList<QSerialPortInfo> &ports, const QString &byIdFo
         if (target.isEmpty())
             continue;
         QString details = QStringLiteral("→ %1").arg(target);
-        for (const QSerialPortInfo &info : ports) {
-            if (QFileInfo(info.systemLocation()).canonicalFilePath() == target
-                && !detailsOf(info).isEmpty())
-                details += QStringLiteral(" · ") + detailsOf(info);
+        for (const SystemPort &port : ports) {
+            if (QFileInfo(port.name).canonicalFilePath() == target && !detailsOf(port).isEmpty())
+                details += QStringLiteral(" · ") + detailsOf(port);
         }
         list.append({link.absoluteFilePath(), details});
         seen.insert(target);
@@ -67,11 +67,11 @@ QList<Port> listPorts(const QList<QSerialPortInfo> &ports, const QString &byIdFo
 #else
     Q_UNUSED(byIdFolder);
 #endif
-    for (const QSerialPortInfo &info : ports) {
-        const QString name = nameOf(info);
+    for (const SystemPort &port : ports) {
+        const QString &name = port.name;
         if (name.isEmpty())
             continue;
-        QString details = detailsOf(info);
+        QString details = detailsOf(port);
         if (seen.contains(QFileInfo(name).canonicalFilePath()))
             details = details.isEmpty() ? QStringLiteral("(déjà listé sous son nom stable)")
                                         : details;
@@ -172,7 +172,7 @@ void PortPicker::setByIdFolder(const QString &folder)
     refresh();
 }
 
-void PortPicker::setExtraPorts(const QList<QSerialPortInfo> &ports)
+void PortPicker::setExtraPorts(const QList<portpicker::SystemPort> &ports)
 {
     m_extraPorts = ports;
     refresh();
@@ -181,8 +181,10 @@ void PortPicker::setExtraPorts(const QList<QSerialPortInfo> &ports)
 void PortPicker::refresh()
 {
     m_list->clear();
-    const QList<portpicker::Port> ports
-            = portpicker::listPorts(QSerialPortInfo::availablePorts() + m_extraPorts, m_byIdFolder);
+    QList<portpicker::SystemPort> system = m_extraPorts;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        system.append(portpicker::SystemPort::from(info));
+    const QList<portpicker::Port> ports = portpicker::listPorts(system, m_byIdFolder);
     for (const portpicker::Port &port : ports) {
         auto item = new QListWidgetItem(port.details.isEmpty() ? port.name
                                                                : port.name + QStringLiteral("  —  ")

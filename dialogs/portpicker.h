@@ -14,7 +14,18 @@ class QThread;
 
 namespace portpicker {
 
-// One port the system reports, as the list shows it.
+// A port as the system reports it (QSerialPortInfo's fields).
+struct SystemPort
+{
+    QString name; // "COM3" on Windows, the device path elsewhere
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+
+    static SystemPort from(const QSerialPortInfo &info);
+};
+
+// One port as the list shows it.
 struct Port
 {
     QString name; // what goes into the field: "COM3", "/dev/ttyUSB0", a by-id path
@@ -24,7 +35,7 @@ struct Port
 // The ports to offer: on Linux the stable names of byIdFolder first (each
 // a link to a device), then every port of `ports` by its device path; on
 // Windows the COM names.
-QList<Port> listPorts(const QList<QSerialPortInfo> &ports,
+QList<Port> listPorts(const QList<SystemPort> &ports,
                       const QString &byIdFolder = QStringLiteral("/dev/serial/by-id"));
 
 // Opens the port, reads the process value once and says in French what
@@ -52,7 +63,7 @@ public:
     // Where the stable Linux names are looked for; for tests.
     void setByIdFolder(const QString &folder);
     // Extra ports as the system would report them; for tests.
-    void setExtraPorts(const QList<QSerialPortInfo> &ports);
+    void setExtraPorts(const QList<portpicker::SystemPort> &ports);
 
 public slots:
     void refresh();
@@ -65,7 +76,7 @@ signals:
 private:
     std::function<QString()> m_currentName;
     QString m_byIdFolder = QStringLiteral("/dev/serial/by-id");
-    QList<QSerialPortInfo> m_extraPorts;
+    QList<portpicker::SystemPort> m_extraPorts;
     QListWidget *m_list = nullptr;
     QPushButton *m_refresh = nullptr;
     QPushButton *m_test = nullptr;
