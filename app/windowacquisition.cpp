@@ -95,7 +95,7 @@ void KOLVANE::runMeasurementCycle()
 
 void KOLVANE::showStart(const QDateTime &start, const QString &logFileName)
 {
-    trendTab->startLive(start);
+    trendTab->startLive(start, logFileName);
     ui.lineEdit_1_5->setText(start.toString(datafiles::startDatePattern));
     ui.lineEdit_1_6->setText(start.toString(datafiles::startTimePattern));
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + logFileName + QLatin1Char('\n'));
