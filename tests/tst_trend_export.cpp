@@ -140,9 +140,9 @@ void TestTrendExport::isoTimeCarriesTheOffset()
 
 void TestTrendExport::titleAndFileName()
 {
-    QCOMPARE(trendexport::title("Régulateur 2704", "data_2704_12-03-2024_10-00-00.txt", keyOf(t0),
+    QCOMPARE(trendexport::title("Eurotherm 2704", "data_2704_12-03-2024_10-00-00.txt", keyOf(t0),
                                 keyOf(t0.addSecs(3600))),
-             QStringLiteral("Régulateur 2704 — data_2704_12-03-2024_10-00-00.txt — du "
+             QStringLiteral("Eurotherm 2704 — data_2704_12-03-2024_10-00-00.txt — du "
                             "12/03/2024 10:00:00 au 12/03/2024 11:00:00"));
     QCOMPARE(trendexport::defaultFileName(t0.addSecs(5), "pdf"),
              QStringLiteral("courbes_2024-03-12_10-00-05.pdf"));
@@ -159,7 +159,7 @@ void TestTrendExport::exportsFromTheTab()
     tab.startLive(t0, "data_2704_12-03-2024_10-00-00.txt");
     for (int i = 0; i < 10; ++i)
         tab.addReading(t0.addSecs(i * 5), reading(20 + i, 60, 30));
-    QVERIFY(tab.exportTitle().startsWith("Régulateur 2704 — data_2704_12-03-2024_10-00-00.txt — du "
+    QVERIFY(tab.exportTitle().startsWith("Eurotherm 2704 — data_2704_12-03-2024_10-00-00.txt — du "
                                          "12/03/2024 10:00:00 au 12/03/2024 10:00:45"));
 
     QString error;

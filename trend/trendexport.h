@@ -27,7 +27,7 @@ QByteArray csv(const trend::TrendModel &model, double from, double to,
 // "courbes_2024-03-12_10-00-05.png": a new name for each export.
 QString defaultFileName(const QDateTime &now, const QString &suffix);
 
-// "Régulateur 2704 — data_2704_….txt — du 12/03/2024 10:00:00 au …".
+// "Eurotherm 2704 — data_2704_….txt — du 12/03/2024 10:00:00 au …".
 QString title(const QString &instrument, const QString &logName, double from, double to);
 
 } // namespace trendexport

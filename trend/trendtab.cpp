@@ -33,7 +33,7 @@ constexpr double followMargin = 0.02;
 // A young run fills the chart, but never less than this many seconds.
 constexpr double shortestView = 60;
 
-const QString instrument = QStringLiteral("Régulateur 2704");
+const QString instrument = QStringLiteral("Eurotherm 2704");
 
 // "45 s", "12 min", "3 h 20 min", "2 j 4 h".
 QString durationText(double seconds)
