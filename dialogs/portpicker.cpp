@@ -127,6 +127,8 @@ PortPicker::PortPicker(std::function<QString()> currentName, QWidget *parent)
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("portList"));
     m_list->setMinimumHeight(80);
+    // Room for a /dev/serial/by-id/ name.
+    m_list->setMinimumWidth(m_list->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 62);
     m_refresh = new QPushButton(QStringLiteral("Actualiser"));
     m_refresh->setObjectName(QStringLiteral("pushButton_refresh"));
     m_test = new QPushButton(QStringLiteral("Tester la liaison"));
@@ -215,7 +217,7 @@ void PortPicker::testLink()
         m_worker->deleteLater();
         m_worker = nullptr;
         m_test->setEnabled(true);
-        const bool answered = result->startsWith(QLatin1String("Le régulateur répond"));
+        const bool answered = result->startsWith(u"Le régulateur répond");
         m_result->setStyleSheet(answered ? QStringLiteral("color: #1e6e2e")
                                          : QStringLiteral("color: #a00000"));
         m_result->setText(*result);

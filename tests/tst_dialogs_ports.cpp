@@ -172,6 +172,19 @@ void TestPorts::testRunsOffTheDialogsThread()
     QVERIFY(picker->testButton()->isEnabled());
     QVERIFY(picker->resultLabel()->text().contains("ne répond pas"));
     QCOMPARE(finished.first().first().toString(), picker->resultLabel()->text());
+    QVERIFY(picker->resultLabel()->styleSheet().contains("#a00000"));
+
+    // A controller that answers is told in green.
+    ServerOptions options;
+    options.linkPath = QDir::current().absoluteFilePath("controller");
+    PtyServer server(options);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    dialog.ui.lineEdit->setText(server.linkPath());
+    QTest::mouseClick(picker->testButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(picker->resultLabel()->text().startsWith("Le régulateur répond"));
+    QVERIFY(picker->resultLabel()->styleSheet().contains("#1e6e2e"));
 }
 
 QTEST_MAIN(TestPorts)

@@ -94,6 +94,9 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     m_statistics->setObjectName(QStringLiteral("label_statistics"));
     m_statistics->setWordWrap(true);
     m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont plain = m_statistics->font();
+    plain.setBold(false);
+    m_statistics->setFont(plain);
 
     auto heading = new QHBoxLayout;
     heading->addWidget(m_title, 1);
