@@ -2,7 +2,7 @@
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
 # soak, and the fuzzers, or makes the .deb.
-# Usage: ./dev.sh run | test | test-sanitized | bench | soak | fuzz [s] | package | format
+# Usage: ./dev.sh run | test | test-sanitized | test-tsan | bench | soak | fuzz [s] | package | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -52,6 +52,16 @@ cmd_test_sanitized() {
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_tests -LE soak
+}
+
+# The same suite built with ThreadSanitizer: the session's thread, the timer
+# thread and the publisher's network thread share what their comments name,
+# and nothing else. Any report fails the run.
+cmd_test_tsan() {
+    install_missing
+    build=$top/build-tsan
+    configure_and_build -DKOLVANE_TSAN=ON
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests -LE soak
 }
 
 cmd_run() {
@@ -151,10 +161,11 @@ case "${1:-}" in
     run) shift; cmd_run "$@" ;;
     test) shift; cmd_test "$@" ;;
     test-sanitized) shift; cmd_test_sanitized "$@" ;;
+    test-tsan) shift; cmd_test_tsan "$@" ;;
     bench) shift; cmd_bench "$@" ;;
     soak) shift; cmd_soak "$@" ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     package) shift; cmd_package "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | test-sanitized | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | test | test-sanitized | test-tsan | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
 esac

@@ -68,10 +68,7 @@ QByteArray requestJson(const QDateTime &when, qint32 cycle, const RequestResult 
     switch (request.kind) {
     case RequestKind::Mode:
         kind = "mode";
-        if (request.value == 1)
-            value = modeWord(OperatingMode::Automatic);
-        else if (request.value == 2)
-            value = modeWord(OperatingMode::Manual);
+        value = modeWord(request.mode);
         break;
     case RequestKind::Setpoint:
         kind = "setpoint";

@@ -219,6 +219,9 @@ void TestMqttPublisher::bodies_data()
                                               "\"wop\":0.000123457,\"mode\":\"auto\"}");
 
     const auto request = [](RequestKind kind, double value, WriteOutcome outcome) {
+        if (kind == RequestKind::Mode)
+            return QVariant::fromValue(RequestResult::forMode(
+                    value == 2 ? OperatingMode::Manual : OperatingMode::Automatic, outcome));
         return QVariant::fromValue(RequestResult{kind, value, outcome});
     };
     QTest::newRow("setpoint done")

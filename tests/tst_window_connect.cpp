@@ -7,6 +7,7 @@
 #include "link/modbus.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
+#include "support/sessionwait.h"
 
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -68,7 +69,10 @@ void TestConnect::startOnSimulator()
 {
     m_window->rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
     QTest::mouseClick(m_window->ui.pushButton_1_3, Qt::LeftButton);
-    QVERIFY(m_window->engine.isRunning());
+    QVERIFY(waitForStart(m_window->session));
+    QCOMPARE(m_window->session.state(), AcquisitionSession::State::Running);
+    // The start's reading has reached the window.
+    QTRY_VERIFY(!m_window->ui.lineEdit_1_8->text().isEmpty());
 }
 
 void TestConnect::failedStartSaysPortAndReason_data()
@@ -99,10 +103,11 @@ void TestConnect::failedStartSaysPortAndReason()
 
     w.rs232Dialog.ui.lineEdit->setText(port);
     QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
-    QVERIFY(!w.engine.isRunning());
+    QVERIFY(waitForStart(w.session));
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Failed);
     // The monitor keeps its line; the banner and the status bar say more.
-    QVERIFY(w.ui.textEdit_2_1->toPlainText().contains("==> Erreur de connexion"));
-    QVERIFY(banner->isVisible());
+    QTRY_VERIFY(w.ui.textEdit_2_1->toPlainText().contains("==> Erreur de connexion"));
+    QTRY_VERIFY(banner->isVisible());
     QVERIFY2(banner->text().contains("« " + port + " »"), qPrintable(banner->text()));
     QVERIFY2(banner->text().contains(reason), qPrintable(banner->text()));
     QVERIFY2(banner->text().contains("« Connexion RS232 »"), qPrintable(banner->text()));
@@ -116,6 +121,7 @@ void TestConnect::failedStartSaysPortAndReason()
     QVERIFY(banner->mapTo(&w, QPoint(0, 0)).y() > w.ui.tabWidget->mapTo(&w, QPoint(0, 0)).y());
 
     // The way to the port's name, then a good start takes it all away.
+    QTRY_VERIFY(banner->isVisible());
     QTest::mouseClick(banner->rs232Button(), Qt::LeftButton);
     QVERIFY(w.rs232Dialog.isVisible());
     w.rs232Dialog.hide();
@@ -145,7 +151,7 @@ void TestConnect::linkStateHasItsColour()
 
     // The adapter pulled out.
     m_server->hangUp();
-    w.runMeasurementCycle();
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
     QTRY_COMPARE(indicator->status(), LinkStatus::Lost);
     QVERIFY(indicator->text().startsWith("Liaison perdue"));
     QCOMPARE(indicator->grab()
@@ -221,8 +227,9 @@ void TestConnect::aRequestMadeIsNotOverwritten()
     QTest::keyClicks(entry, "35,5");
     QTest::keyClick(entry, Qt::Key_Return);
     QCOMPARE(w.tspDialog.requestedValue, 35.5);
-    w.runMeasurementCycle();
-    w.runMeasurementCycle();
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+    QTest::qWait(50);
     QCOMPARE(w.tspDialog.ui.doubleSpinBox->value(), 35.5);
 }
 
