@@ -146,9 +146,13 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
         QCPGraph *graph = output ? addGraph(m_outputTime, m_outputAxis) : addGraph(xAxis, yAxis);
         graph->setName(curveName(curve));
         QPen pen(colorOf(curve), 2);
-        // The two setpoints often lie on one another: the target one dashed.
-        if (curve == Curve::TargetSetpoint || curve == Curve::TargetOutput)
+        // The two setpoints often lie on one another: the target one dashed,
+        // one pixel wide, which the rasteriser dashes as cheaply as a solid
+        // line (a wider dashed pen costs five times as much to draw).
+        if (curve == Curve::TargetSetpoint || curve == Curve::TargetOutput) {
             pen.setStyle(Qt::DashLine);
+            pen.setWidthF(1);
+        }
         graph->setPen(pen);
         if (isStepCurve(curve))
             graph->setLineStyle(QCPGraph::lsStepLeft);

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -96,6 +97,10 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     m_statistics->setObjectName(QStringLiteral("label_statistics"));
     m_statistics->setWordWrap(true);
     m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statisticsTimer = new QTimer(this);
+    m_statisticsTimer->setSingleShot(true);
+    m_statisticsTimer->setInterval(100);
+    connect(m_statisticsTimer, &QTimer::timeout, this, &TrendTab::refreshStatistics);
     QFont plain = m_statistics->font();
     plain.setBold(false);
     m_statistics->setFont(plain);
@@ -256,8 +261,12 @@ QList<Curve> TrendTab::shownCurves() const
     return list;
 }
 
-QString TrendTab::statisticsText() const
+QString TrendTab::statisticsText()
 {
+    if (m_statisticsTimer->isActive()) {
+        m_statisticsTimer->stop();
+        refreshStatistics();
+    }
     return m_statistics->text();
 }
 
@@ -267,6 +276,14 @@ QString TrendTab::noticeText() const
 }
 
 void TrendTab::updateStatistics()
+{
+    // A scan of the visible range per curve: once for a burst of readings
+    // or a drag, not once per point.
+    if (!m_statisticsTimer->isActive())
+        m_statisticsTimer->start();
+}
+
+void TrendTab::refreshStatistics()
 {
     const QCPRange range = m_chart->xAxis->range();
     QStringList parts;

@@ -9,6 +9,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 class TrendChart;
 
 // The "Courbes" tab: the running acquisition drawn as it grows, or a past
@@ -44,7 +45,8 @@ public:
     // The curves shown, in their order.
     QList<trend::Curve> shownCurves() const;
     // The minimum, maximum and mean of each shown curve over the visible range.
-    QString statisticsText() const;
+    // Worked out at most once per turn of the event loop, or when asked.
+    QString statisticsText();
     // The line under the buttons that says what was last saved.
     QString noticeText() const;
 
@@ -73,6 +75,7 @@ private:
     void askExport();
     void showZoomInSpan();
     void updateStatistics();
+    void refreshStatistics();
 
     trend::TrendModel m_live;
     trend::TrendModel m_log;
@@ -92,5 +95,6 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_readout = nullptr;
     QLabel *m_statistics = nullptr;
+    QTimer *m_statisticsTimer = nullptr;
     QLabel *m_notice = nullptr;
 };
