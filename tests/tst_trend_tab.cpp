@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace trend;
@@ -47,6 +49,40 @@ bool colorNear(const QImage &image, QPointF at, QColor color, int reach = 3)
         for (int dy = -reach; dy <= reach; ++dy) {
             const QPoint p(int(at.x()) + dx, int(at.y()) + dy);
             if (image.rect().contains(p) && near(image.pixelColor(p), color))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a pixel within reach of `at` is `color` laid over white with at
+// least 40 % coverage: a one-pixel line drawn with antialiasing between two
+// rows of pixels is only half there on each.
+bool tintNear(const QImage &image, QPointF at, QColor color, int reach)
+{
+    for (int dx = -reach; dx <= reach; ++dx) {
+        for (int dy = -reach; dy <= reach; ++dy) {
+            const QPoint p(int(at.x()) + dx, int(at.y()) + dy);
+            if (!image.rect().contains(p))
+                continue;
+            const QColor c = image.pixelColor(p);
+            const std::array<std::pair<int, int>, 3> channels{
+                    {{c.red(), color.red()}, {c.green(), color.green()}, {c.blue(), color.blue()}}};
+            // Coverage from the channel the colour darkens most.
+            const auto deepest
+                    = std::max_element(channels.begin(), channels.end(), [](auto a, auto b) {
+                          return 255 - a.second < 255 - b.second;
+                      });
+            if (deepest->second == 255)
+                continue;
+            const double coverage = double(255 - deepest->first) / (255 - deepest->second);
+            if (coverage < 0.4 || coverage > 1.2)
+                continue;
+            bool consistent = true;
+            for (const auto &[shown, pure] : channels)
+                consistent = consistent
+                        && std::abs(shown - (pure * coverage + 255 * (1 - coverage))) < 40;
+            if (consistent)
                 return true;
         }
     }
@@ -433,10 +469,13 @@ void TestTrendTab::stepLines()
     for (const auto &[curve, low, high] : {std::tuple{Curve::TargetSetpoint, 60.0, 80.0},
                                            std::tuple{Curve::TargetOutput, 30.0, 50.0}}) {
         const QColor color = TrendChart::colorOf(curve);
-        QVERIFY(colorNear(image, pixelOf(chart, curve, before, low), color));
-        QVERIFY(colorNear(image, pixelOf(chart, curve, after, high), color));
-        QVERIFY(!colorNear(image, pixelOf(chart, curve, before, high), color, 1));
-        QVERIFY(!colorNear(image, pixelOf(chart, curve, between, (low + high) / 2), color, 1));
+        // The target curves are dashed: a dash lies within a few pixels.
+        QVERIFY2(tintNear(image, pixelOf(chart, curve, before, low), color, 4),
+                 qPrintable(curveName(curve)));
+        QVERIFY2(tintNear(image, pixelOf(chart, curve, after, high), color, 4),
+                 qPrintable(curveName(curve)));
+        QVERIFY(!tintNear(image, pixelOf(chart, curve, before, high), color, 2));
+        QVERIFY(!tintNear(image, pixelOf(chart, curve, between, (low + high) / 2), color, 2));
     }
     // The working and target setpoints are told apart by their pen too.
     QVERIFY(chart->graphOf(Curve::TargetSetpoint)->pen().style()
@@ -516,7 +555,10 @@ void TestTrendTab::requestLabelsNeverOverlap()
     for (int i = 0; i < 12; ++i) {
         const QDateTime when = t0.addSecs(10 + i * gapSeconds);
         m_tab->addRequest(when, {RequestKind::Setpoint, 40.0 + i, WriteOutcome::Done});
-        m_tab->addRequest(when, RequestResult::forMode(i % 2 ? OperatingMode::Manual : OperatingMode::Automatic, WriteOutcome::Done));
+        m_tab->addRequest(
+                when,
+                RequestResult::forMode(i % 2 ? OperatingMode::Manual : OperatingMode::Automatic,
+                                       WriteOutcome::Done));
         m_tab->addRequest(when, {RequestKind::Output, 10.0 + i, WriteOutcome::Rejected});
     }
     grab();
