@@ -188,9 +188,10 @@ void PortPicker::refresh()
         system.append(portpicker::SystemPort::from(info));
     const QList<portpicker::Port> ports = portpicker::listPorts(system, m_byIdFolder);
     for (const portpicker::Port &port : ports) {
+        // The name on its line, what it is under it: by-id names are long.
         auto item = new QListWidgetItem(port.details.isEmpty() ? port.name
-                                                               : port.name + QStringLiteral("  —  ")
-                                                        + port.details);
+                                                               : port.name
+                                                        + QStringLiteral("\n    ") + port.details);
         item->setData(Qt::UserRole, port.name);
         item->setToolTip(item->text());
         m_list->addItem(item);

@@ -12,6 +12,7 @@
 #include "trend/trendtab.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -55,6 +56,11 @@ int main(int argc, char *argv[])
     }
     window.rs232Dialog.ui.lineEdit->setText(server.linkPath());
     window.on_pushButton_1_3_clicked();
+    // The session starts on its own thread: its start reaches the tab, which
+    // it empties, before the history is drawn.
+    QDeadlineTimer bound(10000);
+    while (window.ui.lineEdit_1_8->text().isEmpty() && !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     ControllerModel model;
     const QDateTime start = QDateTime::currentDateTime().addSecs(-2 * 3600);
