@@ -61,7 +61,9 @@ cmd_test_tsan() {
     install_missing
     build=$top/build-tsan
     configure_and_build -DKOLVANE_TSAN=ON
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests -LE soak
+    # The simulator's tests fork a child that execs at once.
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/tests/tsan.supp" \
+        run_tests -LE soak
 }
 
 cmd_run() {
@@ -139,8 +141,19 @@ cmd_fuzz() {
 cmd_package() {
     install_missing dpkg-dev file lintian desktop-file-utils appstream systemd gzip python3
     build=${KOLVANE_PACKAGE_BUILD_DIR:-$top/build-package}
+    # The package names whoever builds it as its maintainer, as dch does.
+    local maintainer=${KOLVANE_MAINTAINER:-}
+    local name=${DEBFULLNAME:-$(git -C "$top" config user.name || true)}
+    local email=${DEBEMAIL:-$(git -C "$top" config user.email || true)}
+    [ -z "$maintainer" ] && [ -n "$name" ] && [ -n "$email" ] && maintainer="$name <$email>"
+    if [ -z "$maintainer" ]; then
+        echo "The package needs a maintainer: set DEBFULLNAME and DEBEMAIL (or git's" >&2
+        echo "user.name and user.email), or KOLVANE_MAINTAINER=\"Name <address>\"." >&2
+        exit 1
+    fi
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     configure_and_build -DCMAKE_BUILD_TYPE=None -DKOLVANE_BUILD_TESTS=OFF \
+        -DKOLVANE_MAINTAINER="$maintainer" \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
     rm -f "$build"/kolvane_*.deb
