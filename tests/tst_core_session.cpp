@@ -30,7 +30,7 @@ QString stamp(const QDateTime &t)
 
 QString iso(const QDateTime &t)
 {
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+    return datafiles::isoTime(t);
 }
 
 using State = AcquisitionSession::State;
