@@ -2,8 +2,6 @@
 
 #include "acquisition/datafiles.h"
 
-#include <QDir>
-
 namespace {
 
 QString startTraceLabel(Field field)
@@ -82,15 +80,19 @@ void AcquisitionEngine::stopOnFailure(const QString &portName, const QString &re
 
 bool AcquisitionEngine::takeDataFolder()
 {
-    if (m_dataLock && m_dataLock->isLocked())
+    if (!m_dataLock)
+        m_dataLock = std::make_unique<DataFolderLock>(datafiles::lockPath);
+    switch (m_dataLock->acquire()) {
+    case DataFolderLock::Result::Held:
         return true;
-    QDir().mkpath(datafiles::dataDirectory);
-    auto lock = std::make_unique<QLockFile>(datafiles::lockPath);
-    // Only a lock whose process is gone is stale, however old it is.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    case DataFolderLock::Result::Busy:
         return false;
-    m_dataLock = std::move(lock);
+    case DataFolderLock::Result::Unprotected:
+        break;
+    }
+    // The acquisition runs as it would without a lock; each failed write
+    // is reported as it happens.
+    emit trace(QStringLiteral("==> Dossier data non protégé : ") + m_dataLock->reason());
     return true;
 }
 

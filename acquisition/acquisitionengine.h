@@ -1,11 +1,11 @@
 #pragma once
 
+#include "acquisition/folderlock.h"
 #include "link/controllerlink.h"
 #include "link/floatcodec.h"
 #include "link/reading.h"
 
 #include <QDateTime>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -33,8 +33,9 @@ public:
     ~AcquisitionEngine() override;
 
     // Opens the port, takes the first reading and writes the start block.
-    // False, with startFailed emitted, when the data folder is taken by
-    // another acquisition or the port does not open.
+    // False, with startFailed emitted, when the data folder is held by a
+    // live acquisition or the port does not open. A folder that cannot be
+    // held at all is used unprotected, said once in the trace.
     bool start(const QString &portName);
     // Writes the pending requests, takes a reading, appends it to the log
     // and replaces the snapshot.
@@ -74,6 +75,7 @@ signals:
     void healthChanged(const LinkHealth &health);
 
 private:
+    // False only when a live acquisition holds the folder.
     bool takeDataFolder();
     // Ends the link's sequence: the reading, or every value an error when
     // the link could not match replies to requests.
@@ -85,7 +87,7 @@ private:
 
     ControllerLink &m_link;
     std::array<float, floatcodec::tableSize> m_highWordTable{};
-    std::unique_ptr<QLockFile> m_dataLock;
+    std::unique_ptr<DataFolderLock> m_dataLock;
     bool m_running = false;
     QString m_logFileName;
     QDateTime m_startTime;
