@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,14 +32,24 @@ struct Holder
     }
     QString firstLine()
     {
-        while (!process.canReadLine() && process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(5000);
+        QElapsedTimer waited;
+        waited.start();
+        while (!process.canReadLine() && process.state() != QProcess::NotRunning
+               && waited.elapsed() < 10000)
+            process.waitForReadyRead(500);
         return QString::fromUtf8(process.readLine()).trimmed();
     }
     bool finish()
     {
         process.closeWriteChannel();
         return process.waitForFinished(5000);
+    }
+    ~Holder()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
     }
 };
 

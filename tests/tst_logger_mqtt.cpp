@@ -199,7 +199,6 @@ void TestLoggerMqtt::killedLoggerGoesOfflineByItsWill()
     QVERIFY(logger.waitForFinished(5000));
     // The broker speaks for the dead client once its keep-alive runs out.
     QVERIFY(subscriber.waitForPayload(statusTopic, "offline", 60000));
-    QFile::remove(datafiles::lockPath);
     QProcess again;
     startLogger(again);
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloadsOn(statusTopic).last(), QByteArray("online"),
