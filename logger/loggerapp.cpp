@@ -59,6 +59,10 @@ bool LoggerApp::start()
         m_publisher = enginepublishing::publish(
                 m_engine, *m_publishing, [this](const QString &line) { m_console.err(line); });
     if (!m_engine.start(m_options.portName)) {
+        // No reading was published; unless it connected and said "online",
+        // there is nothing for the broker to hear before the exit.
+        if (m_publisher && !m_publisher->isConnected())
+            m_publisher->stop(0);
         m_publisher.reset();
         return false;
     }

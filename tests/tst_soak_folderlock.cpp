@@ -48,6 +48,11 @@ bool TestSoakFolderLock::killLoggerAfter(const QString &folder, const QString &p
     if (!logger.waitForStarted(5000))
         return false;
     QTest::qWait(delayMs);
+    if (logger.state() == QProcess::NotRunning) {
+        // It may only end by the kill: anything else is a start that failed.
+        qWarning("logger ended by itself: %s", logger.readAllStandardError().constData());
+        return false;
+    }
     logger.kill();
     return logger.waitForFinished(5000);
 }
