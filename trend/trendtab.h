@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/reading.h"
+#include "trend/logloader.h"
 #include "trend/trendmodel.h"
 
 #include <QDateTime>
@@ -32,6 +33,9 @@ public:
     // Draws the log at `path` in place of the live curves; false with a
     // message in French, and nothing changed, when it cannot be read.
     bool openLog(const QString &path, QString *error);
+    // The same off the window's thread, with a progress dialog and a way
+    // to cancel; a message box says why when it cannot be shown.
+    void openLogInBackground(const QString &path);
     // "Revenir au direct".
     void showLive();
     // The current view as PNG, or PDF when the name ends in ".pdf".
@@ -57,6 +61,7 @@ private:
     void stopFollowing();
     void updateControls();
     void askOpenLog();
+    void showLoadedLog(const QString &path, trend::LoadedLog &&log);
     void askExport();
 
     trend::TrendModel m_live;
