@@ -58,9 +58,10 @@ private:
     {
         return (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000;
     }
+    // In UTC: an instant that holds no zone's data costs no allocation.
     static QDateTime fromLocal(qint64 wall, int offset)
     {
-        return QDateTime::fromSecsSinceEpoch(wall - offset, Qt::OffsetFromUTC, offset);
+        return QDateTime::fromSecsSinceEpoch(wall - offset, Qt::UTC);
     }
     int offsetAt(qint64 instant)
     {
@@ -304,8 +305,8 @@ private:
     qint64 m_consumed = 0;
 };
 
-bool parseDataLine(QStringView line, LocalClock &clock, const QDateTime *runStart,
-                   LoggedReading *out)
+// runStart: the run's start in seconds since the epoch, when known.
+bool parseDataLine(QStringView line, LocalClock &clock, const qint64 *runStart, LoggedReading *out)
 {
     std::array<QStringView, 8> fields;
     qsizetype count = 0;
@@ -330,13 +331,11 @@ bool parseDataLine(QStringView line, LocalClock &clock, const QDateTime *runStar
     reading.elapsedSeconds = fields[1].toLongLong(&ok);
     if (!ok)
         return false;
-    const QDateTime when = runStart
-            ? clock.at(date, time, runStart->toSecsSinceEpoch() + reading.elapsedSeconds)
-            : clock.at(date, time);
+    const QDateTime when = runStart ? clock.at(date, time, *runStart + reading.elapsedSeconds)
+                                    : clock.at(date, time);
     if (!when.isValid())
         return false;
-    // An instant held without a zone's data costs no allocation per reading.
-    reading.when = when.toUTC();
+    reading.when = when.timeSpec() == Qt::UTC ? when : when.toUTC();
     for (size_t i = 0; i < 5; ++i) {
         if (!parseValue(fields[i + 2], &valueOf(reading.reading, readOrder[i])))
             return false;
@@ -371,6 +370,7 @@ bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, 
 
     Log result;
     LocalClock clock;
+    qint64 runStart = 0;
     qsizetype i = firstLine;
     while (lines.has(i)) {
         if (progress && i % 16384 == 0 && !progress(lines.consumed(), totalBytes))
@@ -390,9 +390,8 @@ bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, 
                                     QStringLiteral("%1 au lieu de « %2… »")
                                             .arg(quoted(line), prefix.trimmed())));
             LoggedReading reading;
-            Run &run = result.runs.last();
-            if (parseDataLine(line, clock, &run.start, &reading))
-                run.readings.append(reading);
+            if (parseDataLine(line, clock, &runStart, &reading))
+                result.runs.last().readings.append(reading);
             else
                 ++result.skippedLines;
             ++i;
@@ -444,6 +443,8 @@ bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, 
         if (lines.line() != headings)
             return fail(notALog(int(i + 1), QStringLiteral("les intitulés des colonnes manquent")));
         ++i;
+        // Converted once: a local time's conversion costs microseconds.
+        runStart = run.start.toSecsSinceEpoch();
         result.runs.append(run);
     }
     if (lines.failed())
