@@ -71,6 +71,15 @@ QString AcquisitionEngine::writeFailureLine(RequestKind kind)
     return QStringLiteral("==> Erreur d'écriture de la puissance de sortie");
 }
 
+QString AcquisitionEngine::notSentLine(RequestKind kind)
+{
+    const QString what = kind == RequestKind::Mode ? QStringLiteral("du mode de fonctionnement")
+            : kind == RequestKind::Setpoint        ? QStringLiteral("de la consigne")
+                                                   : QStringLiteral("de la puissance de sortie");
+    return QStringLiteral("==> Écriture %1 non envoyée : pas de liaison avec le régulateur")
+            .arg(what);
+}
+
 void AcquisitionEngine::stopOnFailure(const QString &portName, const QString &reason)
 {
     m_running = false;
@@ -200,6 +209,8 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
 {
     if (result.outcome == WriteOutcome::Rejected)
         emit trace(writeFailureLine(result.kind));
+    else if (result.outcome == WriteOutcome::NoPort)
+        emit trace(notSentLine(result.kind));
     emit requestWritten(when, m_cycleCount, result);
 }
 

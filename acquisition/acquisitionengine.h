@@ -59,6 +59,8 @@ public:
 
     // The failure lines of a write the controller did not take.
     static QString writeFailureLine(RequestKind kind);
+    // The line of a write that was not sent: no link to the controller.
+    static QString notSentLine(RequestKind kind);
 
 signals:
     // A monitor line.

@@ -276,7 +276,15 @@ void TestEngine::unplugAndReplugKeepOneLog()
         const bool inGap = i >= 2 && i <= 4;
         QVERIFY2(lines[i].endsWith(inGap ? gap : good), qPrintable(lines[i]));
     }
+    // The port's own error, in words, not the system's last one.
     QCOMPARE(heard.trace.filter("==> Liaison perdue avec le régulateur (").size(), 1);
+    const QString lostLine = heard.trace.filter("==> Liaison perdue avec le régulateur (").first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^==> Liaison perdue avec le régulateur "
+                                               "\\((adaptateur débranché|périphérique "
+                                               "inaccessible( en (lecture|écriture))?)\\)$"))
+                     .match(lostLine)
+                     .hasMatch(),
+             qPrintable(lostLine));
     QCOMPARE(heard.trace.filter(QRegularExpression("^==> Liaison rétablie après \\d+ s$")).size(),
              1);
     QCOMPARE(heard.trace.filter("Démarrage").size(), 0);
@@ -336,8 +344,15 @@ void TestEngine::requestWhileTheLinkIsDownIsNotReplayed()
     setpoint.setpoint = 150.0;
     m_engine->runCycle(setpoint);
     QCOMPARE(heard.requests.size(), 1);
-    QCOMPARE(heard.requests[0].outcome, WriteOutcome::Rejected);
-    QCOMPARE(heard.trace.filter("==> Erreur d'écriture de la consigne").size(), 1);
+    // Nothing was sent, so nothing was rejected: the controller never heard it.
+    QCOMPARE(heard.requests[0].outcome, WriteOutcome::NoPort);
+    QCOMPARE(heard.trace.filter("==> Erreur d'écriture de la consigne").size(), 0);
+    QCOMPARE(heard.trace
+                     .filter("==> Écriture de la consigne non envoyée : pas de liaison avec "
+                             "le régulateur")
+                     .size(),
+             1);
+    QCOMPARE(m_link->health().writeRejected, quint64(0));
 
     QString error;
     QVERIFY2(m_server->recreate(&error), qPrintable(error));
