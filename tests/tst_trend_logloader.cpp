@@ -34,7 +34,7 @@ QString writeLog(int count, const std::function<Reading(int)> &at = readingAt)
 {
     const QString path = datafiles::logFileNameFor(t0);
     QStringList lines{datafiles::startLine(t0)};
-    const datafiles::Reading first = textsOf(at(0));
+    const datafiles::ValueTexts first = textsOf(at(0));
     for (int i = 0; i < 6; ++i)
         lines << datafiles::startBlockLine(i, first[size_t(i)]);
     lines << QString() << QString() << datafiles::headingsLine();

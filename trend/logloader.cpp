@@ -1,6 +1,7 @@
 #include "trend/logloader.h"
 
 #include "acquisition/logreader.h"
+#include "trend/journalmarkers.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -25,6 +26,7 @@ bool loadLog(const QString &path, LoadedLog *out, QString *error,
     out->runs = log.runs.size();
     out->skippedLines = log.skippedLines;
     out->model.setLog(log);
+    addJournalMarkers(out->model, path);
     return true;
 }
 

@@ -92,8 +92,8 @@ QString Marker::text() const
         shown = QStringLiteral("Puissance %1 %").arg(number);
         break;
     case RequestKind::Mode:
-        shown = QStringLiteral("Mode %1").arg(value == 2 ? valuetext::manual
-                                                         : valuetext::automatic);
+        shown = QStringLiteral("Mode %1").arg(mode == OperatingMode::Manual ? valuetext::manual
+                                                                            : valuetext::automatic);
         break;
     }
     switch (outcome) {
@@ -152,7 +152,7 @@ void TrendModel::addBreak(const QDateTime &when)
 
 void TrendModel::addRequest(const QDateTime &when, const RequestResult &request)
 {
-    m_markers.append({keyOf(when), request.kind, request.value, request.outcome});
+    m_markers.append({keyOf(when), request.kind, request.value, request.outcome, request.mode});
 }
 
 void TrendModel::setLog(const logreader::Log &log)
