@@ -2,6 +2,7 @@
 // loop keeps turning and live readings keep coming while a big log is read,
 // a cancel leaves the view as it was, and a sensor break is a gap.
 #include "acquisition/datafiles.h"
+#include "acquisition/journal.h"
 #include "support/scratchfiles.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
@@ -15,6 +16,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace trend;
 
@@ -57,6 +61,7 @@ private slots:
     void bigLogOpensWhileTheWindowGoesOn();
     void cancelLeavesTheViewAsItWas();
     void nonFiniteValueIsAGap();
+    void fifoJournalIsPassedOver();
 
 private:
     QProgressDialog *dialog() const { return m_tab->findChild<QProgressDialog *>(); }
@@ -147,6 +152,21 @@ void TestTrendLogLoader::nonFiniteValueIsAGap()
     QCOMPARE(chart->graphOf(Curve::ProcessValue)->data()->at(3)->value, 23.0);
     // The axis is scaled to the finite values.
     QVERIFY(std::isfinite(chart->yAxis->range().upper));
+}
+
+// The journal beside the log is read the bounded way: a FIFO there would
+// block the open for ever.
+void TestTrendLogLoader::fifoJournalIsPassedOver()
+{
+    const QString path = writeLog(10);
+    QCOMPARE(::mkfifo(QFile::encodeName(journal::pathFor(path)).constData(), 0600), 0);
+    ::alarm(20);
+    QString error;
+    const bool opened = m_tab->openLog(path, &error);
+    ::alarm(0);
+    QVERIFY2(opened, qPrintable(error));
+    QCOMPARE(m_tab->logModel().size(), 10);
+    QCOMPARE(m_tab->logModel().markers().size(), 0);
 }
 
 QTEST_MAIN(TestTrendLogLoader)
