@@ -14,6 +14,7 @@
 
 #include <array>
 
+class LinkIndicator;
 class QLabel;
 class TrendTab;
 
@@ -104,6 +105,6 @@ private:
     // What config/config_mqtt.ini asks to publish, if anything.
     std::optional<MqttSettings> publishingSettings();
 
-    QLabel *m_healthLabel = nullptr;
+    LinkIndicator *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
 };

@@ -2,9 +2,9 @@
 
 #include "acquisition/logreader.h"
 #include "trend/journalmarkers.h"
+#include "trend/logfiledialog.h"
 
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QThread>
 #include <QWidget>
@@ -90,7 +90,7 @@ void LogLoader::finish()
     if (m_ok)
         m_onLoaded(std::move(m_result));
     else if (!m_cancelled)
-        QMessageBox::warning(m_parent, QStringLiteral("Ouvrir un enregistrement"), m_error);
+        logfiledialog::showError(m_parent, QStringLiteral("Ouvrir un enregistrement"), m_error);
     deleteLater();
 }
 
