@@ -133,6 +133,12 @@ QByteArray ControllerModel::writeReply(const QByteArray &frame)
 
     m_lastWrite = Write{firstRegister, pattern};
     ++m_writeCount;
+    const bool isMode = firstRegister == modbus::registerOf(modbus::Parameter::OperatingMode);
+    m_journal.append(
+            {m_time, firstRegister,
+             isMode ? (pattern == modbus::modeManualPattern ? 2.0 : 1.0) : valueOf(pattern)});
+    if (m_journal.size() > journalLimit)
+        m_journal.removeFirst();
     return modbus::withCrc(frame.left(6));
 }
 
@@ -200,10 +206,17 @@ std::optional<quint8> ControllerModel::applyWrite(quint16 firstRegister, quint32
     return IllegalDataAddress;
 }
 
+void ControllerModel::setRateLimits(double maxHeatingRate, double maxCoolingRate)
+{
+    m_tuning.maxHeatingRate = std::max(maxHeatingRate, 0.0);
+    m_tuning.maxCoolingRate = std::max(maxCoolingRate, 0.0);
+}
+
 void ControllerModel::step(double seconds)
 {
     if (!(seconds > 0.0))
         return;
+    m_time += seconds;
     const int substeps = int(std::ceil(seconds / maxSubstep));
     const double h = seconds / substeps;
     for (int i = 0; i < substeps; ++i)
@@ -238,5 +251,9 @@ void ControllerModel::integrate(double h)
     }
 
     const double target = t.ambient + t.gain * m_workingOutput;
-    m_processValue = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
+    const double next = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
+    // A furnace heats and cools no faster than its elements and walls allow.
+    const double up = t.maxHeatingRate > 0.0 ? t.maxHeatingRate / 60.0 * h : INFINITY;
+    const double down = t.maxCoolingRate > 0.0 ? t.maxCoolingRate / 60.0 * h : INFINITY;
+    m_processValue += std::clamp(next - m_processValue, -down, up);
 }
