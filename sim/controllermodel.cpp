@@ -233,7 +233,10 @@ void ControllerModel::integrate(double h)
     // The slope the current output drives, exact for the first-order lag;
     // it stands in for a differentiated, noisy measurement.
     const double settled = t.ambient + t.gain * m_workingOutput;
-    const double slope = (settled - m_processValue) / t.timeConstant;
+    const double fastestUp = t.maxHeatingRate > 0.0 ? t.maxHeatingRate / 60.0 : INFINITY;
+    const double fastestDown = t.maxCoolingRate > 0.0 ? t.maxCoolingRate / 60.0 : INFINITY;
+    const double slope =
+            std::clamp((settled - m_processValue) / t.timeConstant, -fastestDown, fastestUp);
 
     if (m_mode == Mode::Manual) {
         m_workingOutput = m_targetOutput;
@@ -253,7 +256,5 @@ void ControllerModel::integrate(double h)
     const double target = t.ambient + t.gain * m_workingOutput;
     const double next = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
     // A furnace heats and cools no faster than its elements and walls allow.
-    const double up = t.maxHeatingRate > 0.0 ? t.maxHeatingRate / 60.0 * h : INFINITY;
-    const double down = t.maxCoolingRate > 0.0 ? t.maxCoolingRate / 60.0 * h : INFINITY;
-    m_processValue += std::clamp(next - m_processValue, -down, up);
+    m_processValue += std::clamp(next - m_processValue, -fastestDown * h, fastestUp * h);
 }
