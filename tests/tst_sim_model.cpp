@@ -371,9 +371,13 @@ void TestSimModel::rateLimitsBoundTheProcess()
              QByteArray::number(model.processValue()));
     QVERIFY(model.workingOutput() > 95.0);
 
-    QVERIFY(writeValue(model, Parameter::TargetSetpoint, 20.0f));
+    // Heating off: the furnace cools at its 1 °C/min, not at its lag's pace.
+    const double hot = model.processValue();
+    QVERIFY(writeValue(model, Parameter::TargetOutput, 0.0f));
+    QVERIFY(setManual(model, true));
     model.step(300.0);
-    QVERIFY2(std::abs(model.processValue() - 35.0) < 0.5, QByteArray::number(model.processValue()));
+    QVERIFY2(std::abs(model.processValue() - (hot - 5.0)) < 1e-6,
+             QByteArray::number(model.processValue()));
 
     // Without limits the same furnace is far faster.
     ControllerModel free(tuning);
