@@ -209,12 +209,10 @@ Plan planOf(const Program &program, const RunState &state)
         const Segment &segment = segmentAt(program, index);
         plan.boundaries.append({at, value});
         if (segment.kind == SegmentKind::End) {
-            value = endValueOf(segment, value);
-            plan.points.append({at, value});
+            if (endValueOf(segment, value) != value)
+                plan.points.append({at, endValueOf(segment, value)});
             break;
         }
-        if (segment.kind == SegmentKind::Step)
-            plan.points.append({at, segment.target});
         at += durationOf(segment, value);
         value = endValueOf(segment, value);
         plan.points.append({at, value});
