@@ -235,8 +235,8 @@ void ControllerModel::integrate(double h)
     const double settled = t.ambient + t.gain * m_workingOutput;
     const double fastestUp = t.maxHeatingRate > 0.0 ? t.maxHeatingRate / 60.0 : INFINITY;
     const double fastestDown = t.maxCoolingRate > 0.0 ? t.maxCoolingRate / 60.0 : INFINITY;
-    const double slope =
-            std::clamp((settled - m_processValue) / t.timeConstant, -fastestDown, fastestUp);
+    const double slope
+            = std::clamp((settled - m_processValue) / t.timeConstant, -fastestDown, fastestUp);
 
     if (m_mode == Mode::Manual) {
         m_workingOutput = m_targetOutput;
@@ -246,8 +246,10 @@ void ControllerModel::integrate(double h)
         const double output = t.kp * error + integral - t.kd * slope;
         // Integrate only while the output can still move the process, so a
         // long saturation does not wind the loop up.
-        const bool saturatedHigh = output > 100.0 && error > 0.0;
-        const bool saturatedLow = output < 0.0 && error < 0.0;
+        // A furnace at its fastest cannot follow either, however the output
+        // looks.
+        const bool saturatedHigh = (output > 100.0 || slope >= fastestUp) && error > 0.0;
+        const bool saturatedLow = (output < 0.0 || slope <= -fastestDown) && error < 0.0;
         if (!saturatedHigh && !saturatedLow)
             m_integral = std::clamp(integral, 0.0, 100.0);
         m_workingOutput = std::clamp(t.kp * error + m_integral - t.kd * slope, 0.0, 100.0);

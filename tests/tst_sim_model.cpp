@@ -369,7 +369,6 @@ void TestSimModel::rateLimitsBoundTheProcess()
     // Full power would pass 100 °C within minutes; the furnace gives 2 °C/min.
     QVERIFY2(model.processValue() <= 40.0 + 1e-9 && model.processValue() > 39.0,
              QByteArray::number(model.processValue()));
-    QVERIFY(model.workingOutput() > 95.0);
 
     // Heating off: the furnace cools at its 1 °C/min, not at its lag's pace.
     const double hot = model.processValue();

@@ -12,6 +12,13 @@ TrendOverlays::TrendOverlays(QCustomPlot *chart) : QObject(chart), m_chart(chart
     m_planned->setPen(pen);
     m_planned->setSelectable(QCP::stNone);
     m_planned->removeFromLegend();
+    // A legend entry only, for the shading of the holds.
+    m_heldEntry = chart->addGraph(chart->xAxis, chart->yAxis);
+    m_heldEntry->setName(QStringLiteral("Programme en attente"));
+    m_heldEntry->setPen(Qt::NoPen);
+    m_heldEntry->setBrush(heldShade());
+    m_heldEntry->setSelectable(QCP::stNone);
+    m_heldEntry->removeFromLegend();
     connect(chart, &QCustomPlot::beforeReplot, this, &TrendOverlays::widenValueAxis);
 }
 
@@ -22,7 +29,7 @@ QColor TrendOverlays::plannedColor()
 
 QColor TrendOverlays::heldShade()
 {
-    return QColor(0xff, 0x98, 0x00, 60);
+    return QColor(0x8e, 0x24, 0xaa, 45);
 }
 
 void TrendOverlays::setPlan(const QList<QPointF> &points, const QList<double> &boundaries)
@@ -73,6 +80,10 @@ void TrendOverlays::setHeldPeriods(const QList<QPointF> &periods)
         rect->setSelectable(false);
         m_held.append(rect);
     }
+    if (periods.isEmpty())
+        m_heldEntry->removeFromLegend();
+    else
+        m_heldEntry->addToLegend();
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -39,6 +39,7 @@ private:
 
     QCustomPlot *m_chart;
     QCPGraph *m_planned = nullptr;
+    QCPGraph *m_heldEntry = nullptr;
     QList<QCPItemStraightLine *> m_boundaries;
     QList<QCPItemRect *> m_held;
 };
