@@ -1,6 +1,7 @@
 #include "logger/loggerapp.h"
 #include "logger/loggeroptions.h"
 #include "logger/programoptions.h"
+#include "program/programpart.h"
 #include "program/savedrun.h"
 #include "logger/stoprequests.h"
 
@@ -82,6 +83,10 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
+    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
+    if (programPart && command.options.program.exitAtEnd)
+        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
+                         Qt::QueuedConnection);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -1,7 +1,10 @@
 #include "logger/programoptions.h"
 
 #include "program/executor.h"
+#include "program/programpart.h"
 #include "program/savedrun.h"
+
+#include "session/acquisitionsession.h"
 
 #include <QCommandLineParser>
 
@@ -71,4 +74,23 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
         prepared.file = options.file;
     }
     return prepared;
+}
+
+ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared)
+{
+    if (!prepared.resume && !prepared.program)
+        return nullptr;
+    auto part = new ProgramPart;
+    session.addPart(part);
+    // Taken by the first cycle, where the process value is known.
+    if (prepared.resume)
+        QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(
+                part,
+                [part, program = *prepared.program, file = prepared.file] {
+                    part->startProgram(program, file);
+                },
+                Qt::QueuedConnection);
+    return part;
 }

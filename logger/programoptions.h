@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class AcquisitionSession;
+class ProgramPart;
 class QCommandLineParser;
 
 // The logger's setpoint program: --program FILE, --resume, --exit-at-end.
@@ -36,3 +38,7 @@ struct LoggerProgram
 // exit 2 without touching the port.
 std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
                                                   const QString &savedRunPath, QString *error);
+
+// Gives the session a program part that starts or resumes the prepared
+// program at the first cycle; nothing when there is no program to run.
+ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared);
