@@ -25,7 +25,7 @@ namespace {
 const QStringList kindNames
         = {QStringLiteral("Rampe"), QStringLiteral("Palier"), QStringLiteral("Saut")};
 // The segment's own holdback, or the program's.
-const QStringList senseNames = {QStringLiteral("du programme"), QStringLiteral("dessus"),
+const QStringList senseNames = {QStringLiteral("programme"), QStringLiteral("dessus"),
                                 QStringLiteral("dessous"), QStringLiteral("bande")};
 
 QString number(double value)
@@ -103,10 +103,12 @@ ProgramTab::ProgramTab(QWidget *parent) : QWidget(parent)
 
     m_table = new QTableWidget(0, ColumnCount, editor);
     m_table->setObjectName(QStringLiteral("segmentTable"));
-    m_table->setHorizontalHeaderLabels(
-            {QStringLiteral("Type"), QStringLiteral("Cible (°C)"),
-             QStringLiteral("Vitesse (°C/min)"), QStringLiteral("Durée (hh:mm:ss)"),
-             QStringLiteral("Maintien (°C)"), QStringLiteral("Sens du maintien")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Cible (°C)"),
+                                        QStringLiteral("Vitesse (°C/min)"),
+                                        QStringLiteral("Durée (hh:mm:ss)"),
+                                        QStringLiteral("Maintien (°C)"), QStringLiteral("Sens")});
+    m_table->setToolTip(QStringLiteral("Maintien : l'écart propre au segment et son sens ; "
+                                       "« programme » garde celui du programme."));
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -582,6 +584,9 @@ void ProgramTab::drawProfile()
     m_profile->graph(0)->setData(times, values, true);
     m_profile->rescaleAxes();
     if (!values.isEmpty()) {
+        // Room after the end, where the end's setpoint shows.
+        const QCPRange span = m_profile->xAxis->range();
+        m_profile->xAxis->setRange(span.lower, span.upper + std::max(span.size() * 0.04, 1.0));
         const QCPRange range = m_profile->yAxis->range();
         const double margin = std::max(range.size() * 0.08, 2.0);
         m_profile->yAxis->setRange(range.lower - margin, range.upper + margin);

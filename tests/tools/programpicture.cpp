@@ -134,6 +134,8 @@ int main(int argc, char *argv[])
     const double end = status.when.toSecsSinceEpoch() + status.timeLeft + 300;
     tabs.resize(1100, 820);
     tabs.show();
+    if (QApplication::arguments().contains(QStringLiteral("--programme")))
+        tabs.setCurrentWidget(programTab);
     QTimer::singleShot(200, &tabs, [&] {
         trend->chart()->showTimes(start.toSecsSinceEpoch(), end);
         trend->chart()->replot();
