@@ -19,7 +19,7 @@ using namespace program;
 
 namespace {
 
-// The issue's example: heat, hold two hours, cool in three hours, drop, end.
+// The README's example: heat, hold two hours, cool in three hours, drop, end.
 const QByteArray annealing = R"({
   "format": 1,
   "nom": "Recuit 500",
