@@ -59,10 +59,14 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
         prepared.notice = savedError.isEmpty()
                 ? QStringLiteral("Aucun programme interrompu à reprendre.")
                 : savedError;
-    else if (interrupted)
+    else if (interrupted && options.file.isEmpty())
         prepared.notice = QStringLiteral("Le programme %1 a été interrompu ; --resume le "
                                          "reprend.")
                                   .arg(where());
+    else if (interrupted)
+        prepared.notice = QStringLiteral("Le programme %1, interrompu, est remplacé par celui "
+                                         "de %2.")
+                                  .arg(where(), options.file);
 
     if (!options.file.isEmpty()) {
         const program::ParseResult loaded = program::load(options.file);

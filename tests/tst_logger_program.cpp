@@ -110,6 +110,14 @@ void TestLoggerProgram::interruptedRunIsPointedOut()
     QVERIFY2(plain.err.contains(QStringLiteral("Le programme « Recuit » au segment 2 (palier) a "
                                                "été interrompu ; --resume le reprend.")),
              qPrintable(plain.err));
+    writeBytes(folder.filePath("autre.json"),
+               R"({"format": 1, "nom": "Autre", "segments": [{"type": "saut", "cible": 30}]})");
+    const Run replaced = runLogger(
+            folder.path(), {"--port", "/dev/kolvane-none", "--quiet", "--program", "autre.json"});
+    QVERIFY2(replaced.err.contains(QStringLiteral("Le programme « Recuit » au segment 2 (palier), "
+                                                  "interrompu, est remplacé par celui de "
+                                                  "autre.json.")),
+             qPrintable(replaced.err));
     const Run resumed
             = runLogger(folder.path(), {"--port", "/dev/kolvane-none", "--quiet", "--resume"});
     QVERIFY2(resumed.err.contains(
