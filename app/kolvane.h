@@ -14,6 +14,7 @@
 
 #include <array>
 
+class LinkIndicator;
 class QLabel;
 class ProgramPart;
 class ProgramTab;
@@ -112,6 +113,6 @@ private:
     // What config/config_mqtt.ini asks to publish, if anything.
     std::optional<MqttSettings> publishingSettings();
 
-    QLabel *m_healthLabel = nullptr;
+    LinkIndicator *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
 };
