@@ -1,6 +1,7 @@
 #include "programtab/programtab.h"
 
 #include "program/executor.h"
+#include "trend/trendoverlays.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -155,7 +156,7 @@ ProgramTab::ProgramTab(QWidget *parent) : QWidget(parent)
     m_profile->setObjectName(QStringLiteral("programProfile"));
     m_profile->setMinimumSize(320, 220);
     m_profile->addGraph();
-    m_profile->graph(0)->setPen(QPen(QColor(0x8e, 0x24, 0xaa), 2));
+    m_profile->graph(0)->setPen(QPen(TrendOverlays::plannedColor(), 2));
     QSharedPointer<QCPAxisTickerTime> ticker(new QCPAxisTickerTime);
     ticker->setTimeFormat(QStringLiteral("%h:%m"));
     m_profile->xAxis->setTicker(ticker);

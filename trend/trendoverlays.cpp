@@ -24,12 +24,12 @@ TrendOverlays::TrendOverlays(QCustomPlot *chart) : QObject(chart), m_chart(chart
 
 QColor TrendOverlays::plannedColor()
 {
-    return QColor(0x8e, 0x24, 0xaa);
+    return QColor(0x00, 0x89, 0x7b);
 }
 
 QColor TrendOverlays::heldShade()
 {
-    return QColor(0x8e, 0x24, 0xaa, 45);
+    return QColor(0x00, 0x89, 0x7b, 40);
 }
 
 void TrendOverlays::setPlan(const QList<QPointF> &points, const QList<double> &boundaries)
