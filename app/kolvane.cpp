@@ -18,6 +18,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     trendTab = new TrendTab;
     trendTab->setObjectName(QStringLiteral("tab_courbes"));
     ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
+    setUpPrograms();
 
     // A week-long run must not keep every trace line: a failing disk adds
     // two a cycle. The oldest go first.

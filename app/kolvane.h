@@ -16,6 +16,8 @@
 
 class LinkIndicator;
 class QLabel;
+class ProgramPart;
+class ProgramTab;
 class TrendTab;
 
 // The main window: a view of the acquisition session, which it owns with
@@ -86,8 +88,14 @@ public:
     AcquisitionSession session;
     RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
+    // The "Programme" page and the session's part behind it
+    // (app/windowprogram.cpp); the part lives on the session's thread.
+    ProgramTab *programTab = nullptr;
+    ProgramPart *programPart = nullptr;
+    void offerProgramResume();
 
 private:
+    void setUpPrograms();
     void connectSession();
     void startAcquisition();
     RunningChoice askWhileRunning();

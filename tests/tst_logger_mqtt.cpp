@@ -87,6 +87,7 @@ private slots:
     void fifoSettingsAreRefusedAtOnce();
     void failedStartExitsAtOnce_data();
     void failedStartExitsAtOnce();
+    void programIsPublished();
 
 private:
     void startLogger(QProcess &logger, const QStringList &extra = {});
@@ -364,6 +365,43 @@ void TestLoggerMqtt::failedStartExitsAtOnce()
     QCOMPARE(logger.exitCode(), 3);
     // Against the 3 s bound for messages still to deliver, on a shared machine.
     QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+// A setpoint program's state is retained on <prefix>/program, and its
+// events go out on <prefix>/event with the kind "programme".
+void TestLoggerMqtt::programIsPublished()
+{
+    writeBytes("p.json", R"({"format": 1, "nom": "Palier", "segments": [
+        {"type": "palier", "duree": "00:10:00"}]})");
+    MqttSubscriber subscriber(m_broker->port(), prefix + "/#");
+    QVERIFY(subscriber.connectAndSubscribe());
+    QProcess logger;
+    startLogger(logger, {"--program", "p.json"});
+    const QByteArray programTopic = prefix + "/program";
+    QVERIFY2(subscriber.waitForCount(programTopic, 1, 20000),
+             qPrintable(logger.readAllStandardError()));
+    const QJsonObject state
+            = QJsonDocument::fromJson(subscriber.payloadsOn(programTopic).first()).object();
+    QCOMPARE(state.value("nom").toString(), QStringLiteral("Palier"));
+    QCOMPARE(state.value("segment").toInt(), 1);
+    QCOMPARE(state.value("etat").toString(), QStringLiteral("en cours"));
+    QCOMPARE(state.value("restant").toString(), QStringLiteral("00:10:00"));
+    QCOMPARE(state.value("restant_s").toInt(), 600);
+    QStringList texts;
+    for (const QByteArray &json : subscriber.payloadsOn(prefix + "/event")) {
+        const QJsonObject event = QJsonDocument::fromJson(json).object();
+        if (event.value("kind").toString() == QLatin1String("programme"))
+            texts << event.value("text").toString();
+    }
+    QVERIFY2(texts.filter(QStringLiteral("Programme « Palier » démarré depuis")).size() == 1,
+             qPrintable(texts.join('\n')));
+
+    // Retained: a late subscriber hears where the program stands.
+    MqttSubscriber late(m_broker->port(), prefix + "/program");
+    QVERIFY(late.connectAndSubscribe());
+    QVERIFY(late.waitForCount(programTopic, 1));
+    QVERIFY(late.received().first().retained);
+    ::kill(pid_t(logger.processId()), SIGTERM);
+    QVERIFY(logger.waitForFinished(5000));
+    QCOMPARE(logger.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerMqtt)
