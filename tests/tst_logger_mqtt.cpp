@@ -365,6 +365,8 @@ void TestLoggerMqtt::failedStartExitsAtOnce()
     QCOMPARE(logger.exitCode(), 3);
     // Against the 3 s bound for messages still to deliver, on a shared machine.
     QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+}
+
 // A setpoint program's state is retained on <prefix>/program, and its
 // events go out on <prefix>/event with the kind "programme".
 void TestLoggerMqtt::programIsPublished()
