@@ -1,5 +1,6 @@
 #include "app/kolvane.h"
 
+#include "app/linkindicator.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     trendTab = new TrendTab;
     trendTab->setObjectName(QStringLiteral("tab_courbes"));
     ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
+    setUpPrograms();
 
     // A week-long run must not keep every trace line: a failing disk adds
     // two a cycle. The oldest go first.
@@ -26,7 +28,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     rs232Dialog.reportError = toMonitor;
     parametresDialog.reportError = toMonitor;
 
-    m_healthLabel = new QLabel(this);
+    m_healthLabel = new LinkIndicator(this);
     m_dataFileLabel = new QLabel(this);
     m_dataFileLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     statusBar()->addWidget(m_healthLabel, 1);

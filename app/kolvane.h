@@ -14,7 +14,10 @@
 
 #include <array>
 
+class LinkIndicator;
 class QLabel;
+class ProgramPart;
+class ProgramTab;
 class TrendTab;
 
 // The main window: a view of the acquisition session, which it owns with
@@ -85,8 +88,14 @@ public:
     AcquisitionSession session;
     RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
+    // The "Programme" page and the session's part behind it
+    // (app/windowprogram.cpp); the part lives on the session's thread.
+    ProgramTab *programTab = nullptr;
+    ProgramPart *programPart = nullptr;
+    void offerProgramResume();
 
 private:
+    void setUpPrograms();
     void connectSession();
     void startAcquisition();
     RunningChoice askWhileRunning();
@@ -104,6 +113,6 @@ private:
     // What config/config_mqtt.ini asks to publish, if anything.
     std::optional<MqttSettings> publishingSettings();
 
-    QLabel *m_healthLabel = nullptr;
+    LinkIndicator *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
 };

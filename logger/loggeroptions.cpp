@@ -73,6 +73,7 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
                            "config/config_liaison.ini dit non."));
     parser.addOptions({portOption, delayOption, quietOption, mqttOption, addressOption, baudOption,
                        parityOption, stopBitsOption, blockReadOption});
+    parser.addOptions(programCommandLineOptions());
 
     if (!parser.parse(arguments))
         return badUsage(parser.errorText(), parser);
@@ -178,5 +179,7 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
         if (options.mqttUrl.isEmpty())
             return badUsage(QStringLiteral("--mqtt demande l'URL du courtier"), parser);
     }
+    if (const QString wrong = readProgramOptions(parser, &options.program); !wrong.isEmpty())
+        return badUsage(wrong, parser);
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/linesettings.h"
+#include "logger/programoptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ struct LoggerOptions
     // --parity, --stop-bits and --block-read.
     LineSettings line;
     QStringList lineErrors; // what the file had wrong, French
+    ProgramOptions program;
 };
 
 struct ParsedCommandLine

@@ -58,5 +58,6 @@ bool saveLine(const QString &path, const QString &text);
 // Whole seconds between two measurements: text that does not convert
 // counts as 0, and anything up to 5 gives 5.
 int measurementDelayFromText(const QString &text);
+inline constexpr int shortestDelay = 5;
 
 } // namespace settingsfile

@@ -172,12 +172,21 @@ int main(int argc, char *argv[])
              QStringLiteral("Share of replies sent late, losing every request heard "
                             "meanwhile."),
              QStringLiteral("share")},
+            {QStringLiteral("max-heating-rate"),
+             QStringLiteral("The furnace heats at most <rate> °C per minute (default: no "
+                            "limit)."),
+             QStringLiteral("rate")},
+            {QStringLiteral("max-cooling-rate"),
+             QStringLiteral("The furnace cools at most <rate> °C per minute (default: no "
+                            "limit)."),
+             QStringLiteral("rate")},
             {QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
              QStringLiteral("n"), QStringLiteral("1")},
             {QStringLiteral("status"),
              QStringLiteral("Print the process state every <s> seconds (0: never)."),
              QStringLiteral("s"), QStringLiteral("10")},
-            {QStringLiteral("quiet"), QStringLiteral("No status lines.")},
+            {QStringLiteral("quiet"),
+             QStringLiteral("Prints nothing; without --link, only the terminal's name.")},
     });
     parser.process(app);
 
@@ -222,7 +231,8 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("--status wants whole seconds"));
         return 2;
     }
-    const bool quiet = parser.isSet(QStringLiteral("quiet")) || statusSeconds == 0;
+    const bool silent = parser.isSet(QStringLiteral("quiet"));
+    const bool quiet = silent || statusSeconds == 0;
 
     LineSettings &line = options.line;
     line.address = parser.value(QStringLiteral("slave-id")).toInt(&ok);
@@ -259,14 +269,31 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    double rates[2] = {0.0, 0.0};
+    const QString rateNames[2]
+            = {QStringLiteral("max-heating-rate"), QStringLiteral("max-cooling-rate")};
+    for (int i = 0; i < 2; ++i) {
+        if (!parser.isSet(rateNames[i]))
+            continue;
+        rates[i] = parser.value(rateNames[i]).toDouble(&ok);
+        if (!ok || rates[i] <= 0.0) {
+            fail(QStringLiteral("--%1 wants a positive rate in °C per minute").arg(rateNames[i]));
+            return 2;
+        }
+    }
+
     PtyServer server(options);
+    server.withModel([&](ControllerModel &model) { model.setRateLimits(rates[0], rates[1]); });
     QString error;
     if (!server.start(&error)) {
         fail(error);
         return 1;
     }
-    std::printf("%s\n", qPrintable(server.slavePath()));
-    std::fflush(stdout);
+    // Without --link the name is the only way to reach the terminal.
+    if (!silent || options.linkPath.isEmpty()) {
+        std::printf("%s\n", qPrintable(server.slavePath()));
+        std::fflush(stdout);
+    }
 
     const int timeoutMs = quiet ? -1 : statusSeconds * 1000;
     for (;;) {

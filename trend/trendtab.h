@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/reading.h"
+#include "trend/logloader.h"
 #include "trend/trendmodel.h"
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 class TrendChart;
 
 // The "Courbes" tab: the running acquisition drawn as it grows, or a past
@@ -24,21 +26,38 @@ public:
 
     explicit TrendTab(QWidget *parent = nullptr);
 
-    // A new acquisition: the live curves start again, empty.
-    void startLive(const QDateTime &start);
+    // A new acquisition: the live curves start again, empty. logName names
+    // its log in exports' titles.
+    void startLive(const QDateTime &start, const QString &logName = QString());
     void addReading(const QDateTime &when, const Reading &reading);
     void addRequest(const QDateTime &when, const RequestResult &request);
 
     // Draws the log at `path` in place of the live curves; false with a
     // message in French, and nothing changed, when it cannot be read.
     bool openLog(const QString &path, QString *error);
+    // The same off the window's thread, with a progress dialog and a way
+    // to cancel; a message box says why when it cannot be shown.
+    void openLogInBackground(const QString &path);
     // "Revenir au direct".
     void showLive();
-    // The current view as PNG, or PDF when the name ends in ".pdf".
+    // The current view with its title as PNG, as an A4 landscape PDF when
+    // the name ends in ".pdf", or the visible range's readings of the
+    // visible curves when it ends in ".csv".
     bool exportView(const QString &path, QString *error);
+    // What heads an export: the instrument, the log and the time range.
+    QString exportTitle() const;
+    // The curves shown, in their order.
+    QList<trend::Curve> shownCurves() const;
+    // The minimum, maximum and mean of each shown curve over the visible range.
+    // Worked out at most once per turn of the event loop, or when asked.
+    QString statisticsText();
+    // The line under the buttons that says what was last saved.
+    QString noticeText() const;
 
     // Follows the newest reading over spanSeconds[index].
     void setSpanIndex(int index);
+    // The span selector's text: a span, or "Zoom : …" after the operator's zoom.
+    QString spanText() const;
     // "Suivre": back to following the newest reading.
     void follow();
 
@@ -57,11 +76,17 @@ private:
     void stopFollowing();
     void updateControls();
     void askOpenLog();
+    void showLoadedLog(const QString &path, trend::LoadedLog &&log);
     void askExport();
+    void showZoomInSpan();
+    void updateStatistics();
+    void refreshStatistics();
 
     trend::TrendModel m_live;
     trend::TrendModel m_log;
     QDateTime m_liveStart;
+    QString m_liveLogName;
+    QString m_logName;
     QString m_logDescription;
     bool m_showingLog = false;
     bool m_following = true;
@@ -74,4 +99,7 @@ private:
     QPushButton *m_export = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_readout = nullptr;
+    QLabel *m_statistics = nullptr;
+    QTimer *m_statisticsTimer = nullptr;
+    QLabel *m_notice = nullptr;
 };
