@@ -80,13 +80,14 @@ QList<Port> listPorts(const QList<SystemPort> &ports, const QString &byIdFolder)
     return list;
 }
 
-QString probe(const QString &portName)
+QString probe(const QString &portName, const LineSettings &line)
 {
     const QString name = portName.trimmed();
     if (name.isEmpty())
         return QStringLiteral("Aucun port n'est indiqué : choisissez-en un dans la liste ou "
                               "tapez son nom.");
     ControllerLink link;
+    link.setLineSettings(line);
     QString reason;
     if (!link.open(name, &reason))
         return QStringLiteral("Le port « %1 » ne s'ouvre pas : %2.")
@@ -113,9 +114,11 @@ QString probe(const QString &portName)
                               "vitesse, la parité et l'adresse Modbus du régulateur.")
                 .arg(name);
     return QStringLiteral("Le port « %1 » s'ouvre, mais le régulateur ne répond pas : vérifiez "
-                          "le câble, que le régulateur est en Modbus à l'adresse 1 et à 9600 "
+                          "le câble, que le régulateur est en Modbus à l'adresse %2 et à %3 "
                           "bauds.")
-            .arg(name);
+            .arg(name)
+            .arg(line.address)
+            .arg(line.baud);
 }
 
 } // namespace portpicker
@@ -209,11 +212,12 @@ void PortPicker::testLink()
     if (m_worker)
         return;
     const QString name = m_currentName ? m_currentName() : QString();
+    const LineSettings line = m_line ? m_line() : LineSettings{};
     m_test->setEnabled(false);
     m_result->setStyleSheet(QString());
     m_result->setText(QStringLiteral("Essai en cours sur « %1 »…").arg(name));
     auto result = std::make_shared<QString>();
-    m_worker = QThread::create([name, result] { *result = portpicker::probe(name); });
+    m_worker = QThread::create([name, line, result] { *result = portpicker::probe(name, line); });
     connect(m_worker, &QThread::finished, this, [this, result] {
         m_worker->deleteLater();
         m_worker = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/linesettings.h"
+
 #include <QList>
 #include <QSerialPortInfo>
 #include <QString>
@@ -40,7 +42,8 @@ QList<Port> listPorts(const QList<SystemPort> &ports,
 
 // Opens the port, reads the process value once and says in French what
 // happened. Blocks for one exchange's bound at most, beyond the open.
-QString probe(const QString &portName);
+// The line is set as given (the dialog's line settings).
+QString probe(const QString &portName, const LineSettings &line = LineSettings{});
 
 } // namespace portpicker
 
@@ -57,6 +60,8 @@ public:
 
     QListWidget *list() const { return m_list; }
     QPushButton *testButton() const { return m_test; }
+    // The line the test is made on; the defaults without it.
+    void setLineSource(std::function<LineSettings()> line) { m_line = std::move(line); }
     QLabel *resultLabel() const { return m_result; }
     bool isTesting() const { return m_worker != nullptr; }
 
@@ -75,6 +80,7 @@ signals:
 
 private:
     std::function<QString()> m_currentName;
+    std::function<LineSettings()> m_line;
     QString m_byIdFolder = QStringLiteral("/dev/serial/by-id");
     QList<portpicker::SystemPort> m_extraPorts;
     QListWidget *m_list = nullptr;

@@ -99,6 +99,7 @@ RS232::RS232(QWidget *parent) : QDialog(parent)
 {
     ui.setupUi(this);
     auto picker = new PortPicker([this] { return portName(); }, this);
+    picker->setLineSource([this] { return lineSettings(); });
     ui.gridLayout->addWidget(ui.textEdit, 3, 0, 1, 1);
     ui.gridLayout->addWidget(picker, 2, 0, 1, 1);
     connect(picker, &PortPicker::portChosen, ui.lineEdit, &QLineEdit::setText);

@@ -1,8 +1,10 @@
 // The line's settings in the RS232 dialog: loaded from
 // config/config_liaison.ini, saved with the port, and a bad file said.
 #include "dialogs/linesettingsform.h"
+#include "dialogs/portpicker.h"
 #include "dialogs/rs232.h"
 #include "settings/linesettingsfile.h"
+#include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
 
 #include <QCheckBox>
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
@@ -24,6 +27,7 @@ private slots:
     void loadsAndSaves();
     void defaultsLeaveNoFile();
     void badFileIsReported();
+    void linkTestUsesTheLine();
 
 private:
     TemporaryCurrentDir m_scratch;
@@ -87,6 +91,34 @@ void TestDialogsLineForm::badFileIsReported()
              qPrintable(reported[0]));
     QCOMPARE(dialog.lineSettings().address, 1);
     QCOMPARE(dialog.lineSettings().baud, 2400);
+}
+
+// "Tester la liaison" asks at the address and speed the form shows.
+void TestDialogsLineForm::linkTestUsesTheLine()
+{
+    ServerOptions options;
+    options.line.address = 7;
+    options.line.baud = 19200;
+    PtyServer server(options);
+    QVERIFY(server.start());
+    RS232 dialog;
+    dialog.ui.lineEdit->setText(server.slavePath());
+    auto picker = dialog.findChild<PortPicker *>();
+    QVERIFY(picker);
+    QSignalSpy finished(picker, &PortPicker::testFinished);
+
+    picker->testLink();
+    QVERIFY(finished.wait(5000));
+    const QString unanswered = finished.takeFirst().at(0).toString();
+    QVERIFY2(unanswered.contains(QStringLiteral("l'adresse 1 et à 9600 bauds")),
+             qPrintable(unanswered));
+
+    dialog.ui.lineSettings->address->setValue(7);
+    dialog.ui.lineSettings->baud->setEditText(QStringLiteral("19200"));
+    picker->testLink();
+    QVERIFY(finished.wait(5000));
+    const QString answered = finished.takeFirst().at(0).toString();
+    QVERIFY2(answered.startsWith(QStringLiteral("Le régulateur répond")), qPrintable(answered));
 }
 
 QTEST_MAIN(TestDialogsLineForm)
