@@ -36,9 +36,8 @@ QList<Kind> AlarmEvaluator::setConfig(const AlarmConfig &config, const QDateTime
         watch = Watch{};
         watch.active = active;
         if (active)
-            m_status[size_t(kind)].threshold = kind == Kind::NoReading
-                    ? config[kind].delaySeconds
-                    : config[kind].threshold;
+            m_status[size_t(kind)].threshold
+                    = kind == Kind::NoReading ? config[kind].delaySeconds : config[kind].threshold;
     }
     m_config = config;
     return changed;
@@ -50,8 +49,9 @@ QList<Kind> AlarmEvaluator::evaluate(const QDateTime &when, const Reading &readi
     for (Kind kind : configuredKinds) {
         if (!m_config[kind].enabled)
             continue;
-        const bool moved = kind == Kind::NoReading ? noReading(when, reading)
-                                                   : apply(kind, when, observe(kind, when, reading));
+        const bool moved = kind == Kind::NoReading
+                ? noReading(when, reading)
+                : apply(kind, when, observe(kind, when, reading));
         if (moved)
             changed << kind;
     }
@@ -72,8 +72,7 @@ std::optional<AlarmEvaluator::Observation> AlarmEvaluator::observe(Kind kind, co
     case Kind::Low:
         if (!reading.processValue.isValid())
             return std::nullopt;
-        return Observation{pv < settings.threshold, pv > settings.threshold + settings.hysteresis,
-                           pv};
+        return Observation{pv<settings.threshold, pv> settings.threshold + settings.hysteresis, pv};
     case Kind::Deviation:
         return observeDeviation(when, reading);
     case Kind::Rate:

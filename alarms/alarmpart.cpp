@@ -77,7 +77,8 @@ void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFil
     }
     if (!watched.isEmpty())
         actions.event(eventKind,
-                      QStringLiteral("Alarmes surveillées : ") + watched.join(QStringLiteral(", ")));
+                      QStringLiteral("Alarmes surveillées : ")
+                              + watched.join(QStringLiteral(", ")));
 
     // What the last acquisition left unacknowledged stays shown as returned.
     announce(m_evaluator.restart(start));
@@ -112,9 +113,8 @@ void AlarmPart::afterReading(const CycleContext &context, const Reading &reading
 
     if (m_reactions[reactionIndex(Kind::High)].owed)
         react(Kind::High, context, actions);
-    // The heating is cut only once the controller hears again.
-    if (m_reactions[reactionIndex(Kind::NoReading)].owed && context.link == LinkStatus::Connected
-        && reading.processValue.isValid())
+    // Without readings the heating is cut once the controller answers again.
+    if (m_reactions[reactionIndex(Kind::NoReading)].owed && reading.processValue.isValid())
         react(Kind::NoReading, context, actions);
 }
 
@@ -207,12 +207,12 @@ void AlarmPart::publishState(Kind kind)
 {
     if (!m_actions)
         return;
-    const bool watched = kind == Kind::SafetyRefused
-            ? m_evaluator.config()[Kind::High].safeReaction
+    const bool watched = kind == Kind::SafetyRefused ? m_evaluator.config()[Kind::High].safeReaction
                     || m_evaluator.config()[Kind::NoReading].safeReaction
-            : m_evaluator.config()[kind].enabled;
+                                                     : m_evaluator.config()[kind].enabled;
     // An empty retained message removes the broker's copy.
     const bool shown = m_evaluator.status(kind).state != State::Normal;
-    m_actions->publish(subtopicOf(kind), watched || shown ? statusJson(m_evaluator.status(kind)) : QByteArray(),
+    m_actions->publish(subtopicOf(kind),
+                       watched || shown ? statusJson(m_evaluator.status(kind)) : QByteArray(),
                        true);
 }

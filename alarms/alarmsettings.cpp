@@ -53,7 +53,8 @@ bool takesKey(Kind kind, const QString &key)
 
 QString rangeText(Range range, const QString &unit)
 {
-    return QStringLiteral("entre %1 et %2 %3").arg(number(range.minimum), number(range.maximum), unit);
+    return QStringLiteral("entre %1 et %2 %3")
+            .arg(number(range.minimum), number(range.maximum), unit);
 }
 
 // A French reason when the value does not fit the key, else empty.
@@ -327,8 +328,8 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
                                             "retomberait jamais%7")
                                      .arg(fileName)
                                      .arg(line)
-                                     .arg(keyOf(kind), number(settings.hysteresis),
-                                          unitOf(kind), number(settings.threshold), offText(kind));
+                                     .arg(keyOf(kind), number(settings.hysteresis), unitOf(kind),
+                                          number(settings.threshold), offText(kind));
             bad[at] = true;
         }
         if (!seen[at] || bad[at])
@@ -364,7 +365,8 @@ QByteArray toText(const AlarmConfig &config)
         }
         const QString unit = unitOf(kind);
         text += QStringLiteral("\n[%1]\n").arg(keyOf(kind));
-        text += QStringLiteral("actif = %1\n").arg(settings.enabled ? QStringLiteral("oui") : QStringLiteral("non"));
+        text += QStringLiteral("actif = %1\n")
+                        .arg(settings.enabled ? QStringLiteral("oui") : QStringLiteral("non"));
         if (kind != Kind::NoReading) {
             text += QStringLiteral("seuil = %1 ; %2\n").arg(number(settings.threshold), unit);
             text += QStringLiteral("hysteresis = %1 ; %2\n").arg(number(settings.hysteresis), unit);
@@ -374,7 +376,8 @@ QByteArray toText(const AlarmConfig &config)
             text += QStringLiteral("fenetre = %1 ; s\n").arg(settings.windowSeconds);
         if (takesSafeReaction(kind))
             text += QStringLiteral("securite = %1\n")
-                            .arg(settings.safeReaction ? QStringLiteral("oui") : QStringLiteral("non"));
+                            .arg(settings.safeReaction ? QStringLiteral("oui")
+                                                       : QStringLiteral("non"));
     }
     return text.toUtf8();
 }

@@ -15,8 +15,8 @@ namespace alarms {
 enum class Kind { High, Low, Deviation, Rate, NoReading, SafetyRefused };
 constexpr std::array<Kind, 5> configuredKinds
         = {Kind::High, Kind::Low, Kind::Deviation, Kind::Rate, Kind::NoReading};
-constexpr std::array<Kind, 6> allKinds = {Kind::High,      Kind::Low,       Kind::Deviation,
-                                          Kind::Rate,      Kind::NoReading, Kind::SafetyRefused};
+constexpr std::array<Kind, 6> allKinds = {Kind::High, Kind::Low,       Kind::Deviation,
+                                          Kind::Rate, Kind::NoReading, Kind::SafetyRefused};
 constexpr int kindCount = 6;
 
 // "haute", "basse", "ecart", "vitesse", "sans_mesure", "securite_refusee":

@@ -79,7 +79,8 @@ QString details(const AlarmStatus &status)
     QStringList parts;
     if (status.kind == Kind::NoReading) {
         if (std::isfinite(status.value))
-            parts << QStringLiteral("aucune mesure valide depuis %1").arg(withUnit(status.value, unit));
+            parts << QStringLiteral("aucune mesure valide depuis %1")
+                             .arg(withUnit(status.value, unit));
         if (std::isfinite(status.threshold))
             parts << QStringLiteral("délai %1").arg(withUnit(status.threshold, unit));
     } else if (status.kind != Kind::SafetyRefused) {
@@ -99,7 +100,8 @@ QString details(const AlarmStatus &status)
 QString describe(const AlarmStatus &status)
 {
     const QString more = details(status);
-    return more.isEmpty() ? nameOf(status.kind) : nameOf(status.kind) + QStringLiteral(" : ") + more;
+    return more.isEmpty() ? nameOf(status.kind)
+                          : nameOf(status.kind) + QStringLiteral(" : ") + more;
 }
 
 QString changeText(const AlarmStatus &status)

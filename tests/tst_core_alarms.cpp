@@ -96,21 +96,21 @@ void TestAlarms::transitions_data()
     QTest::newRow("normal, rise") << S::Normal << E::Rise << S::ActiveUnacknowledged;
     QTest::newRow("normal, clear") << S::Normal << E::Clear << S::Normal;
     QTest::newRow("normal, acknowledge") << S::Normal << E::Acknowledge << S::Normal;
-    QTest::newRow("unacknowledged, rise") << S::ActiveUnacknowledged << E::Rise
-                                          << S::ActiveUnacknowledged;
+    QTest::newRow("unacknowledged, rise")
+            << S::ActiveUnacknowledged << E::Rise << S::ActiveUnacknowledged;
     QTest::newRow("unacknowledged, clear: returned")
             << S::ActiveUnacknowledged << E::Clear << S::ReturnedUnacknowledged;
     QTest::newRow("unacknowledged, acknowledge")
             << S::ActiveUnacknowledged << E::Acknowledge << S::ActiveAcknowledged;
-    QTest::newRow("acknowledged, rise") << S::ActiveAcknowledged << E::Rise
-                                        << S::ActiveAcknowledged;
+    QTest::newRow("acknowledged, rise")
+            << S::ActiveAcknowledged << E::Rise << S::ActiveAcknowledged;
     QTest::newRow("acknowledged, clear: normal") << S::ActiveAcknowledged << E::Clear << S::Normal;
     QTest::newRow("acknowledged, acknowledge")
             << S::ActiveAcknowledged << E::Acknowledge << S::ActiveAcknowledged;
-    QTest::newRow("returned, rise again") << S::ReturnedUnacknowledged << E::Rise
-                                          << S::ActiveUnacknowledged;
-    QTest::newRow("returned, clear: stays") << S::ReturnedUnacknowledged << E::Clear
-                                            << S::ReturnedUnacknowledged;
+    QTest::newRow("returned, rise again")
+            << S::ReturnedUnacknowledged << E::Rise << S::ActiveUnacknowledged;
+    QTest::newRow("returned, clear: stays")
+            << S::ReturnedUnacknowledged << E::Clear << S::ReturnedUnacknowledged;
     QTest::newRow("returned, acknowledge: normal")
             << S::ReturnedUnacknowledged << E::Acknowledge << S::Normal;
 }
@@ -150,15 +150,18 @@ void TestAlarms::sequences_data()
     high("acknowledged stays through a new rise", 0, "0=455 ack 5=460", "UAA");
 
     QTest::newRow("low rises after its delay")
-            << Kind::Low << 15.0 << 2.0 << 5 << 60 << QStringLiteral("0=20 5=10 10=10") << QStringLiteral("NNU");
+            << Kind::Low << 15.0 << 2.0 << 5 << 60 << QStringLiteral("0=20 5=10 10=10")
+            << QStringLiteral("NNU");
     QTest::newRow("low clears past its hysteresis only")
-            << Kind::Low << 15.0 << 2.0 << 0 << 60 << QStringLiteral("0=10 5=16 10=17 15=17.1") << QStringLiteral("UUUR");
+            << Kind::Low << 15.0 << 2.0 << 0 << 60 << QStringLiteral("0=10 5=16 10=17 15=17.1")
+            << QStringLiteral("UUUR");
 
     const auto deviation = [](const char *name, const char *steps, const char *states) {
         QTest::newRow(name) << Kind::Deviation << 10.0 << 2.0 << 0 << 60 << QString(steps)
                             << QString(states);
     };
-    deviation("heating up is not late", "0=20/100/100/A 5=50/100/100/A 10=95/100/100/A "
+    deviation("heating up is not late",
+              "0=20/100/100/A 5=50/100/100/A 10=95/100/100/A "
               "15=80/100/100/A",
               "NNNU");
     deviation("a new setpoint disarms until the band is reached",
@@ -202,8 +205,7 @@ void TestAlarms::sequences_data()
     none("no reading from the start", "0=E 30=E 60=E", "NNU");
     none("no reading after the last valid one", "0=100 30=E 59=E 60=E", "NNNU");
     none("no reading clears at the first valid one", "0=100 60=E 65=100", "NUR");
-    none("a valid reading starts the count again", "0=100 50=E 55=100 100=E 114=E 115=E",
-         "NNNNNU");
+    none("a valid reading starts the count again", "0=100 50=E 55=100 100=E 114=E 115=E", "NNNNNU");
 }
 
 void TestAlarms::sequences()
@@ -249,10 +251,12 @@ void TestAlarms::statusOfAChange()
     QCOMPARE(risen.since, origin.addSecs(10));
     QCOMPARE(risen.value, 482.1);
     QCOMPARE(risen.threshold, 450.0);
-    QCOMPARE(describe(risen), QStringLiteral("Température haute : 482.1 °C, seuil 450 °C, "
-                                             "depuis 02:00:10"));
-    QCOMPARE(changeText(risen), QStringLiteral("Alarme « Température haute » active, non acquittée "
-                                               ": 482.1 °C, seuil 450 °C, depuis 02:00:10"));
+    QCOMPARE(describe(risen),
+             QStringLiteral("Température haute : 482.1 °C, seuil 450 °C, "
+                            "depuis 02:00:10"));
+    QCOMPARE(changeText(risen),
+             QStringLiteral("Alarme « Température haute » active, non acquittée "
+                            ": 482.1 °C, seuil 450 °C, depuis 02:00:10"));
 
     evaluator.evaluate(origin.addSecs(15), readingFrom(QStringLiteral("440")));
     const AlarmStatus returned = evaluator.status(Kind::High);
@@ -351,20 +355,21 @@ void TestAlarms::parseFile_data()
     };
     const auto none = QStringList();
 
-    QTest::newRow("example: haute") << example << Kind::High
-                                    << with(Kind::High, [](auto &s) { s.safeReaction = true; })
-                                    << none;
+    QTest::newRow("example: haute")
+            << example << Kind::High << with(Kind::High, [](auto &s) { s.safeReaction = true; })
+            << none;
     QTest::newRow("example: basse") << example << Kind::Low << defaultsOf(Kind::Low) << none;
     QTest::newRow("example: vitesse") << example << Kind::Rate << defaultsOf(Kind::Rate) << none;
     QTest::newRow("example: sans_mesure")
             << example << Kind::NoReading << defaultsOf(Kind::NoReading) << none;
-    QTest::newRow("a section left out is off") << QByteArray("[haute]\n") << Kind::Low << off
-                                                << none;
+    QTest::newRow("a section left out is off")
+            << QByteArray("[haute]\n") << Kind::Low << off << none;
     QTest::newRow("a bare section takes the defaults")
             << QByteArray("[ecart]\n") << Kind::Deviation << defaultsOf(Kind::Deviation) << none;
-    QTest::newRow("actif = non")
-            << QByteArray("[basse]\nseuil = 12\nactif = non\n") << Kind::Low
-            << with(Kind::Low, [](auto &s) { s.enabled = false, s.threshold = 12; }) << none;
+    QTest::newRow("actif = non") << QByteArray("[basse]\nseuil = 12\nactif = non\n") << Kind::Low
+                                 << with(Kind::Low,
+                                         [](auto &s) { s.enabled = false, s.threshold = 12; })
+                                 << none;
     QTest::newRow("comments, blank lines, CR LF, BOM")
             << QByteArray("\xEF\xBB\xBF; alarmes\r\n# autre\r\n\r\n[haute] ; four\r\n"
                           "seuil=300;°C\r\n")
@@ -377,23 +382,29 @@ void TestAlarms::parseFile_data()
         QTest::newRow(name) << QByteArray(text) << kind << off << errors;
     };
     bad("not a number", "[haute]\nseuil = abc\n", Kind::High,
-        {QStringLiteral("alarmes.ini, ligne 2, [haute] seuil : « abc » n'est pas un nombre ; l'alarme "
-         "« Température haute » reste désactivée")});
+        {QStringLiteral(
+                "alarmes.ini, ligne 2, [haute] seuil : « abc » n'est pas un nombre ; l'alarme "
+                "« Température haute » reste désactivée")});
     bad("out of range", "[basse]\nseuil = 2500\n", Kind::Low,
         {QStringLiteral("[basse] seuil : 2500 n'est pas entre -200 et 2000 °C")});
     bad("negative delay", "[haute]\ndelai = -1\n", Kind::High,
-        {QStringLiteral("[haute] delai : « -1 » n'est pas un nombre entier de secondes entre 0 et 86400")});
+        {QStringLiteral(
+                "[haute] delai : « -1 » n'est pas un nombre entier de secondes entre 0 et 86400")});
     bad("fractional seconds", "[vitesse]\nfenetre = 1.5\n", Kind::Rate,
-        {QStringLiteral("[vitesse] fenetre : « 1.5 » n'est pas un nombre entier de secondes entre 10 et 3600")});
+        {QStringLiteral("[vitesse] fenetre : « 1.5 » n'est pas un nombre entier de secondes entre "
+                        "10 et 3600")});
     bad("a key another kind takes", "[sans_mesure]\nseuil = 3\n", Kind::NoReading,
         {QStringLiteral("[sans_mesure] seuil : clé inconnue pour cette alarme")});
     bad("no safe reaction on low", "[basse]\nsecurite = oui\n", Kind::Low,
         {QStringLiteral("[basse] securite : clé inconnue")});
     bad("a key twice", "[haute]\nseuil = 400\nseuil = 500\n", Kind::High,
         {QStringLiteral("ligne 3, [haute] seuil : clé donnée deux fois")});
-    bad("a key twice across a repeated section", "[haute]\nseuil = 400\n[basse]\n[haute]\n"
-        "seuil = 500\n", Kind::High, {QStringLiteral("ligne 5, [haute] seuil : clé donnée deux fois")});
-    bad("no value", "[haute]\nseuil =\n", Kind::High, {QStringLiteral("[haute] seuil : valeur manquante")});
+    bad("a key twice across a repeated section",
+        "[haute]\nseuil = 400\n[basse]\n[haute]\n"
+        "seuil = 500\n",
+        Kind::High, {QStringLiteral("ligne 5, [haute] seuil : clé donnée deux fois")});
+    bad("no value", "[haute]\nseuil =\n", Kind::High,
+        {QStringLiteral("[haute] seuil : valeur manquante")});
     bad("no equals sign", "[haute]\nseuil 450\n", Kind::High,
         {QStringLiteral("[haute] seuil 450 : « = » et une valeur attendus")});
     bad("neither oui nor non", "[haute]\nsecurite = peut-être\n", Kind::High,
@@ -401,7 +412,8 @@ void TestAlarms::parseFile_data()
     bad("a band that would never clear", "[ecart]\nseuil = 2\nhysteresis = 2\n", Kind::Deviation,
         {QStringLiteral("[ecart] hysteresis : 2 °C n'est pas inférieure au seuil (2 °C)")});
     bad("a bad line turns its alarm off even after actif = oui",
-        "[haute]\nactif = oui\nseuil = x\n", Kind::High, {QStringLiteral("ligne 3, [haute] seuil")});
+        "[haute]\nactif = oui\nseuil = x\n", Kind::High,
+        {QStringLiteral("ligne 3, [haute] seuil")});
 
     QTest::newRow("a bad line leaves the others on")
             << QByteArray("[haute]\nseuil = x\n[basse]\nseuil = 12\n") << Kind::Low
@@ -426,8 +438,9 @@ void TestAlarms::parseFile()
     const ReadResult result = parse(text, QStringLiteral("config/config_alarmes.ini"));
     QCOMPARE(result.errors.size(), errors.size());
     for (qsizetype index = 0; index < errors.size(); ++index) {
-        QVERIFY2(result.errors[index].startsWith(QStringLiteral("config/config_alarmes.ini, ligne")),
-                 qPrintable(result.errors[index]));
+        QVERIFY2(
+                result.errors[index].startsWith(QStringLiteral("config/config_alarmes.ini, ligne")),
+                qPrintable(result.errors[index]));
         QVERIFY2(result.errors[index].contains(errors[index]), qPrintable(result.errors[index]));
     }
     const AlarmSettings &got = result.config[kind];
@@ -475,8 +488,9 @@ void TestAlarms::loadRefusesWhatIsNoSettingsFile()
     QVERIFY(QDir().mkpath(settingsPath));
     ReadResult directory = load();
     QCOMPARE(directory.errors.size(), 1);
-    QVERIFY2(directory.errors[0].contains(QStringLiteral("config/config_alarmes.ini n'est pas un fichier "
-                                          "ordinaire ; aucune alarme n'est active")),
+    QVERIFY2(directory.errors[0].contains(
+                     QStringLiteral("config/config_alarmes.ini n'est pas un fichier "
+                                    "ordinaire ; aucune alarme n'est active")),
              qPrintable(directory.errors[0]));
     QCOMPARE(directory.config, AlarmConfig{});
     QVERIFY(QDir().rmdir(settingsPath));
@@ -508,7 +522,8 @@ void TestAlarms::saveChecksAndKeepsTheOldFile()
     AlarmConfig wrong = config;
     wrong[Kind::Deviation] = {true, 5, 5, 0, 60, false};
     QVERIFY(!save(wrong, settingsPath, &error));
-    QCOMPARE(error, QStringLiteral("Écart à la consigne : l'hystérésis doit être inférieure au seuil"));
+    QCOMPARE(error,
+             QStringLiteral("Écart à la consigne : l'hystérésis doit être inférieure au seuil"));
     wrong = config;
     wrong[Kind::Low].enabled = true;
     wrong[Kind::Low].safeReaction = true;
