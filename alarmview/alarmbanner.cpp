@@ -72,8 +72,11 @@ void AlarmBanner::showSafeReaction(const QString &text)
 
 void AlarmBanner::clear()
 {
-    for (AlarmStatus &status : m_status)
-        status = AlarmStatus{status.kind};
+    for (AlarmStatus &status : m_status) {
+        const Kind kind = status.kind;
+        status = AlarmStatus();
+        status.kind = kind;
+    }
     m_safeReaction.clear();
     refresh();
 }
