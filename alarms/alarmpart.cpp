@@ -40,6 +40,7 @@ AlarmPart::AlarmPart(const AlarmConfig &config, QObject *parent)
     : SessionPart(parent), m_evaluator(config)
 {
     qRegisterMetaType<alarms::AlarmStatus>();
+    qRegisterMetaType<alarms::AlarmConfig>();
 }
 
 QString AlarmPart::safeReactionText(const QDateTime &when)
@@ -62,6 +63,15 @@ void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFil
     m_actions = &actions;
     m_reactions = {};
     m_safeReactionTaken = false;
+    if (!m_settingsPath.isEmpty()) {
+        const ReadResult read = load(m_settingsPath);
+        for (const QString &error : read.errors)
+            actions.event(eventKind, error);
+        if (!(read.config == m_evaluator.config())) {
+            announce(m_evaluator.setConfig(read.config, start));
+            emit configChanged(read.config);
+        }
+    }
 
     QStringList watched;
     for (Kind kind : configuredKinds) {
@@ -94,11 +104,18 @@ void AlarmPart::acquisitionStopped(SessionActions &actions)
     m_actions = nullptr;
 }
 
+void AlarmPart::readSettingsAtEachStart(const QString &path)
+{
+    m_settingsPath = path;
+    m_evaluator.setConfig(load(path).config, QDateTime::currentDateTime());
+}
+
 void AlarmPart::setConfig(const AlarmConfig &config)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QList<Kind> changed = m_evaluator.setConfig(config, now);
     announce(changed);
+    emit configChanged(config);
     for (Kind kind : allKinds)
         publishState(kind);
 }

@@ -28,6 +28,11 @@ public:
     void afterReading(const CycleContext &context, const Reading &reading,
                       SessionActions &actions) override;
 
+    // Reads the settings file again at each start, so that a file edited by
+    // hand counts from the next acquisition; its errors go to the monitor
+    // and the journal. Before the part goes to the session's thread.
+    void readSettingsAtEachStart(const QString &path = alarms::settingsPath);
+
     const alarms::AlarmEvaluator &evaluator() const { return m_evaluator; }
     // New settings, in effect from the next reading.
     void setConfig(const alarms::AlarmConfig &config);
@@ -48,6 +53,8 @@ public slots:
 
 signals:
     void alarmChanged(const alarms::AlarmStatus &status);
+    // The settings in effect changed (read again at a start, or given).
+    void configChanged(const alarms::AlarmConfig &config);
     // The heating was cut: a running program must stop writing its
     // setpoints. Connected directly, a program's part on the same thread
     // hears it before the next cycle's writes.
@@ -69,6 +76,7 @@ private:
     void setRefused(bool refused, const QDateTime &when);
 
     alarms::AlarmEvaluator m_evaluator;
+    QString m_settingsPath; // empty: the settings are only given
     // Set between the start and the stop of an acquisition: an operator's
     // acknowledgment is told at once, not a cycle later. Only this thread
     // uses it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -89,3 +90,5 @@ QString check(const AlarmConfig &config);
 bool save(const AlarmConfig &config, const QString &path, QString *error);
 
 } // namespace alarms
+
+Q_DECLARE_METATYPE(alarms::AlarmConfig)

@@ -66,6 +66,7 @@ void AlarmView::attach(AlarmPart *part)
     m_part = part;
     showConfig(part->evaluator().config());
     connect(part, &AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
+    connect(part, &AlarmPart::configChanged, this, &AlarmView::showConfig);
     connect(part, &AlarmPart::safeReactionDone, m_banner,
             [this](const QDateTime &, const QString &text) { m_banner->showSafeReaction(text); });
     if (m_overlay)

@@ -1,6 +1,7 @@
 // The alarms' part of the session, driven through its hooks as the session
 // calls them, with a recorder of what it asked the session to do.
 #include "alarms/alarmpart.h"
+#include "support/scratchfiles.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -110,6 +111,7 @@ private slots:
     void noReadingReactsOnceTheLinkIsBack();
     void acknowledgmentIsToldAtOnce();
     void startPublishesEveryAlarm();
+    void settingsReadAgainAtEachStart();
 };
 
 void TestAlarmPart::safeReactionOncePerActivation()
@@ -305,6 +307,41 @@ void TestAlarmPart::startPublishesEveryAlarm()
     QVERIFY(actions.retained(QStringLiteral("securite_refusee"))
                     .startsWith("{\"state\":\"normal\""));
     QVERIFY(!part.safeReactionTaken());
+}
+
+void TestAlarmPart::settingsReadAgainAtEachStart()
+{
+    TemporaryCurrentDir dir;
+    dir.enter();
+    writeBytes(settingsPath, "[haute]\nseuil = 300\n[basse]\nseuil = froid\n");
+    AlarmPart part;
+    part.readSettingsAtEachStart();
+    QCOMPARE(part.evaluator().config()[Kind::High].threshold, 300.0);
+    QSignalSpy given(&part, &AlarmPart::configChanged);
+    RecordedActions actions;
+    part.acquisitionStarted(origin, {}, actions);
+    // Read again, the same: nothing new to hand on; the bad line is told.
+    QVERIFY(given.isEmpty());
+    QCOMPARE(actions.events.size(), 2);
+    QVERIFY2(actions.events[0].startsWith(QStringLiteral("config/config_alarmes.ini, ligne 4, "
+                                                         "[basse] seuil")),
+             qPrintable(actions.events[0]));
+    part.afterReading(at(0), readingOf(310), actions);
+    part.afterReading(at(10), readingOf(310), actions);
+    QCOMPARE(part.evaluator().status(Kind::High).state, State::ActiveUnacknowledged);
+    part.acquisitionStopped(actions);
+
+    // Edited by hand between two acquisitions: the next one watches the new limit.
+    writeBytes(settingsPath, "[haute]\nseuil = 350\n");
+    actions.forget();
+    part.acquisitionStarted(origin.addSecs(600), {}, actions);
+    QCOMPARE(given.size(), 1);
+    QCOMPARE(given[0][0].value<AlarmConfig>()[Kind::High].threshold, 350.0);
+    QCOMPARE(part.evaluator().status(Kind::High).state, State::ReturnedUnacknowledged);
+    part.afterReading(at(600), readingOf(310), actions);
+    part.afterReading(at(610), readingOf(310), actions);
+    QCOMPARE(part.evaluator().status(Kind::High).state, State::ReturnedUnacknowledged);
+    dir.leave();
 }
 
 QTEST_GUILESS_MAIN(TestAlarmPart)
