@@ -79,8 +79,7 @@ QString details(const AlarmStatus &status)
     QStringList parts;
     if (status.kind == Kind::NoReading) {
         if (std::isfinite(status.value))
-            parts << QStringLiteral("aucune mesure valide depuis %1")
-                             .arg(withUnit(status.value, unit));
+            parts << QStringLiteral("%1 sans mesure valide").arg(withUnit(status.value, unit));
         if (std::isfinite(status.threshold))
             parts << QStringLiteral("délai %1").arg(withUnit(status.threshold, unit));
     } else if (status.kind != Kind::SafetyRefused) {

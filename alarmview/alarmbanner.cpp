@@ -1,6 +1,7 @@
 #include "alarmview/alarmbanner.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -102,6 +103,29 @@ QString AlarmBanner::text() const
     return m_text->text();
 }
 
+void AlarmBanner::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    fitTextHeight();
+}
+
+void AlarmBanner::fitTextHeight()
+{
+    // The band is as high as its wrapped text at the window's width, no
+    // higher: a dock keeps whatever height it was first given otherwise.
+    const QMargins margins = layout()->contentsMargins();
+    const int textWidth = qMax(200,
+                               width() - margins.left() - margins.right() - layout()->spacing()
+                                       - m_acknowledge->sizeHint().width());
+    const QRect text = QFontMetrics(m_text->font())
+                               .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap,
+                                             m_text->text());
+    const int height = qMax(text.height(), m_acknowledge->sizeHint().height()) + margins.top()
+            + margins.bottom();
+    if (minimumHeight() != height || maximumHeight() != height)
+        setFixedHeight(height);
+}
+
 void AlarmBanner::refresh()
 {
     QStringList lines;
@@ -112,6 +136,7 @@ void AlarmBanner::refresh()
     if (!m_safeReaction.isEmpty())
         lines << m_safeReaction;
     m_text->setText(lines.join(QLatin1Char('\n')));
+    fitTextHeight();
 
     const bool loud = hasUnacknowledged() || !m_safeReaction.isEmpty();
     QPalette colours = palette();

@@ -44,8 +44,13 @@ signals:
     // Whether there is anything to show.
     void shownChanged(bool shown);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
+    // A wrapped label's height follows its width only if it is asked to.
+    void fitTextHeight();
 
     std::array<alarms::AlarmStatus, alarms::kindCount> m_status{};
     QString m_safeReaction;
