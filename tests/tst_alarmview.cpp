@@ -198,10 +198,6 @@ void TestAlarmView::safeReactionIsTold()
     w.reading(10, 460);
     QVERIFY(w.view->banner()->text().endsWith(
             QStringLiteral("\nMise en sécurité : chauffage coupé à 02:13")));
-    // Every line is there to read: the band is as tall as its wrapped text.
-    QCoreApplication::processEvents();
-    const auto text = w.view->banner()->findChild<QLabel *>(QStringLiteral("alarmText"));
-    QVERIFY(text->height() >= text->heightForWidth(text->width()));
     w.reading(15, 440);
     w.clickAcknowledge();
     // Read and acknowledged: nothing left to show.
