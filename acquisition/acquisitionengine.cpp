@@ -30,6 +30,11 @@ double modeNumber(OperatingMode mode)
     return mode == OperatingMode::Automatic ? 1.0 : 2.0;
 }
 
+QString startText(const QString &portName)
+{
+    return QStringLiteral("Acquisition démarrée sur le port %1").arg(portName);
+}
+
 } // namespace
 
 AcquisitionEngine::AcquisitionEngine(ControllerLink &link, QObject *parent)
@@ -38,9 +43,13 @@ AcquisitionEngine::AcquisitionEngine(ControllerLink &link, QObject *parent)
     buildHighWordTable();
     connect(&m_link, &ControllerLink::lost, this, [this](const QString &reason) {
         emit trace(QStringLiteral("==> Liaison perdue avec le régulateur (%1)").arg(reason));
+        writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::linkLost,
+                      QStringLiteral("Liaison perdue avec le régulateur (%1)").arg(reason)});
     });
     connect(&m_link, &ControllerLink::restored, this, [this](qint64 seconds) {
         emit trace(QStringLiteral("==> Liaison rétablie après %1 s").arg(seconds));
+        writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::linkRestored,
+                      QStringLiteral("Liaison rétablie après %1 s").arg(seconds)});
     });
 }
 
@@ -116,7 +125,9 @@ bool AcquisitionEngine::start(const QString &portName)
     const QDateTime t = QDateTime::currentDateTime();
     m_startTime = t;
     m_logFileName = datafiles::logFileNameFor(t);
+    m_journalFileName = journal::pathFor(m_logFileName);
     emit started(t, m_logFileName);
+    writeJournal({t, 0, journal::kind::start, startText(portName)});
 
     datafiles::LogAppender log(m_logFileName);
     emit trace(QStringLiteral("Date et heure de départ ==> ")
@@ -144,10 +155,14 @@ bool AcquisitionEngine::start(const QString &portName)
 
 void AcquisitionEngine::runCycle(const PendingRequests &requests)
 {
+    runCycle(requests, QDateTime::currentDateTime());
+}
+
+void AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTime &now)
+{
     m_link.reopenIfLost();
     m_link.beginSequence();
     ++m_cycleCount;
-    const QDateTime now = QDateTime::currentDateTime();
     const qint64 elapsed = m_startTime.secsTo(now);
 
     if (requests.mode)
@@ -164,6 +179,53 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests)
             m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
     writeDataFiles(logWritten, now, reading);
     emit healthChanged(m_link.health());
+}
+
+void AcquisitionEngine::stop()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::stop,
+                  QStringLiteral("Acquisition arrêtée après %1 cycles").arg(m_cycleCount)});
+    m_link.close();
+    m_dataLock.reset();
+    emit healthChanged(m_link.health());
+    emit stopped();
+}
+
+RequestResult AcquisitionEngine::request(RequestKind kind, double value, OperatingMode mode)
+{
+    RequestResult result;
+    switch (kind) {
+    case RequestKind::Mode:
+        result = writeMode(mode);
+        break;
+    case RequestKind::Setpoint:
+        result = writeSetpoint(value);
+        break;
+    case RequestKind::Output:
+        result = writeOutput(value);
+        break;
+    }
+    report(QDateTime::currentDateTime(), result);
+    return result;
+}
+
+void AcquisitionEngine::journalEvent(const QString &kind, const QString &text)
+{
+    emit trace(QStringLiteral("==> ") + text);
+    writeJournal({QDateTime::currentDateTime(), m_cycleCount, kind, text});
+}
+
+void AcquisitionEngine::writeJournal(const journal::Event &event)
+{
+    if (m_journalFileName.isEmpty())
+        return;
+    // A journal that cannot be written costs its line only; the log's own
+    // failures are reported where they happen.
+    journal::append(m_journalFileName, event);
+    emit journaled(event);
 }
 
 Reading AcquisitionEngine::trusted(const Reading &reading)
@@ -189,8 +251,14 @@ void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,
         emit dataFileNotWritten(datafiles::snapshotPath);
         failed = true;
     }
-    if (m_dataFilesFailing && !failed)
+    if (m_dataFilesFailing && !failed) {
         emit dataFilesWritten();
+        writeJournal({when, m_cycleCount, journal::kind::dataFile,
+                      QStringLiteral("Fichiers de données de nouveau écrits")});
+    }
+    if (!m_dataFilesFailing && failed)
+        writeJournal({when, m_cycleCount, journal::kind::dataFile,
+                      QStringLiteral("Erreur d'écriture des fichiers de données")});
     m_dataFilesFailing = failed;
 }
 
@@ -198,12 +266,13 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
 {
     if (result.outcome == WriteOutcome::Rejected)
         emit trace(writeFailureLine(result.kind));
+    writeJournal(journal::requestEvent(when, m_cycleCount, result));
     emit requestWritten(when, m_cycleCount, result);
 }
 
 RequestResult AcquisitionEngine::writeMode(OperatingMode mode)
 {
-    RequestResult result{RequestKind::Mode, modeNumber(mode), WriteOutcome::NoPort};
+    RequestResult result{RequestKind::Mode, modeNumber(mode), WriteOutcome::NoPort, mode};
     if (m_link.state() != ControllerLink::State::Closed)
         result.outcome = m_link.writeMode(mode);
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/journal.h"
 #include "link/controllerlink.h"
 #include "link/floatcodec.h"
 #include "link/reading.h"
@@ -37,14 +38,26 @@ public:
     // another acquisition or the port does not open.
     bool start(const QString &portName);
     // Writes the pending requests, takes a reading, appends it to the log
-    // and replaces the snapshot.
+    // and replaces the snapshot. now is the cycle's instant.
     void runCycle(const PendingRequests &requests = {});
+    void runCycle(const PendingRequests &requests, const QDateTime &now);
+    // Ends the acquisition: the journal says so, the folder's lock is
+    // released and the link closed. The log ends with its last reading.
+    void stop();
 
     bool isRunning() const { return m_running; }
     qint32 cycleCount() const { return m_cycleCount; }
     QDateTime startTime() const { return m_startTime; }
     QString logFileName() const { return m_logFileName; }
+    QString journalFileName() const { return m_journalFileName; }
     ControllerLink &link() { return m_link; }
+
+    // A write asked for outside the operator's requests (a program, an
+    // alarm's safe reaction): written now, and reported and journaled as a
+    // request of the current cycle.
+    RequestResult request(RequestKind kind, double value, OperatingMode mode = {});
+    // An event of the current cycle: a monitor line and a journal line.
+    void journalEvent(const QString &kind, const QString &text);
 
     // The writes of a cycle, also open to the window's own operations.
     RequestResult writeMode(OperatingMode mode);
@@ -68,6 +81,9 @@ signals:
     void readingTaken(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
                       const Reading &reading);
     void requestWritten(const QDateTime &when, qint32 cycle, const RequestResult &result);
+    // Every line written to the journal, for the views' markers.
+    void journaled(const journal::Event &event);
+    void stopped();
     // A data file that could not be written, and one written again after.
     void dataFileNotWritten(const QString &path);
     void dataFilesWritten();
@@ -82,12 +98,14 @@ private:
     RequestResult writeValue(RequestKind kind, modbus::Parameter parameter, double value);
     void report(const QDateTime &when, const RequestResult &result);
     void writeDataFiles(bool logWritten, const QDateTime &when, const Reading &reading);
+    void writeJournal(const journal::Event &event);
 
     ControllerLink &m_link;
     std::array<float, floatcodec::tableSize> m_highWordTable{};
     std::unique_ptr<QLockFile> m_dataLock;
     bool m_running = false;
     QString m_logFileName;
+    QString m_journalFileName;
     QDateTime m_startTime;
     qint32 m_cycleCount = 0;
     bool m_dataFilesFailing = false;

@@ -1,6 +1,7 @@
 #include "app/kolvane.h"
 
-#include "mqtt/mqttpublisher.h"
+#include "alarms/alarmpart.h"
+#include "alarmview/alarmview.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -32,26 +33,30 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     m_dataFileLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     statusBar()->addWidget(m_healthLabel, 1);
     statusBar()->addPermanentWidget(m_dataFileLabel);
-    connectEngine();
+    buildHighWordTable();
+    connectSession();
     showHealth();
 
-    renderThread.owner = this;
-    renderThread.start();
+    // The alarms run in the session, read again at each start; the banner
+    // sits above the tabs, the count in the status bar.
+    alarmPart = new AlarmPart;
+    alarmPart->readSettingsAtEachStart();
+    alarmView = new AlarmView(this, trendTab->chart());
+    alarmView->attach(alarmPart);
+    session.addPart(alarmPart);
 }
 
-KOLVANE::~KOLVANE()
-{
-    // The thread goes first: once it has stopped no measurement cycle can
-    // reach the link being released after it.
-    renderThread.stop();
-    m_publisher.reset();
-}
+// The session's destructor stops its pacing and its thread: the running
+// acquisition, if any, ends there with its journal's last line.
+KOLVANE::~KOLVANE() = default;
 
 void KOLVANE::closeEvent(QCloseEvent *event)
 {
-    appendToMonitor(
-            QStringLiteral("Bilan de la liaison : ") + healthText()
-            + QStringLiteral(" · mesures écartées %1").arg(link.health().sequencesDiscarded));
+    if (session.isAcquiring() && !askBeforeQuitting()) {
+        event->ignore();
+        return;
+    }
+    appendToMonitor(session.link().closingSummary());
     QMainWindow::closeEvent(event);
     // The dialogs are windows of their own: one left open must not keep the
     // program, its acquisition and its port alive without the main window.
@@ -71,6 +76,11 @@ void KOLVANE::appendToMonitor(const QString &text)
 qint32 KOLVANE::measurementDelay() const
 {
     return parametresDialog.measurementDelay();
+}
+
+void KOLVANE::runMeasurementCycle()
+{
+    session.runMeasurementCycle();
 }
 
 void KOLVANE::on_pushButton_1_1_clicked()

@@ -1,27 +1,28 @@
 #pragma once
 
-#include "acquisition/acquisitionengine.h"
 #include "acquisition/renderthread.h"
 #include "app/kolvaneform.h"
 #include "dialogs/ma.h"
 #include "dialogs/parametres.h"
 #include "dialogs/rs232.h"
 #include "dialogs/tsp.h"
-#include "link/controllerlink.h"
+#include "link/floatcodec.h"
+#include "session/acquisitionsession.h"
 
 #include <QMainWindow>
 #include <QString>
 
-#include <memory>
+#include <array>
 
-class MqttPublisher;
+class AlarmPart;
+class AlarmView;
 class QLabel;
 class TrendTab;
 
-// The main window: a view of the controller link and the acquisition
-// engine, which it owns with the form, the five dialogs and the timer
-// thread. Its operations forward to the link and the engine; the event
-// loop serialises every use of them on the GUI thread.
+// The main window: a view of the acquisition session, which it owns with
+// the form and the five dialogs. It hands the session the dialogs'
+// requests and shows what the session tells; its operations on the link
+// forward to the session's thread, where the link lives.
 class KOLVANE : public QMainWindow, public MeasurementPacing
 {
     Q_OBJECT
@@ -61,6 +62,9 @@ public:
     // The status bar's line of the link's health.
     QString healthText() const;
 
+    // The question asked when "Démarrage" is pressed during an acquisition.
+    enum class RunningChoice { Stop, NewAcquisition, Cancel };
+
 public slots:
     void on_pushButton_1_1_clicked();
     void on_pushButton_1_2_clicked();
@@ -79,25 +83,31 @@ public:
     MA maDialog;
     TSP tspDialog;
     TOP topDialog;
-    ControllerLink link;
-    AcquisitionEngine engine{link};
-    RenderThread renderThread;
+    std::array<float, floatcodec::tableSize> highWordTable{};
+    AcquisitionSession session;
+    RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
+    AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
+    AlarmView *alarmView = nullptr; // owned by the window
 
 private:
-    void connectEngine();
+    void connectSession();
+    void startAcquisition();
+    RunningChoice askWhileRunning();
+    bool askBeforeQuitting();
     // The monitor line of a write the controller did not take.
     void reportWrite(const RequestResult &result);
+    RequestResult writeValue(RequestKind kind, modbus::Parameter parameter, double value);
+    bool linkOpen();
     void showStart(const QDateTime &start, const QString &logFileName);
     void showReading(const QDateTime &when, qint32 cycle, const Reading &reading);
     void showHealth();
     // Takes the dialogs' requests: each is consumed by the cycle that sees
     // it, whether or not the controller takes it.
     PendingRequests takeRequests();
-    // Publishes the acquisition as config/config_mqtt.ini asks, if it does.
-    void preparePublishing();
+    // What config/config_mqtt.ini asks to publish, if anything.
+    std::optional<MqttSettings> publishingSettings();
 
     QLabel *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
-    std::unique_ptr<MqttPublisher> m_publisher;
 };

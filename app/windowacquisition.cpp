@@ -7,60 +7,96 @@
 #include "trend/trendtab.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
 
-void KOLVANE::connectEngine()
+void KOLVANE::connectSession()
 {
-    connect(&engine, &AcquisitionEngine::trace, this, &KOLVANE::appendToMonitor);
-    connect(&engine, &AcquisitionEngine::started, this, &KOLVANE::showStart);
-    connect(&engine, &AcquisitionEngine::readingTaken, this,
+    session.setDelaySource([this] { return parametresDialog.measurementDelay(); });
+    session.setRequestSource([this] { return takeRequests(); });
+    connect(&session, &AcquisitionSession::trace, this, &KOLVANE::appendToMonitor);
+    connect(&session, &AcquisitionSession::started, this, &KOLVANE::showStart);
+    connect(&session, &AcquisitionSession::readingTaken, this,
             [this](const QDateTime &when, qint64, qint32 cycle, const Reading &reading) {
                 showReading(when, cycle, reading);
                 trendTab->addReading(when, reading);
             });
-    connect(&engine, &AcquisitionEngine::requestWritten, this,
+    connect(&session, &AcquisitionSession::requestWritten, this,
             [this](const QDateTime &when, qint32, const RequestResult &result) {
                 trendTab->addRequest(when, result);
             });
-    connect(&engine, &AcquisitionEngine::healthChanged, this, &KOLVANE::showHealth);
-    connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
+    connect(&session, &AcquisitionSession::linkChanged, this, &KOLVANE::showHealth);
+    connect(&session, &AcquisitionSession::dataFileNotWritten, this, [this](const QString &path) {
         m_dataFileLabel->setText(QStringLiteral("Erreur d'écriture : ") + path);
     });
-    connect(&engine, &AcquisitionEngine::dataFilesWritten, m_dataFileLabel, &QLabel::clear);
-    connect(&link, &ControllerLink::stateChanged, this, &KOLVANE::showHealth);
+    connect(&session, &AcquisitionSession::dataFilesWritten, m_dataFileLabel, &QLabel::clear);
 }
 
 void KOLVANE::on_pushButton_1_3_clicked()
 {
-    ui.textEdit_2_1->clear();
-    preparePublishing();
-    if (!engine.start(rs232Dialog.portName())) {
-        renderThread.runState.storeRelease(0);
-        return;
+    if (session.isAcquiring()) {
+        switch (askWhileRunning()) {
+        case RunningChoice::Stop:
+            session.stop();
+            return;
+        case RunningChoice::Cancel:
+            return;
+        case RunningChoice::NewAcquisition:
+            break;
+        }
     }
-    renderThread.runState.storeRelease(1);
-    renderThread.restartWait();
+    startAcquisition();
 }
 
-void KOLVANE::preparePublishing()
+void KOLVANE::startAcquisition()
+{
+    ui.textEdit_2_1->clear();
+    session.start({rs232Dialog.portName(), publishingSettings()});
+}
+
+KOLVANE::RunningChoice KOLVANE::askWhileRunning()
+{
+    QMessageBox box(
+            QMessageBox::Question, QStringLiteral("Acquisition en cours"),
+            QStringLiteral("Une acquisition est en cours dans %1.").arg(session.logFileName()),
+            QMessageBox::NoButton, this);
+    QPushButton *stop = box.addButton(QStringLiteral("Arrêter"), QMessageBox::DestructiveRole);
+    QPushButton *fresh
+            = box.addButton(QStringLiteral("Nouvelle acquisition"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == stop)
+        return RunningChoice::Stop;
+    if (box.clickedButton() == fresh)
+        return RunningChoice::NewAcquisition;
+    return RunningChoice::Cancel;
+}
+
+bool KOLVANE::askBeforeQuitting()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Acquisition en cours"),
+                    QStringLiteral("Quitter arrête l'acquisition en cours."), QMessageBox::NoButton,
+                    this);
+    QPushButton *quit = box.addButton(QStringLiteral("Quitter"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == quit;
+}
+
+std::optional<MqttSettings> KOLVANE::publishingSettings()
 {
     const MqttConfigResult config = enginepublishing::settingsFor({}, rs232Dialog.portName());
     if (!config.ok()) {
         appendToMonitor(QStringLiteral("==> Publication MQTT impossible : ") + config.error);
-        return;
+        return std::nullopt;
     }
-    // The same settings keep the same connection from one start to the next.
-    if (!config.settings) {
-        m_publisher.reset();
-        return;
-    }
-    if (m_publisher && m_publisher->settings().toString() == config.settings->toString()
-        && m_publisher->settings().password == config.settings->password)
-        return;
-    m_publisher.reset();
-    m_publisher = enginepublishing::publish(engine, *config.settings,
-                                            [this](const QString &line) { appendToMonitor(line); });
+    return config.settings;
 }
 
 PendingRequests KOLVANE::takeRequests()
@@ -77,11 +113,6 @@ PendingRequests KOLVANE::takeRequests()
         requests.output = topDialog.requestedValue;
     topDialog.requestPending = 0;
     return requests;
-}
-
-void KOLVANE::runMeasurementCycle()
-{
-    engine.runCycle(takeRequests());
 }
 
 void KOLVANE::showStart(const QDateTime &start, const QString &logFileName)
@@ -106,22 +137,7 @@ void KOLVANE::showReading(const QDateTime &when, qint32 cycle, const Reading &re
 
 QString KOLVANE::healthText() const
 {
-    const LinkHealth &h = link.health();
-    QString state;
-    switch (link.state()) {
-    case ControllerLink::State::Closed:
-        state = QStringLiteral("Non connecté");
-        break;
-    case ControllerLink::State::Open:
-        state = link.controllerSilent() ? QStringLiteral("Régulateur muet")
-                                        : QStringLiteral("Connecté");
-        break;
-    case ControllerLink::State::Lost:
-        state = QStringLiteral("Liaison perdue depuis ")
-                + link.lostSince().toString(datafiles::startTimePattern);
-        break;
-    }
-    return state + QStringLiteral(" · ") + h.summary();
+    return session.link().text();
 }
 
 void KOLVANE::showHealth()

@@ -128,12 +128,34 @@ std::unique_ptr<PtyServer> startServer(const ServerOptions &options)
 
 // A window that has gone through its own start on the given terminal. The
 // benchmark paces the cycles itself, so the timer thread is sent back idle.
+// The session answers on the window's loop: a start or a cycle is done once
+// the session says so.
+void waitWhileStarting(KOLVANE &w)
+{
+    while (w.session.state() == AcquisitionSession::State::Starting)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void runCycleAndWait(KOLVANE &w)
+{
+    const qint64 before = w.session.cyclesDone();
+    w.runMeasurementCycle();
+    while (w.session.cyclesDone() == before)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+bool started(const KOLVANE &w)
+{
+    return w.session.state() == AcquisitionSession::State::Running;
+}
+
 std::unique_ptr<KOLVANE> startedWindow(const QString &device)
 {
     auto w = std::make_unique<KOLVANE>();
     w->rs232Dialog.ui.lineEdit->setText(device);
     w->on_pushButton_1_3_clicked();
-    if (!w->link.port())
+    waitWhileStarting(*w);
+    if (!started(*w))
         fail(QStringLiteral("the window could not open ") + device);
     w->renderThread.runState.storeRelease(0);
     return w;
@@ -223,7 +245,7 @@ ProgramRun runProgram(const PtyServer &server, int cycles)
     ProgramRun run;
     std::unique_ptr<KOLVANE> w = startedWindow(server.slavePath());
     sample(run.cycle.reads, server, cycles, [&](int) {
-        w->runMeasurementCycle();
+        runCycleAndWait(*w);
         return cycleFailed(*w);
     });
     sample(run.readsOnly, server, cycles, [&](int) { return readSix(*w); });
@@ -231,7 +253,7 @@ ProgramRun runProgram(const PtyServer &server, int cycles)
         setRequests(*w, i);
         // A refused write shows only as a monitor line.
         w->ui.textEdit_2_1->clear();
-        w->runMeasurementCycle();
+        runCycleAndWait(*w);
         return cycleFailed(*w)
                 || w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("==> Erreur"));
     });
@@ -348,12 +370,12 @@ qint64 stallOfCycle(KOLVANE &w)
     qint64 last = 0;
     qint64 longest = 0;
     int beatsAfter = -1;
-    const qint32 before = w.engine.cycleCount();
+    const qint64 before = w.session.cyclesDone();
     QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
         last = now;
-        if (beatsAfter < 0 && w.engine.cycleCount() != before)
+        if (beatsAfter < 0 && w.session.cyclesDone() != before)
             beatsAfter = 0;
         if (beatsAfter >= 0 && ++beatsAfter > 3)
             loop.quit();
@@ -387,7 +409,7 @@ StallRun runStalls(PtyServer &server, int cycles, int silentCycles)
     run.firstSilentNs = stallOfCycle(*w);
     for (int i = 0; i < silentCycles; ++i) {
         run.silentAfter.nanoseconds.push_back(stallOfCycle(*w));
-        run.allSilent = run.allSilent && w->link.controllerSilent();
+        run.allSilent = run.allSilent && w->session.link().status == LinkStatus::ControllerSilent;
     }
     server.clearFaults();
     return run;
@@ -439,7 +461,7 @@ struct GoneRun
     double wallMs = 0.0;
     int cyclesRun = 0;
     LinkHealth health;
-    ControllerLink::State state = ControllerLink::State::Closed;
+    LinkStatus state = LinkStatus::NotConnected;
 };
 
 // A simulator process killed under a started window: its terminal is gone
@@ -461,7 +483,8 @@ GoneRun runDeviceGone(const QString &simulator, int seconds)
     // The shortest delay, so that the pacing runs cycles against the lost link too.
     w->parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
     w->on_pushButton_1_3_clicked();
-    if (!w->link.port()) {
+    waitWhileStarting(*w);
+    if (!started(*w)) {
         sim.kill();
         sim.waitForFinished();
         run.notRun = QStringLiteral("the window could not open ") + device;
@@ -469,7 +492,7 @@ GoneRun runDeviceGone(const QString &simulator, int seconds)
     }
     sim.kill();
     sim.waitForFinished();
-    const qint32 cyclesBefore = w->engine.cycleCount();
+    const qint32 cyclesBefore = w->session.cycleCount();
     const double cpuBefore = cpuMs();
     QElapsedTimer wall;
     wall.start();
@@ -478,17 +501,54 @@ GoneRun runDeviceGone(const QString &simulator, int seconds)
     loop.exec();
     run.cpuMs = cpuMs() - cpuBefore;
     run.wallMs = double(wall.elapsed());
-    run.cyclesRun = w->engine.cycleCount() - cyclesBefore;
-    run.health = w->link.health();
-    run.state = w->link.state();
+    run.cyclesRun = w->session.cycleCount() - cyclesBefore;
+    run.health = w->session.link().health;
+    run.state = w->session.link().status;
     return run;
 }
 
 struct StartRun
 {
-    Sample starts;
+    Sample starts; // from the press to the start's end
+    Sample stalls; // the window's loop meanwhile
     bool allSilent = true;
 };
+
+// A press of "Démarrage" while the loop beats: the longest stall of the
+// loop until the start is done, and (into starts) how long the start took.
+qint64 stallOfStart(KOLVANE &w, Sample *starts)
+{
+    // A press during a run would ask what to do: the run ends first, untimed.
+    w.session.stop();
+    while (w.session.state() == AcquisitionSession::State::Stopping)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 startNs = 0;
+    bool pressed = false;
+    QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (!pressed) {
+            pressed = true;
+            w.on_pushButton_1_3_clicked();
+        } else if (w.session.state() != AcquisitionSession::State::Starting && startNs == 0) {
+            startNs = now;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    clock.start();
+    heartbeat.start();
+    loop.exec();
+    starts->nanoseconds.push_back(startNs);
+    return longest;
+}
 
 StartRun runSilentStarts(PtyServer &server, int starts)
 {
@@ -497,10 +557,10 @@ StartRun runSilentStarts(PtyServer &server, int starts)
     w->rs232Dialog.ui.lineEdit->setText(server.slavePath());
     for (int i = 0; i < starts; ++i) {
         server.queueFault(Fault::silent());
-        run.starts.nanoseconds.push_back(nanosecondsOf([&] { w->on_pushButton_1_3_clicked(); }));
+        run.stalls.nanoseconds.push_back(stallOfStart(*w, &run.starts));
         w->renderThread.runState.storeRelease(0);
         server.clearFaults();
-        if (!w->link.port())
+        if (!started(*w))
             fail(QStringLiteral("the window could not open ") + server.slavePath());
         // Every value must have come out as "Error", or the controller was not silent.
         run.allSilent = run.allSilent && w->ui.lineEdit_1_1->text() == QLatin1String("Error")
@@ -554,7 +614,7 @@ LongRun runLong(const QString &device, int cycles, int pointCount)
     run.before = pointAt(0, times);
     int next = 1;
     for (int i = 1; i <= cycles; ++i) {
-        times.push_back(nanosecondsOf([&] { w->runMeasurementCycle(); }));
+        times.push_back(nanosecondsOf([&] { runCycleAndWait(*w); }));
         run.failed += cycleFailed(*w);
         QCoreApplication::processEvents();
         if (i == qint64(cycles) * next / pointCount) {
@@ -562,7 +622,7 @@ LongRun runLong(const QString &device, int cycles, int pointCount)
             ++next;
         }
     }
-    run.logBytes = QFileInfo(w->engine.logFileName()).size();
+    run.logBytes = QFileInfo(w->session.logFileName()).size();
     return run;
 }
 
@@ -769,6 +829,11 @@ int main(int argc, char *argv[])
             = QStringLiteral("%1 silent cycles after").arg(silentCycles).toUtf8();
     std::printf("%-32s %10.2f %10.2f %10.2f\n", silentLabel.constData(), silentStall.medianMs,
                 silentStall.worstMs, exchangeBoundMs);
+    const Figures silentStartStall = figuresOf(silent.stalls.nanoseconds);
+    std::printf("%-32s %10.2f %10.2f %10s\n", "start, controller silent", silentStartStall.medianMs,
+                silentStartStall.worstMs, "-");
+    std::printf("(the exchange runs on the session's thread: the window's loop only hands it over\n"
+                " and shows what comes back)\n");
     std::printf("(bounds: an unanswered exchange waits the %d ms silence and the %d ms first-byte "
                 "bound;\n the first silent cycle has six of them and one %d ms resync, the "
                 "next ones only one%s)\n\n",
@@ -809,9 +874,7 @@ int main(int argc, char *argv[])
         std::printf("CPU time %.1f ms in %.0f ms (%.2f %%); %d cycles paced meanwhile; link %s, "
                     "%llu losses, %llu reopening tries\n\n",
                     gone.cpuMs, gone.wallMs, 100.0 * gone.cpuMs / gone.wallMs, gone.cyclesRun,
-                    gone.state == ControllerLink::State::Lost           ? "lost"
-                            : gone.state == ControllerLink::State::Open ? "open"
-                                                                        : "closed",
+                    qPrintable(linkStatusText(gone.state)),
                     static_cast<unsigned long long>(gone.health.devicesLost),
                     static_cast<unsigned long long>(gone.health.reopenAttempts));
     }

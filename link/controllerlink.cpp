@@ -122,6 +122,32 @@ QString linkStatusText(LinkStatus status)
     return QStringLiteral("liaison perdue");
 }
 
+QString LinkReport::stateText() const
+{
+    if (status == LinkStatus::Lost)
+        return QStringLiteral("Liaison perdue depuis ")
+                + lostSince.toString(QStringLiteral("HH:mm:ss"));
+    QString text = linkStatusText(status);
+    text[0] = text[0].toUpper();
+    return text;
+}
+
+QString LinkReport::text() const
+{
+    return stateText() + QStringLiteral(" · ") + health.summary();
+}
+
+QString LinkReport::closingSummary() const
+{
+    return QStringLiteral("Bilan de la liaison : ") + health.summary()
+            + QStringLiteral(" · mesures écartées %1").arg(health.sequencesDiscarded);
+}
+
+LinkReport ControllerLink::report() const
+{
+    return {status(), m_lostSince, m_health};
+}
+
 LinkStatus ControllerLink::status() const
 {
     switch (m_state) {

@@ -53,6 +53,24 @@ enum class LinkStatus {
 // text of each status, for every view and every published reading.
 QString linkStatusText(LinkStatus status);
 
+// What a view shows of the link, taken on the link's thread and handed
+// over whole.
+struct LinkReport
+{
+    LinkStatus status = LinkStatus::NotConnected;
+    QDateTime lostSince;
+    LinkHealth health;
+
+    // "Connecté", "Régulateur muet", "Non connecté", "Liaison perdue depuis
+    // 02:13:05".
+    QString stateText() const;
+    // The state, then the health: the status bar's line.
+    QString text() const;
+    // What the window's monitor and the logger's standard error say when an
+    // acquisition ends: the health, whatever the state it ended in.
+    QString closingSummary() const;
+};
+
 // The controller at the end of the serial line: owns the port, the state of
 // the exchange and the link's health. Every exchange is one request and
 // one bounded wait for its reply, on the caller's thread, without an event
@@ -107,6 +125,7 @@ public:
 
     State state() const { return m_state; }
     LinkStatus status() const;
+    LinkReport report() const;
     bool isOpen() const { return m_state == State::Open; }
     QString portName() const { return m_portName; }
     QSerialPort *port() const { return m_port.get(); }

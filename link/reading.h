@@ -108,4 +108,5 @@ struct RequestResult
     RequestKind kind = RequestKind::Setpoint;
     double value = 0.0; // °C, %, or for the mode 1 automatic, 2 manual
     WriteOutcome outcome = WriteOutcome::NoPort;
+    OperatingMode mode = OperatingMode::Automatic; // the mode asked for, when kind is Mode
 };

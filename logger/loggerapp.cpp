@@ -1,8 +1,8 @@
 #include "logger/loggerapp.h"
 
-#include "mqtt/enginepublishing.h"
-
 #include "acquisition/datafiles.h"
+#include "alarms/alarmpart.h"
+#include "mqtt/enginepublishing.h"
 
 #include <QStringList>
 
@@ -12,31 +12,53 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
     : QObject(parent), m_options(options), m_console(std::move(console)),
       m_delaySeconds(options.delaySeconds)
 {
-    connectEngine();
-    m_renderThread.owner = this;
+    m_session.setDelaySource([this] { return m_delaySeconds.load(std::memory_order_relaxed); });
+    connectSession();
+    // Each change of an alarm is a monitor line, so one line on stderr;
+    // with no operator here, nothing is ever acknowledged.
+    auto alarms = new AlarmPart;
+    alarms->readSettingsAtEachStart();
+    m_session.addPart(alarms);
 }
 
-LoggerApp::~LoggerApp()
-{
-    // No cycle may reach the link once it is being released.
-    m_renderThread.stop();
-}
+LoggerApp::~LoggerApp() = default;
 
-void LoggerApp::connectEngine()
+void LoggerApp::connectSession()
 {
-    connect(&m_engine, &AcquisitionEngine::trace, this,
+    connect(&m_session, &AcquisitionSession::trace, this,
             [this](const QString &line) { m_console.err(line); });
-    connect(&m_engine, &AcquisitionEngine::startFailed, this,
+    connect(&m_session, &AcquisitionSession::startFailed, this,
             [this](const QString &port, const QString &reason) {
                 m_console.err(QStringLiteral("==> Impossible de démarrer l'acquisition sur le "
                                              "port « %1 » : %2")
                                       .arg(port, reason));
             });
+    connect(&m_session, &AcquisitionSession::stateChanged, this,
+            [this](AcquisitionSession::State state) {
+                switch (state) {
+                case AcquisitionSession::State::Failed:
+                    emit startFailed();
+                    break;
+                case AcquisitionSession::State::Running:
+                    // A stop asked for during the start is kept until it is done.
+                    if (m_stopRequested)
+                        m_session.stop();
+                    break;
+                case AcquisitionSession::State::Idle:
+                    m_console.err(m_session.link().closingSummary());
+                    finish();
+                    break;
+                case AcquisitionSession::State::Starting:
+                case AcquisitionSession::State::Stopping:
+                    break;
+                }
+            });
     if (m_options.quiet)
         return;
-    connect(&m_engine, &AcquisitionEngine::readingTaken, this,
+    connect(&m_session, &AcquisitionSession::readingTaken, this,
             [this](const QDateTime &when, qint64, qint32 cycle, const Reading &reading) {
-                m_console.out(readingLine(when, cycle, reading, linkStateText(m_link)));
+                m_console.out(
+                        readingLine(when, cycle, reading, linkStatusText(m_session.link().status)));
             });
 }
 
@@ -52,43 +74,34 @@ bool LoggerApp::preparePublishing(QString *error)
     return true;
 }
 
-bool LoggerApp::start()
+void LoggerApp::start()
 {
-    // Connected before the start, so that its reading is published too.
-    if (m_publishing)
-        m_publisher = enginepublishing::publish(
-                m_engine, *m_publishing, [this](const QString &line) { m_console.err(line); });
-    if (!m_engine.start(m_options.portName)) {
-        m_publisher.reset();
-        return false;
-    }
-    m_renderThread.runState.storeRelease(1);
-    m_renderThread.start();
-    return true;
+    m_session.start({m_options.portName, m_publishing});
 }
 
 void LoggerApp::stop()
 {
+    m_stopRequested = true;
+    switch (m_session.state()) {
+    case AcquisitionSession::State::Running:
+        m_session.stop();
+        break;
+    case AcquisitionSession::State::Idle:
+    case AcquisitionSession::State::Failed:
+        finish();
+        break;
+    case AcquisitionSession::State::Starting:
+    case AcquisitionSession::State::Stopping:
+        break;
+    }
+}
+
+void LoggerApp::finish()
+{
     if (m_stopped)
         return;
     m_stopped = true;
-    m_renderThread.stop();
-    if (m_engine.isRunning())
-        m_console.err(QStringLiteral("Bilan de la liaison : ") + healthSummary());
-    m_engine.link().close();
-    // "offline", and what is still queued, within the publisher's bound.
-    m_publisher.reset();
     emit stopped();
-}
-
-void LoggerApp::runMeasurementCycle()
-{
-    m_engine.runCycle();
-}
-
-qint32 LoggerApp::measurementDelay() const
-{
-    return m_delaySeconds.load(std::memory_order_relaxed);
 }
 
 QString LoggerApp::readingLine(const QDateTime &when, qint32 cycle, const Reading &reading,
@@ -107,14 +120,4 @@ QString LoggerApp::readingLine(const QDateTime &when, qint32 cycle, const Readin
             linkState,
     }
             .join(sep);
-}
-
-QString LoggerApp::linkStateText(const ControllerLink &link)
-{
-    return linkStatusText(link.status());
-}
-
-QString LoggerApp::healthSummary() const
-{
-    return m_link.health().summary();
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "acquisition/acquisitionengine.h"
-#include "acquisition/renderthread.h"
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "logger/loggeroptions.h"
-#include "mqtt/mqttpublisher.h"
 #include "mqtt/mqttsettings.h"
+#include "session/acquisitionsession.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,7 +12,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 // Where the logger's lines go: readings to one, errors and monitor lines to
@@ -25,11 +22,9 @@ struct LoggerConsole
     std::function<void(const QString &)> err;
 };
 
-// The headless view of an acquisition: the link, the engine and the timer
-// thread that the window would own, with the readings printed instead of
-// shown. Cycles run on the thread of this object, which must be the thread
-// of the event loop.
-class LoggerApp : public QObject, public MeasurementPacing
+// The headless view of an acquisition: a session, with the readings
+// printed instead of shown.
+class LoggerApp : public QObject
 {
     Q_OBJECT
 public:
@@ -40,38 +35,33 @@ public:
     // else config/config_mqtt.ini. False, with the reason, when those
     // settings are wrong; without either, nothing is published.
     bool preparePublishing(QString *error);
-    // Opens the port and takes the first reading; false, the reason printed,
-    // when the acquisition cannot start.
-    bool start();
-    // Stops the pacing and closes the link; a cycle under way has finished,
-    // since cycles run on this thread. Emits stopped once.
+    // Opens the port and takes the first reading, on the session's thread;
+    // startFailed comes, with the reason printed, when it cannot start.
+    void start();
+    // Through the session's stop: the cycle under way finishes, the log ends
+    // with its last reading. Emits stopped once, when it has.
     void stop();
-
-    void runMeasurementCycle() override;
-    qint32 measurementDelay() const override;
 
     // "31/12/2026 09:15:05  cycle 3  PV 25.3  wSP 25.3  tSP 30  T_OP 0  wOP 12.5
     // Automatique  connecté", on one line.
     static QString readingLine(const QDateTime &when, qint32 cycle, const Reading &reading,
                                const QString &linkState);
-    static QString linkStateText(const ControllerLink &link);
-    QString healthSummary() const;
 
-    AcquisitionEngine &engine() { return m_engine; }
+    AcquisitionSession &session() { return m_session; }
 
 signals:
+    void startFailed();
     void stopped();
 
 private:
-    void connectEngine();
+    void connectSession();
+    void finish();
 
     LoggerOptions m_options;
     LoggerConsole m_console;
     std::atomic<qint32> m_delaySeconds;
-    ControllerLink m_link;
-    AcquisitionEngine m_engine{m_link};
-    RenderThread m_renderThread;
+    AcquisitionSession m_session;
     std::optional<MqttSettings> m_publishing;
-    std::unique_ptr<MqttPublisher> m_publisher;
+    bool m_stopRequested = false;
     bool m_stopped = false;
 };

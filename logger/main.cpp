@@ -73,8 +73,10 @@ int main(int argc, char *argv[])
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    if (!logger.start())
-        return exitStartFailed;
+    QObject::connect(
+            &logger, &LoggerApp::startFailed, &app, [] { QCoreApplication::exit(exitStartFailed); },
+            Qt::QueuedConnection);
+    logger.start();
     const int status = QCoreApplication::exec();
     StopRequests::markFinished();
     return status;

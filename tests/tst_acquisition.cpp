@@ -3,11 +3,16 @@
 #include "app/kolvane.h"
 #include "link/modbus.h"
 #include "sim/controllermodel.h"
+#include "trend/trendtab.h"
+#include "support/questionbox.h"
+#include "support/sessionwait.h"
 #include "support/ptypeer.h"
 #include "support/scratchfiles.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QSet>
+#include <QLockFile>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +26,27 @@
 #include <QTextEdit>
 
 #include <memory>
+
+namespace {
+
+// "Démarrage", with "Nouvelle acquisition" answered when one is running;
+// returns once the start has succeeded or failed.
+void pressStart(KOLVANE &w)
+{
+    std::optional<QuestionAnswerer> answer;
+    if (w.session.isAcquiring())
+        answer.emplace(QStringLiteral("Nouvelle acquisition"));
+    w.on_pushButton_1_3_clicked();
+    QVERIFY(waitForStart(w.session));
+}
+
+// One cycle handed to the session, as a tick does, and waited for.
+void runCycle(KOLVANE &w)
+{
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+}
+
+} // namespace
 
 namespace {
 
@@ -87,6 +113,9 @@ private slots:
     void secondStartStartsANewLog();
     void tickEventRunsACycleAndIsConsumed();
     void closingWhileMeasuringIsPrompt();
+    void startButtonWhileRunningAsks_data();
+    void startButtonWhileRunningAsks();
+    void closingWhileRunningAsksFirst();
     void threadPacesTheCycles();
     void startRestartsThePacing();
 
@@ -121,8 +150,8 @@ void TestAcquisition::cleanup()
 
 void TestAcquisition::startOnPeer()
 {
-    m_window->on_pushButton_1_3_clicked();
-    QVERIFY(m_window->link.port());
+    pressStart(*m_window);
+    QCOMPARE(m_window->session.state(), AcquisitionSession::State::Running);
 }
 
 void TestAcquisition::startShowsAndLogsTheFirstReading()
@@ -130,8 +159,8 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     KOLVANE &w = *m_window;
     startOnPeer();
 
-    const QString t = w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
-    const QString t2 = w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    const QString t = w.session.startTime().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss"));
+    const QString t2 = w.session.startTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     verifyMatches(t, startStamp);
     QCOMPARE(monitorLines(w),
              (QStringList{
@@ -152,15 +181,15 @@ void TestAcquisition::startShowsAndLogsTheFirstReading()
     QCOMPARE(w.ui.lineEdit_1_2->text(), QStringLiteral("0"));
     QCOMPARE(w.ui.lineEdit_1_4->text(), QStringLiteral("Automatique"));
     QCOMPARE(w.ui.lineEdit_1_5->text(),
-             w.engine.startTime().toString(QStringLiteral("dd/MM/yyyy")));
-    QCOMPARE(w.ui.lineEdit_1_6->text(), w.engine.startTime().toString(QStringLiteral("HH:mm:ss")));
+             w.session.startTime().toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(w.ui.lineEdit_1_6->text(), w.session.startTime().toString(QStringLiteral("HH:mm:ss")));
     QCOMPARE(w.ui.lineEdit_1_7->text(), t);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
-    QCOMPARE(w.engine.cycleCount(), 0);
+    QCOMPARE(w.session.cycleCount(), 0);
 
     const QString log = "data/data_2704_"
-            + w.engine.startTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".txt";
-    QCOMPARE(w.engine.logFileName(), log);
+            + w.session.startTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".txt";
+    QCOMPARE(w.session.logFileName(), log);
     QCOMPARE(w.ui.textEdit_1_1->toPlainText(), "./" + log + "\n./data/data_2704_current.txt");
 
     QCOMPARE(readText(log),
@@ -202,17 +231,17 @@ void TestAcquisition::failedStart()
     KOLVANE &w = *m_window;
     w.rs232Dialog.ui.lineEdit->setText(QStringLiteral("/dev/kolvane-no-such-port"));
     w.ui.lineEdit_1_1->setText(QStringLiteral("typed"));
-    w.on_pushButton_1_3_clicked();
+    pressStart(w);
 
     QCOMPARE(monitorLines(w),
              (QStringList{"Ouverture du port de communication", "==> Erreur de connexion", ""}));
-    QCOMPARE(w.link.port(), nullptr);
+    QCOMPARE(w.session.link().status, LinkStatus::NotConnected);
     QCOMPARE(w.renderThread.runState.loadAcquire(), 0);
     QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("typed"));
     QVERIFY(w.ui.lineEdit_1_8->text().isEmpty());
     QVERIFY(w.ui.textEdit_1_1->toPlainText().isEmpty());
-    QVERIFY(w.engine.logFileName().isEmpty());
-    QVERIFY(w.engine.startTime().isNull());
+    QVERIFY(w.session.logFileName().isEmpty());
+    QVERIFY(w.session.startTime().isNull());
     QVERIFY(!QDir(QStringLiteral("data")).exists());
 }
 
@@ -220,16 +249,16 @@ void TestAcquisition::failedStartEndsAnAcquisition()
 {
     KOLVANE &w = *m_window;
     startOnPeer();
-    const QString log = w.engine.logFileName();
+    const QString log = w.session.logFileName();
     w.rs232Dialog.ui.lineEdit->setText(QString());
-    w.on_pushButton_1_3_clicked();
-    QCOMPARE(w.link.port(), nullptr);
+    pressStart(w);
+    QCOMPARE(w.session.link().status, LinkStatus::NotConnected);
     QCOMPARE(w.renderThread.runState.loadAcquire(), 0);
-    QCOMPARE(w.engine.logFileName(), log);
+    QCOMPARE(w.session.logFileName(), log);
 
     // The tick that was already on its way still runs, without a port.
     m_peer->clearRequests();
-    w.runMeasurementCycle();
+    runCycle(w);
     QVERIFY(heard(*m_peer).isEmpty());
     QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("-1"));
     QCOMPARE(w.ui.lineEdit_1_4->text(), QStringLiteral("-1"));
@@ -242,13 +271,13 @@ void TestAcquisition::cyclesCountShowAndLog()
     KOLVANE &w = *m_window;
     startOnPeer();
     m_peer->whileHeld([this] { m_model.step(600); });
-    w.runMeasurementCycle();
+    runCycle(w);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("1"));
-    w.runMeasurementCycle();
+    runCycle(w);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("2"));
-    QCOMPARE(w.engine.cycleCount(), 2);
+    QCOMPARE(w.session.cycleCount(), 2);
 
-    const QStringList log = readText(w.engine.logFileName()).split(QLatin1Char('\n'));
+    const QStringList log = readText(w.session.logFileName()).split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 13 + 1); // 13 lines, each terminated
     QVERIFY(log.last().isEmpty());
     for (int i = 10; i < 13; ++i)
@@ -278,7 +307,7 @@ void TestAcquisition::requestsAreWrittenOnceInOrderBeforeTheReads()
     QCOMPARE(heard(*m_peer), sixReads);
     m_peer->clearRequests();
 
-    w.runMeasurementCycle();
+    runCycle(w);
     QCOMPARE(heard(*m_peer), QStringList({"10 8222", "10 8004", "10 8006"}) + sixReads);
     const QList<QByteArray> frames = m_peer->requests();
     QCOMPARE(frames[0].toHex(' '), QByteArray::fromHex("01108222000204000100005908").toHex(' '));
@@ -308,7 +337,7 @@ void TestAcquisition::requestsAreWrittenOnceInOrderBeforeTheReads()
     QVERIFY(!monitor.join('\n').contains(QStringLiteral("Erreur")));
 
     m_peer->clearRequests();
-    w.runMeasurementCycle();
+    runCycle(w);
     QCOMPARE(heard(*m_peer), sixReads);
 }
 
@@ -327,7 +356,7 @@ void TestAcquisition::rejectedWritesAreReported()
     w.tspDialog.requestedValue = 30;
     w.topDialog.requestPending = 1;
     w.topDialog.requestedValue = 10;
-    w.runMeasurementCycle();
+    runCycle(w);
 
     const QStringList errors = monitorLines(w).filter(QStringLiteral("==> Erreur"));
     QCOMPARE(errors,
@@ -348,8 +377,8 @@ void TestAcquisition::silentController()
     QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("Error"));
     QCOMPARE(w.ui.lineEdit_1_4->text(), QStringLiteral("Error"));
     QCOMPARE(w.renderThread.runState.loadAcquire(), 1);
-    w.runMeasurementCycle();
-    const QStringList log = readText(w.engine.logFileName()).split(QLatin1Char('\n'));
+    runCycle(w);
+    const QStringList log = readText(w.session.logFileName()).split(QLatin1Char('\n'));
     QCOMPARE(log.value(1), QStringLiteral("Température : Error"));
     verifyMatches(log.value(11), dateTime + R"(\t\d+\tError\tError\tError\tError\tError\tError)");
     QVERIFY(readText(snapshot).endsWith(QStringLiteral("m-A [Mode Manuel]\t:\tError")));
@@ -359,7 +388,7 @@ void TestAcquisition::dataFolderMissingIsCreated()
 {
     QVERIFY(!QDir(QStringLiteral("data")).exists());
     startOnPeer();
-    QVERIFY(QFile::exists(m_window->engine.logFileName()));
+    QVERIFY(QFile::exists(m_window->session.logFileName()));
     QVERIFY(QFile::exists(snapshot));
     QVERIFY(monitorLines(*m_window).filter(QStringLiteral("Erreur")).isEmpty());
 }
@@ -368,7 +397,7 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
 {
     KOLVANE &w = *m_window;
     startOnPeer();
-    const QString log = w.engine.logFileName();
+    const QString log = w.session.logFileName();
     const QString before = readText(snapshot);
 
     // A full disk for the log, and a snapshot that cannot be replaced.
@@ -376,7 +405,7 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), log));
     QVERIFY(QFile::remove(snapshot));
     QVERIFY(QDir().mkpath(snapshot + "/held"));
-    w.runMeasurementCycle();
+    runCycle(w);
     QCOMPARE(monitorLines(w).filter(QStringLiteral("Erreur")),
              (QStringList{
                      "==> Erreur d'écriture du fichier " + log,
@@ -395,7 +424,7 @@ void TestAcquisition::unwritableDataFilesAreReportedAndRetried()
     QVERIFY(QFile::remove(log));
     QVERIFY(QDir(snapshot).removeRecursively());
     w.ui.textEdit_2_1->clear();
-    w.runMeasurementCycle();
+    runCycle(w);
     QVERIFY(monitorLines(w).filter(QStringLiteral("Erreur")).isEmpty());
     QCOMPARE(readText(log).count(QLatin1Char('\n')), 1);
     QCOMPARE(readText(snapshot).count(QLatin1Char('\n')), 6);
@@ -408,18 +437,18 @@ void TestAcquisition::secondStartStartsANewLog()
 {
     KOLVANE &w = *m_window;
     startOnPeer();
-    const QString first = w.engine.logFileName();
-    w.runMeasurementCycle();
+    const QString first = w.session.logFileName();
+    runCycle(w);
     const QString firstContent = readText(first);
     // A start in another second writes to another log.
     QTest::qWait(1100 - QTime::currentTime().msec() % 1000);
     startOnPeer();
-    QVERIFY(w.engine.logFileName() != first);
+    QVERIFY(w.session.logFileName() != first);
     QCOMPARE(readText(first), firstContent);
     QCOMPARE(w.ui.lineEdit_1_8->text(), QStringLiteral("0"));
     // The names of the new files follow the old ones directly.
     QCOMPARE(w.ui.textEdit_1_1->toPlainText(),
-             "./" + first + "\n./data/data_2704_current.txt./" + w.engine.logFileName()
+             "./" + first + "\n./data/data_2704_current.txt./" + w.session.logFileName()
                      + "\n./data/data_2704_current.txt");
 }
 
@@ -428,8 +457,8 @@ void TestAcquisition::tickEventRunsACycleAndIsConsumed()
     KOLVANE &w = *m_window;
     startOnPeer();
     QEvent tick(QEvent::Type(1));
-    QVERIFY(w.renderThread.event(&tick));
-    QCOMPARE(w.engine.cycleCount(), 1);
+    QVERIFY(runAndWaitForCycle(w.session, [&] { QVERIFY(w.renderThread.event(&tick)); }));
+    QCOMPARE(w.session.cycleCount(), 1);
 }
 
 void TestAcquisition::closingWhileMeasuringIsPrompt()
@@ -440,6 +469,82 @@ void TestAcquisition::closingWhileMeasuringIsPrompt()
     clock.start();
     m_window.reset();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestAcquisition::startButtonWhileRunningAsks_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("state"); // after the answer
+    QTest::addColumn<int>("logs");
+
+    QTest::newRow("Annuler") << "Annuler" << int(AcquisitionSession::State::Running) << 1;
+    QTest::newRow("Arrêter") << "Arrêter" << int(AcquisitionSession::State::Idle) << 1;
+    QTest::newRow("Nouvelle acquisition")
+            << "Nouvelle acquisition" << int(AcquisitionSession::State::Running) << 2;
+}
+
+void TestAcquisition::startButtonWhileRunningAsks()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, state);
+    QFETCH(int, logs);
+    KOLVANE &w = *m_window;
+    startOnPeer();
+    runCycle(w);
+    const QString log = w.session.logFileName();
+    const qsizetype shown = w.trendTab->liveModel().size();
+    // A new log needs another second for its name.
+    if (logs == 2)
+        QTest::qWait(1100 - QTime::currentTime().msec() % 1000);
+
+    QuestionAnswerer answerer(answer);
+    w.on_pushButton_1_3_clicked();
+    QCOMPARE(answerer.title(), QStringLiteral("Acquisition en cours"));
+    // In the order of the style's button box.
+    QCOMPARE(QSet<QString>(answerer.buttons().cbegin(), answerer.buttons().cend()),
+             (QSet<QString>{"Arrêter", "Nouvelle acquisition", "Annuler"}));
+    QVERIFY(QTest::qWaitFor([&] { return w.session.state() == AcquisitionSession::State(state); }));
+    QCOMPARE(acquisitionLogs("data").size(), logs);
+
+    if (answer == QLatin1String("Arrêter")) {
+        // The log ends with its last reading, the folder is free, the link
+        // closed and the trend keeps what it shows.
+        const QStringList lines = readText(log).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 12 + 1);
+        verifyMatches(lines[11], dateTime + R"(\t\d+\t20\t20\t20\t0\t0\tAutomatique)");
+        QLockFile other(QStringLiteral("data/kolvane.lock"));
+        QVERIFY(other.tryLock(0));
+        QCOMPARE(w.session.link().status, LinkStatus::NotConnected);
+        QCOMPARE(w.trendTab->liveModel().size(), shown);
+        QVERIFY(readText(log.chopped(4) + "_journal.txt").contains("\t1\tfin\t"));
+        QCOMPARE(w.renderThread.runState.loadAcquire(), 0);
+    }
+}
+
+void TestAcquisition::closingWhileRunningAsksFirst()
+{
+    KOLVANE &w = *m_window;
+    w.show();
+    startOnPeer();
+    {
+        QuestionAnswerer answerer(QStringLiteral("Annuler"));
+        QVERIFY(!w.close());
+        QCOMPARE(answerer.title(), QStringLiteral("Acquisition en cours"));
+        QCOMPARE(QSet<QString>(answerer.buttons().cbegin(), answerer.buttons().cend()),
+                 (QSet<QString>{"Quitter", "Annuler"}));
+    }
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Running);
+    {
+        QuestionAnswerer answerer(QStringLiteral("Quitter"));
+        QVERIFY(w.close());
+    }
+    QVERIFY(!w.isVisible());
+
+    // Idle, nothing is asked.
+    KOLVANE idle;
+    idle.show();
+    QVERIFY(idle.close());
 }
 
 // One run through the timer thread with the shortest delay: the first tick
@@ -455,17 +560,17 @@ void TestAcquisition::threadPacesTheCycles()
     QTest::qWait(1000);
     w.parametresDialog.ui.lineEdit->setText(QStringLiteral("7")); // not saved
     QTest::qWait(3000);
-    QCOMPARE(w.engine.cycleCount(), 0); // not at once
-    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 1, 3000);
+    QCOMPARE(w.session.cycleCount(), 0); // not at once
+    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 3000);
     const qint64 first = clock.elapsed();
-    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 2, 9000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 2, 9000);
     const qint64 second = clock.elapsed();
     // One delay after the start: the wait is restarted, no idle check is added.
     QVERIFY2(first >= 4900 && first < 5400, qPrintable(QString::number(first)));
     QVERIFY2(second - first >= 6900 && second - first < 8500,
              qPrintable(QString::number(second - first)));
 
-    const QStringList log = readText(w.engine.logFileName()).split(QLatin1Char('\n'));
+    const QStringList log = readText(w.session.logFileName()).split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 14);
     const auto elapsedOf
             = [&log](int i) { return log[i].section(QLatin1Char('\t'), 1, 1).toInt(); };
@@ -476,9 +581,9 @@ void TestAcquisition::threadPacesTheCycles()
     // The failed start stops the ticks; the sleep already under way may
     // still deliver one.
     w.rs232Dialog.ui.lineEdit->setText(QString());
-    w.on_pushButton_1_3_clicked();
+    pressStart(w);
     QTest::qWait(8000);
-    QVERIFY(w.engine.cycleCount() <= 3);
+    QVERIFY(w.session.cycleCount() <= 3);
 }
 
 // A delay of an hour typed by mistake, corrected, and a new start: the
@@ -490,14 +595,14 @@ void TestAcquisition::startRestartsThePacing()
     // Typed once the thread has begun its first sleep, so it applies next.
     QTest::qWait(500);
     w.parametresDialog.ui.lineEdit->setText(QStringLiteral("3600"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 1, 7000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 7000);
     // Now asleep for an hour.
     w.parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
     QElapsedTimer clock;
-    w.on_pushButton_1_3_clicked();
+    pressStart(w);
     clock.start();
-    QCOMPARE(w.engine.cycleCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w.engine.cycleCount(), 1, 7000);
+    QCOMPARE(w.session.cycleCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 7000);
     QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 5400,
              qPrintable(QString::number(clock.elapsed())));
 }

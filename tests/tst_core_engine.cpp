@@ -262,7 +262,7 @@ void TestEngine::unplugAndReplugKeepOneLog()
     m_engine->runCycle();
     m_engine->runCycle();
 
-    QCOMPARE(QDir(QStringLiteral("data")).entryList({"data_2704_2*.txt"}).size(), 1);
+    QCOMPARE(acquisitionLogs(QStringLiteral("data")).size(), 1);
     const QStringList lines = dataLines(m_engine->logFileName());
     QCOMPARE(lines.size(), 1 + 6);
     const QString good = "\t20\t20\t20\t0\t0\tAutomatique";
@@ -380,7 +380,7 @@ void TestEngine::oneAcquisitionPerDataFolder()
     QCOMPARE(failed.size(), 1);
     QVERIFY(heard.trace.contains("==> Dossier data déjà utilisé par une autre acquisition"));
     QCOMPARE(otherLink.state(), ControllerLink::State::Closed);
-    QCOMPARE(QDir(QStringLiteral("data")).entryList({"data_2704_2*.txt"}).size(), 1);
+    QCOMPARE(acquisitionLogs(QStringLiteral("data")).size(), 1);
 
     // The first may start again in its own folder; once it is gone, the
     // folder is free.

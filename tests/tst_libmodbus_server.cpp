@@ -3,6 +3,7 @@
 // big-endian floats (word of the first register first).
 #include "app/kolvane.h"
 #include "link/controllerlink.h"
+#include "support/windowlink.h"
 #include "support/ptypeer.h"
 
 #include <QSerialPort>
@@ -119,7 +120,7 @@ void TestLibmodbusServer::readsAllSix()
     server.setWords(0x8222, 0x0001, 0x0000); // manual
 
     KOLVANE w;
-    QVERIFY(w.link.open(server.slavePath()));
+    QVERIFY(openLink(w, server.slavePath()));
     QCOMPARE(w.readProcessValue(), QStringLiteral("25.3"));
     QCOMPARE(w.readWorkingSetpoint(), QStringLiteral("99.99"));
     QCOMPARE(w.readTargetSetpoint(), QStringLiteral("150"));
@@ -152,7 +153,7 @@ void TestLibmodbusServer::readsFloatsExactly()
     LibmodbusServer server;
     server.setFloat(0x8002, value);
     KOLVANE w;
-    QVERIFY(w.link.open(server.slavePath()));
+    QVERIFY(openLink(w, server.slavePath()));
     QCOMPARE(w.readProcessValue(), text);
 }
 
@@ -160,7 +161,7 @@ void TestLibmodbusServer::writesReachTheServer()
 {
     LibmodbusServer server;
     KOLVANE w;
-    QVERIFY(w.link.open(server.slavePath()));
+    QVERIFY(openLink(w, server.slavePath()));
 
     w.writeOperatingMode(2);
     QCOMPARE(server.words(0x8222), (QPair<quint16, quint16>(0x0001, 0x0000)));

@@ -35,7 +35,7 @@ QStringList dataLines(const QString &log)
 
 QString onlyLog()
 {
-    const QStringList logs = QDir(QStringLiteral("data")).entryList({"data_2704_2*.txt"});
+    const QStringList logs = acquisitionLogs(QStringLiteral("data"));
     return logs.size() == 1 ? "data/" + logs.first() : QString();
 }
 

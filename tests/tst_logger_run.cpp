@@ -97,8 +97,7 @@ QStringList lines(const QByteArray &bytes)
 
 QString logText(const QString &folder)
 {
-    const QStringList logs = QDir(folder + QStringLiteral("/data"))
-                                     .entryList({QStringLiteral("data_2704_2*.txt")}, QDir::Files);
+    const QStringList logs = acquisitionLogs(folder + QStringLiteral("/data"));
     if (logs.size() != 1)
         return QStringLiteral("<%1 logs>").arg(logs.size());
     return QString::fromLocal8Bit(readBytes(folder + QStringLiteral("/data/") + logs.first()));
@@ -223,7 +222,7 @@ void TestLoggerRun::runWindowAndLoggerSideBySide()
         KOLVANE window;
         QCOMPARE(window.rs232Dialog.portName(), m_windowServer->slavePath());
         int windowReadings = 0;
-        connect(&window.engine, &AcquisitionEngine::readingTaken, this, [&] {
+        connect(&window.session, &AcquisitionSession::readingTaken, this, [&] {
             ++windowReadings;
             step(*m_windowServer);
         });
@@ -324,8 +323,21 @@ void TestLoggerRun::dataFilesMatchTheWindow()
     const QMap<QString, QByteArray> window = maskedDataFiles(m_windowFolder.path());
     const QMap<QString, QByteArray> logger = maskedDataFiles(m_logger.folder.path());
     QCOMPARE(logger.keys(), window.keys());
-    QCOMPARE(logger.keys(), (QStringList{"data_2704_<t>.txt", "data_2704_current.txt"}));
+    QCOMPARE(logger.keys(),
+             (QStringList{"data_2704_<t>.txt", "data_2704_<t>_journal.txt",
+                          "data_2704_current.txt"}));
     for (const QString &name : window.keys()) {
+        // The journals name their own ports; both begin and end the same way.
+        if (name.endsWith(QLatin1String("_journal.txt"))) {
+            for (const QByteArray &journal : {logger[name], window[name]}) {
+                const QList<QByteArray> lines = journal.trimmed().split('\n');
+                QVERIFY2(lines.first().contains("\t0\tdebut\tAcquisition démarrée sur le port "),
+                         lines.first().constData());
+                QVERIFY2(lines.last().contains("\tfin\tAcquisition arrêtée après "),
+                         lines.last().constData());
+            }
+            continue;
+        }
         // Both runs read the same number of times: equal prefixes are not enough.
         QCOMPARE(logger[name].count('\n'), window[name].count('\n'));
         QCOMPARE(logger[name], window[name]);
@@ -425,7 +437,7 @@ void TestLoggerRun::keepsRunningThroughALostPort()
              qPrintable(out[2]));
     QVERIFY(logger.stderrText().contains(QStringLiteral("==> Liaison perdue avec le régulateur")));
     QVERIFY(logger.stderrText().contains(QStringLiteral("==> Liaison rétablie après ")));
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(reconnexions [1-9]\d*$)"))
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(reconnexions [1-9]\d* · mesures écartées \d+$)"))
                      .match(lines(logger.err).constLast())
                      .hasMatch(),
              qPrintable(logger.stderrText()));

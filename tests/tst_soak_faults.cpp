@@ -7,6 +7,7 @@
 #include "link/modbus.h"
 #include "link/reading.h"
 #include "sim/ptyserver.h"
+#include "support/sessionwait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,8 +151,9 @@ public:
         window.rs232Dialog.ui.lineEdit->setText(m_server.linkPath());
         window.parametresDialog.ui.lineEdit->setText(QStringLiteral("3600")); // ticks are ours
         window.on_pushButton_1_3_clicked();
-        QVERIFY(window.link.port());
-        m_logFileName = window.engine.logFileName();
+        QVERIFY(waitForStart(window.session));
+        QCOMPARE(window.session.state(), AcquisitionSession::State::Running);
+        m_logFileName = window.session.logFileName();
         m_expected.push_back(truthOf(m_server.model()));
         m_clock.start();
     }
@@ -172,7 +174,7 @@ public:
             window.topDialog.requestedValue = double(m_random() % 10000) / 100.0;
         }
 
-        window.runMeasurementCycle();
+        QVERIFY(runAndWaitForCycle(window.session, [this] { window.runMeasurementCycle(); }));
 
         // The last request of a cycle is a read, so the controller holds now
         // what it held when the cycle read it.
@@ -228,7 +230,7 @@ public:
     void report(const char *name) const
     {
         const ServerCounters counters = m_server.counters();
-        const LinkHealth &health = window.link.health();
+        const LinkHealth health = window.session.link().health;
         std::printf("soak [%s]: %d cycles in %.1f s, %llu frames heard, %llu answered\n", name,
                     m_ticks, m_clock.elapsed() / 1000.0,
                     static_cast<unsigned long long>(counters.frames),
@@ -452,7 +454,7 @@ void TestSoak::unplugAndReplugHeal()
         if (goneSince)
             QTest::qWait(goneTickMs);
 
-        if (goneSince && i == *goneSince && run.window.link.state() == ControllerLink::State::Lost)
+        if (goneSince && i == *goneSince && run.window.session.link().status == LinkStatus::Lost)
             ++noticedBetweenTicks;
         if (goneSince && i == *goneSince + goneTicks) {
             QVERIFY2(run.server().recreate(&error), qPrintable(error));
@@ -467,7 +469,7 @@ void TestSoak::unplugAndReplugHeal()
             wallGoneMs += wall.elapsed();
         }
 
-        QCOMPARE(run.window.engine.logFileName(), log);
+        QCOMPARE(run.window.session.logFileName(), log);
         const int lines = int(dataLinesOf(log).size());
         fewestLines = std::min(fewestLines, lines - linesBefore);
         mostLines = std::max(mostLines, lines - linesBefore);
@@ -487,7 +489,7 @@ void TestSoak::unplugAndReplugHeal()
     }
     run.checkLog();
 
-    const LinkHealth &health = run.window.link.health();
+    const LinkHealth health = run.window.session.link().health;
     const QStringList monitor = run.window.ui.textEdit_2_1->toPlainText().split(QLatin1Char('\n'));
     const qsizetype lostLines
             = monitor.filter(QStringLiteral("==> Liaison perdue avec le régulateur (")).size();

@@ -2,6 +2,7 @@
 // where it belongs, looking as it should, and wired to its slot by name.
 #include "app/kolvane.h"
 #include "trend/trendtab.h"
+#include "support/windowlink.h"
 #include "support/ptypeer.h"
 #include "support/widgettext.h"
 
@@ -707,7 +708,7 @@ void TestWindowForm::buttonsReachTheirSlots()
         QVERIFY(!each->isModal());
     }
     if (!dialog)
-        QVERIFY(m_window->ui.textEdit_2_1->toPlainText().contains("==> Erreur de connexion"));
+        QTRY_VERIFY(m_window->ui.textEdit_2_1->toPlainText().contains("==> Erreur de connexion"));
     else
         QVERIFY(m_window->ui.textEdit_2_1->toPlainText().isEmpty());
 }
@@ -893,7 +894,7 @@ void TestWindowForm::closingTheWindowEndsTheProgram()
     });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!timedOut);
-    QVERIFY(window.ui.textEdit_2_1->toPlainText().contains("Bilan de la liaison : Non connecté"));
+    QVERIFY(window.ui.textEdit_2_1->toPlainText().contains("Bilan de la liaison : réponses 0 · "));
 }
 
 void TestWindowForm::monitorKeepsTheNewestLines()
@@ -910,13 +911,13 @@ void TestWindowForm::destructionStopsThreadFirst()
 {
     auto window = std::make_unique<KOLVANE>();
     QVERIFY(window->renderThread.isRunning());
-    QCOMPARE(window->renderThread.owner, static_cast<MeasurementPacing *>(window.get()));
+    QCOMPARE(window->renderThread.owner, static_cast<MeasurementPacing *>(&window->session));
     QCOMPARE(window->parametresDialog.measurementDelay(), 60);
-    QVERIFY(!window->link.port());
+    QVERIFY(!linkPort(*window));
 
     PtyPeer peer;
-    QVERIFY(window->link.open(peer.devicePath()));
-    QPointer<QSerialPort> port = window->link.port();
+    QVERIFY(openLink(*window, peer.devicePath()));
+    QPointer<QSerialPort> port = linkPort(*window);
     // Measuring: the thread now sleeps a full minute before its first tick.
     window->renderThread.runState.storeRelease(1);
     QTest::qWait(50);

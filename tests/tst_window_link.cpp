@@ -1,6 +1,7 @@
 // The window's own link operations: the thin layer over the exchange that
 // the start, the cycle and the tests call.
 #include "app/kolvane.h"
+#include "support/windowlink.h"
 #include "support/ptypeer.h"
 
 #include <QLineEdit>
@@ -28,7 +29,7 @@ private slots:
 void TestWindowLink::withoutPortNothingIsSentOrTraced()
 {
     KOLVANE w;
-    QCOMPARE(w.link.port(), nullptr);
+    QVERIFY(linkPort(w).isNull());
     QCOMPARE(w.readProcessValue(), QStringLiteral("-1"));
     QCOMPARE(w.readWorkingSetpoint(), QStringLiteral("-1"));
     QCOMPARE(w.readTargetSetpoint(), QStringLiteral("-1"));
@@ -57,11 +58,11 @@ void TestWindowLink::openPortReleasesTheOldPortEvenOnFailure()
     PtyPeer peer;
     KOLVANE w;
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    QVERIFY(w.link.open(w.rs232Dialog.portName()));
-    QPointer<QSerialPort> old = w.link.port();
+    QVERIFY(openLink(w, w.rs232Dialog.portName()));
+    QPointer<QSerialPort> old = linkPort(w);
     w.rs232Dialog.ui.lineEdit->setText(name);
-    QVERIFY(!w.link.open(w.rs232Dialog.portName()));
-    QCOMPARE(w.link.port(), nullptr);
+    QVERIFY(!openLink(w, w.rs232Dialog.portName()));
+    QVERIFY(linkPort(w).isNull());
     QVERIFY(old.isNull());
 }
 
@@ -69,9 +70,9 @@ void TestWindowLink::receiveFrameFillsTheCallersBuffer()
 {
     PtyPeer peer;
     KOLVANE w;
-    QVERIFY(!w.link.open(w.rs232Dialog.portName())); // "COM1" does not exist here
+    QVERIFY(!openLink(w, w.rs232Dialog.portName())); // "COM1" does not exist here
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    QVERIFY(w.link.open(w.rs232Dialog.portName()));
+    QVERIFY(openLink(w, w.rs232Dialog.portName()));
 
     char buffer[256];
     std::memset(buffer, 0x55, sizeof buffer);
@@ -89,7 +90,7 @@ void TestWindowLink::receiveFrameLeavesTheBufferAloneWithoutReply()
     PtyPeer peer;
     KOLVANE w;
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    QVERIFY(w.link.open(w.rs232Dialog.portName()));
+    QVERIFY(openLink(w, w.rs232Dialog.portName()));
     char buffer[256];
     std::memset(buffer, 0x55, sizeof buffer);
     w.receiveFrame(buffer, 9);
@@ -114,7 +115,7 @@ void TestWindowLink::writesSendTheirFramesAndTrace()
     });
     KOLVANE w;
     w.rs232Dialog.ui.lineEdit->setText(peer.devicePath());
-    QVERIFY(w.link.open(w.rs232Dialog.portName()));
+    QVERIFY(openLink(w, w.rs232Dialog.portName()));
 
     w.writeOperatingMode(2);
     QVERIFY(w.ui.textEdit_2_1->toPlainText().isEmpty());

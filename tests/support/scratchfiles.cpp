@@ -34,3 +34,11 @@ QByteArray readBytes(const QString &path)
         return QByteArray();
     return file.readAll();
 }
+
+QStringList acquisitionLogs(const QString &dataFolder)
+{
+    QStringList logs
+            = QDir(dataFolder).entryList({QStringLiteral("data_2704_2*.txt")}, QDir::Files);
+    logs.removeIf([](const QString &name) { return name.endsWith(QLatin1String("_journal.txt")); });
+    return logs;
+}

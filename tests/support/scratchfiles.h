@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,3 +27,6 @@ private:
 void writeBytes(const QString &path, const QByteArray &bytes);
 // Empty when the file cannot be read.
 QByteArray readBytes(const QString &path);
+
+// The acquisition logs in a data folder, without the journals beside them.
+QStringList acquisitionLogs(const QString &dataFolder);

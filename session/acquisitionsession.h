@@ -1,0 +1,125 @@
+#pragma once
+
+#include "acquisition/acquisitionengine.h"
+#include "acquisition/journal.h"
+#include "acquisition/renderthread.h"
+#include "link/controllerlink.h"
+#include "link/reading.h"
+#include "mqtt/mqttsettings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+
+class SessionCore;
+class SessionPart;
+
+// What an acquisition is started with.
+struct SessionSettings
+{
+    QString portName;
+    // Publishes the acquisition when set.
+    std::optional<MqttSettings> publishing;
+};
+
+// One acquisition session: the link, the engine, the pacing, the publisher
+// and the data folder's lock, with a state of its own. The link and the
+// engine run on the session's own thread, so no wait of the exchange ever
+// runs on the thread of a view; the window and the logger create one
+// session each, hand it the operator's requests and listen to it.
+//
+// The session object itself lives in the view's thread: its state, its
+// signals and the mirrors below (start time, log name, cycle count, the
+// link's report) belong to that thread and change only through queued
+// calls from the session's thread.
+class AcquisitionSession : public QObject, public MeasurementPacing
+{
+    Q_OBJECT
+public:
+    enum class State {
+        Idle, // nothing started yet, or stopped
+        Starting,
+        Running,
+        Stopping,
+        Failed, // the last start did not succeed
+    };
+    Q_ENUM(State)
+
+    explicit AcquisitionSession(QObject *parent = nullptr);
+    ~AcquisitionSession() override;
+
+    // Whole seconds between two cycles; called on the timer thread.
+    void setDelaySource(std::function<qint32()> delay);
+    // The operator's requests at each tick, taken on the view's thread: each
+    // is consumed by the cycle that sees it.
+    void setRequestSource(std::function<PendingRequests()> requests);
+    // A rule run once per cycle (a program, the alarms); the session takes
+    // it and moves it to its thread. Before the first start.
+    void addPart(SessionPart *part);
+
+    // A start while running ends the acquisition under way and begins a new
+    // one, with a new log.
+    void start(const SessionSettings &settings);
+    // The cycle under way finishes, the log ends with its last reading, the
+    // lock is released and the link closed.
+    void stop();
+
+    State state() const { return m_state; }
+    bool isAcquiring() const { return m_state == State::Starting || m_state == State::Running; }
+    QDateTime startTime() const { return m_startTime; }
+    QString logFileName() const { return m_logFileName; }
+    qint32 cycleCount() const { return m_cycleCount; }
+    // Cycles the session's thread has finished, the start's included.
+    qint64 cyclesDone() const { return m_cyclesDone; }
+    LinkReport link() const { return m_link; }
+    RenderThread &pacing() { return m_pacing; }
+
+    // The tick: takes the requests and hands the cycle to the session's
+    // thread. Returns at once.
+    void runMeasurementCycle() override;
+    qint32 measurementDelay() const override;
+
+    // Runs work on the session's thread with its link and engine, and waits
+    // for it: for the single exchanges a view may ask for outside the
+    // cycles. The acquisition's own work never goes through here.
+    void runOnLinkThread(const std::function<void(ControllerLink &, AcquisitionEngine &)> &work);
+    // True on the session's own thread.
+    bool isSessionThread() const;
+
+signals:
+    void stateChanged(AcquisitionSession::State state);
+    void trace(const QString &line);
+    void started(const QDateTime &start, const QString &logFileName);
+    void startFailed(const QString &portName, const QString &reason);
+    void readingTaken(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
+                      const Reading &reading);
+    void requestWritten(const QDateTime &when, qint32 cycle, const RequestResult &result);
+    void journaled(const journal::Event &event);
+    void dataFileNotWritten(const QString &path);
+    void dataFilesWritten();
+    void linkChanged(const LinkReport &report);
+    // After the start's reading or a cycle's, once all of it was handled.
+    void cycleFinished(qint32 cycle);
+
+private:
+    friend class SessionCore;
+    void setState(State state);
+    void connectCore();
+
+    QThread m_thread;
+    SessionCore *m_core = nullptr; // lives on m_thread; deleted there
+    RenderThread m_pacing;
+    std::function<qint32()> m_delay; // set before the pacing ticks, then only read
+    std::function<PendingRequests()> m_requests;
+
+    State m_state = State::Idle;
+    QDateTime m_startTime;
+    QString m_logFileName;
+    qint32 m_cycleCount = 0;
+    qint64 m_cyclesDone = 0;
+    LinkReport m_link;
+};

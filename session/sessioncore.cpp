@@ -1,0 +1,217 @@
+#include "session/sessioncore.h"
+
+#include "mqtt/enginepublishing.h"
+#include "mqtt/mqttpublisher.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+SessionCore::SessionCore(AcquisitionSession *session) : m_session(session)
+{
+    connectEngine();
+}
+
+SessionCore::~SessionCore()
+{
+    endAcquisition();
+    // The parts go before the link they may still write through.
+    m_parts.clear();
+    m_publisher.reset();
+}
+
+void SessionCore::toSession(std::function<void(AcquisitionSession &)> call)
+{
+    AcquisitionSession *session = m_session;
+    QMetaObject::invokeMethod(
+            session, [session, call = std::move(call)] { call(*session); }, Qt::QueuedConnection);
+}
+
+void SessionCore::connectEngine()
+{
+    // Every connection here is direct: the engine and the core share this
+    // thread, and only toSession crosses to the view's.
+    connect(&engine, &AcquisitionEngine::trace, this, [this](const QString &line) {
+        toSession([line](AcquisitionSession &s) { emit s.trace(line); });
+    });
+    connect(&engine, &AcquisitionEngine::started, this,
+            [this](const QDateTime &start, const QString &logFileName) {
+                toSession([start, logFileName](AcquisitionSession &s) {
+                    s.m_startTime = start;
+                    s.m_logFileName = logFileName;
+                    s.m_cycleCount = 0;
+                    emit s.started(start, logFileName);
+                });
+                for (const auto &part : m_parts)
+                    part->acquisitionStarted(start, logFileName, *this);
+            });
+    connect(&engine, &AcquisitionEngine::startFailed, this,
+            [this](const QString &port, const QString &reason) {
+                toSession([port, reason](AcquisitionSession &s) {
+                    emit s.startFailed(port, reason);
+                });
+            });
+    connect(&engine, &AcquisitionEngine::readingTaken, this,
+            [this](const QDateTime &when, qint64 elapsed, qint32 cycle, const Reading &reading) {
+                m_lastReading = reading;
+                toSession([when, elapsed, cycle, reading](AcquisitionSession &s) {
+                    s.m_cycleCount = cycle;
+                    emit s.readingTaken(when, elapsed, cycle, reading);
+                });
+            });
+    connect(&engine, &AcquisitionEngine::requestWritten, this,
+            [this](const QDateTime &when, qint32 cycle, const RequestResult &result) {
+                toSession([when, cycle, result](AcquisitionSession &s) {
+                    emit s.requestWritten(when, cycle, result);
+                });
+                const CycleContext c = context(when);
+                for (const auto &part : m_parts)
+                    part->requestWritten(c, result, *this);
+            });
+    connect(&engine, &AcquisitionEngine::journaled, this, [this](const journal::Event &event) {
+        toSession([event](AcquisitionSession &s) { emit s.journaled(event); });
+    });
+    connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
+        toSession([path](AcquisitionSession &s) { emit s.dataFileNotWritten(path); });
+    });
+    connect(&engine, &AcquisitionEngine::dataFilesWritten, this,
+            [this] { toSession([](AcquisitionSession &s) { emit s.dataFilesWritten(); }); });
+    connect(&engine, &AcquisitionEngine::healthChanged, this, [this] { reportLink(); });
+    connect(&link, &ControllerLink::stateChanged, this, [this] { reportLink(); });
+}
+
+void SessionCore::reportLink()
+{
+    const LinkReport report = link.report();
+    toSession([report](AcquisitionSession &s) {
+        s.m_link = report;
+        emit s.linkChanged(report);
+    });
+}
+
+CycleContext SessionCore::context(const QDateTime &when) const
+{
+    return {when, engine.startTime().secsTo(when), engine.cycleCount(), link.status()};
+}
+
+void SessionCore::addPart(SessionPart *part)
+{
+    m_parts.emplace_back(part);
+}
+
+void SessionCore::preparePublisher(const std::optional<MqttSettings> &settings)
+{
+    // The same settings keep the same connection from one start to the next.
+    if (m_publisher && settings && m_publisher->settings().toString() == settings->toString()
+        && m_publisher->settings().password == settings->password)
+        return;
+    m_publisher.reset();
+    if (!settings)
+        return;
+    // Created here so that its connections to the engine are direct: a
+    // reading is queued for the broker in the cycle that took it.
+    m_publisher = enginepublishing::publish(engine, *settings, [this](const QString &line) {
+        toSession([line](AcquisitionSession &s) { emit s.trace(line); });
+    });
+}
+
+void SessionCore::endAcquisition()
+{
+    if (!engine.isRunning())
+        return;
+    for (const auto &part : m_parts)
+        part->acquisitionStopped(*this);
+    engine.stop();
+}
+
+void SessionCore::start(const SessionSettings &settings)
+{
+    endAcquisition();
+    preparePublisher(settings.publishing);
+    const bool ok = engine.start(settings.portName);
+    if (ok) {
+        const CycleContext c = context(engine.startTime());
+        for (const auto &part : m_parts)
+            part->afterReading(c, m_lastReading, *this);
+    } else {
+        // Nothing will be published: what is queued need not be waited for.
+        if (m_publisher)
+            m_publisher->stop(0);
+        m_publisher.reset();
+    }
+    toSession([ok](AcquisitionSession &s) {
+        ++s.m_cyclesDone;
+        s.setState(ok ? AcquisitionSession::State::Running : AcquisitionSession::State::Failed);
+        if (ok)
+            emit s.cycleFinished(0);
+    });
+}
+
+void SessionCore::runCycle(PendingRequests requests)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (engine.isRunning()) {
+        const CycleContext before{now, engine.startTime().secsTo(now), engine.cycleCount() + 1,
+                                  link.status()};
+        for (const auto &part : m_parts)
+            part->beforeWrites(before, requests, *this);
+    }
+    engine.runCycle(requests, now);
+    if (engine.isRunning()) {
+        const CycleContext after = context(now);
+        for (const auto &part : m_parts)
+            part->afterReading(after, m_lastReading, *this);
+    }
+    const qint32 cycle = engine.cycleCount();
+    toSession([cycle](AcquisitionSession &s) {
+        ++s.m_cyclesDone;
+        emit s.cycleFinished(cycle);
+    });
+}
+
+void SessionCore::stop()
+{
+    endAcquisition();
+    link.close();
+    // "offline", and what is still queued, within the publisher's bound.
+    m_publisher.reset();
+    reportLink();
+    toSession([](AcquisitionSession &s) { s.setState(AcquisitionSession::State::Idle); });
+}
+
+RequestResult SessionCore::writeMode(OperatingMode mode)
+{
+    return engine.request(RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, mode);
+}
+
+RequestResult SessionCore::writeSetpoint(double value)
+{
+    return engine.request(RequestKind::Setpoint, value);
+}
+
+RequestResult SessionCore::writeOutput(double value)
+{
+    return engine.request(RequestKind::Output, value);
+}
+
+void SessionCore::event(const QString &kind, const QString &text)
+{
+    engine.journalEvent(kind, text);
+    if (m_publisher) {
+        const QJsonObject json{
+                {QStringLiteral("time"),
+                 QDateTime::currentDateTime()
+                         .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                         .toString(Qt::ISODate)},
+                {QStringLiteral("cycle"), engine.cycleCount()},
+                {QStringLiteral("kind"), kind},
+                {QStringLiteral("text"), text},
+        };
+        m_publisher->publishEvent(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    }
+}
+
+void SessionCore::publish(const QString &subtopic, const QByteArray &payload, bool retain)
+{
+    if (m_publisher)
+        m_publisher->publishUnder(subtopic, payload, retain);
+}

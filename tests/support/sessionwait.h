@@ -1,0 +1,34 @@
+#pragma once
+
+#include "session/acquisitionsession.h"
+
+#include <QTest>
+
+#include <functional>
+
+// The session works on a thread of its own: a test hands it work and waits
+// for the session to say it is done, within a bound that fails the test
+// instead of hanging it.
+
+// Waits for a start to succeed or fail.
+inline bool waitForStart(const AcquisitionSession &session, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&] { return session.state() != AcquisitionSession::State::Starting; },
+                           timeoutMs);
+}
+
+// Waits for the session to be idle again after a stop.
+inline bool waitForIdle(const AcquisitionSession &session, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&] { return session.state() == AcquisitionSession::State::Idle; },
+                           timeoutMs);
+}
+
+// Runs tick (which hands the session a cycle) and waits for that cycle.
+inline bool runAndWaitForCycle(const AcquisitionSession &session, const std::function<void()> &tick,
+                               int timeoutMs = 10000)
+{
+    const qint64 before = session.cyclesDone();
+    tick();
+    return QTest::qWaitFor([&] { return session.cyclesDone() > before; }, timeoutMs);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/kolvane.h"
+
+#include <QPointer>
+#include <QSerialPort>
+
+// The window's link lives on its session's thread: tests that open it or
+// look at its port go there, and wait.
+inline bool openLink(KOLVANE &w, const QString &name)
+{
+    bool opened = false;
+    w.session.runOnLinkThread(
+            [&](ControllerLink &link, AcquisitionEngine &) { opened = link.open(name); });
+    return opened;
+}
+
+inline QPointer<QSerialPort> linkPort(KOLVANE &w)
+{
+    QPointer<QSerialPort> port;
+    w.session.runOnLinkThread(
+            [&](ControllerLink &link, AcquisitionEngine &) { port = link.port(); });
+    return port;
+}

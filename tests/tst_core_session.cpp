@@ -1,0 +1,296 @@
+// The acquisition session with no window at all: its state, its thread, and
+// what two acquisitions in a row leave in the data folder.
+#include "acquisition/datafiles.h"
+#include "acquisition/journal.h"
+#include "session/acquisitionsession.h"
+#include "sim/ptyserver.h"
+#include "support/scratchfiles.h"
+#include "support/sessionwait.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <QTest>
+#include <QTimeZone>
+
+#include <memory>
+
+namespace {
+
+QByteArray local(const QString &text)
+{
+    QStringEncoder encode(QStringConverter::System);
+    return encode(text);
+}
+
+QString stamp(const QDateTime &t)
+{
+    return t.toString(datafiles::lineStampPattern);
+}
+
+QString iso(const QDateTime &t)
+{
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+using State = AcquisitionSession::State;
+
+// What the views hear of a session.
+struct Listener
+{
+    QList<State> states;
+    QList<QDateTime> times;
+    QList<qint64> elapsed;
+    QList<journal::Event> journaled;
+
+    explicit Listener(AcquisitionSession &session)
+    {
+        QObject::connect(&session, &AcquisitionSession::stateChanged,
+                         [this](State state) { states << state; });
+        QObject::connect(&session, &AcquisitionSession::readingTaken,
+                         [this](const QDateTime &when, qint64 seconds, qint32, const Reading &) {
+                             times << when;
+                             elapsed << seconds;
+                         });
+        QObject::connect(&session, &AcquisitionSession::journaled,
+                         [this](const journal::Event &event) { journaled << event; });
+    }
+};
+
+QString expectedLog(const QDateTime &start, const QList<QDateTime> &times,
+                    const QList<qint64> &elapsed, const QStringList &targets)
+{
+    QString text = "Date et heure de départ : " + start.toString("dd/MM/yyyy - HH:mm:ss")
+            + "\nTempérature : 20\nConsigne de travail : 20\nConsigne visée : " + targets[0]
+            + "\nPuissance de Sortie cible souhaitée : 0\nPuissance de Sortie : 0\n"
+              "Mode de fonctionnement : Automatique\n\n\n"
+              "Date et heure de la mesure\tTemps écoulé (s)\tTempérature (°C)\t"
+              "Consigne de travail (°C)\tConsigne visée (°C)\tPuissance de Sortie cible (%)\t"
+              "Puissance de Sortie (%)\tMode\n";
+    for (qsizetype i = 0; i < times.size(); ++i)
+        text += stamp(times[i]) + '\t' + QString::number(elapsed[i]) + "\t20\t20\t" + targets[i]
+                + "\t0\t0\tAutomatique\n";
+    return text;
+}
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startCyclesStopAndStartAgain();
+    void theExchangeRunsOffTheCallersThread();
+    void failedStartAndStopWhileIdle();
+    void journalLinesReadBack_data();
+    void journalLinesReadBack();
+
+private:
+    void runCycle(const PendingRequests &requests = {});
+
+    TemporaryCurrentDir m_scratch;
+    std::unique_ptr<PtyServer> m_server;
+    std::unique_ptr<AcquisitionSession> m_session;
+    PendingRequests m_next;
+    QString m_portName;
+};
+
+void TestSession::init()
+{
+    m_scratch.enter();
+    m_portName = QDir::current().absoluteFilePath(QStringLiteral("controller"));
+    ServerOptions options;
+    options.linkPath = m_portName;
+    m_server = std::make_unique<PtyServer>(options);
+    m_server->setSpeedUp(0.0); // the values read are the model's, exactly
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    m_session = std::make_unique<AcquisitionSession>();
+    // The test ticks itself; the pacing never fires within an hour.
+    m_session->setDelaySource([] { return 3600; });
+    m_session->setRequestSource([this] { return std::exchange(m_next, PendingRequests{}); });
+}
+
+void TestSession::cleanup()
+{
+    m_session.reset();
+    m_server.reset();
+    m_scratch.leave();
+}
+
+void TestSession::runCycle(const PendingRequests &requests)
+{
+    m_next = requests;
+    QVERIFY(runAndWaitForCycle(*m_session, [this] { m_session->runMeasurementCycle(); }));
+}
+
+void TestSession::startCyclesStopAndStartAgain()
+{
+    Listener heard(*m_session);
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    runCycle();
+    PendingRequests setpoint;
+    setpoint.setpoint = 150.0;
+    runCycle(setpoint);
+    runCycle();
+    const QDateTime firstStart = m_session->startTime();
+    const QString firstLog = m_session->logFileName();
+    QCOMPARE(m_session->cycleCount(), 3);
+    QVERIFY(QFileInfo::exists(datafiles::lockPath));
+
+    m_session->stop();
+    QVERIFY(waitForIdle(*m_session));
+    QCOMPARE(heard.states,
+             (QList<State>{State::Starting, State::Running, State::Stopping, State::Idle}));
+    QCOMPARE(m_session->link().status, LinkStatus::NotConnected);
+    // Released: another acquisition can take the folder at once.
+    {
+        QLockFile other(datafiles::lockPath);
+        QVERIFY(other.tryLock(0));
+    }
+
+    QCOMPARE(
+            readBytes(firstLog),
+            local(expectedLog(firstStart, heard.times, heard.elapsed, {"20", "20", "150", "150"})));
+    const QString firstJournal = journal::pathFor(firstLog);
+    QCOMPARE(firstJournal, firstLog.chopped(4) + "_journal.txt");
+    const QList<journal::Event> events = heard.journaled;
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(readBytes(firstJournal),
+             local(iso(events[0].when) + "\t0\tdebut\tAcquisition démarrée sur le port "
+                   + m_portName + "\n" + iso(events[1].when)
+                   + "\t2\tconsigne\tConsigne 150 : écrite\n" + iso(events[2].when)
+                   + "\t3\tfin\tAcquisition arrêtée après 3 cycles\n"));
+    QCOMPARE(events[0].when, firstStart);
+
+    // A second start in another second: a log and a journal of its own.
+    QTest::qWait(1100 - QTime::currentTime().msec() % 1000);
+    heard.states.clear();
+    heard.times.clear();
+    heard.elapsed.clear();
+    heard.journaled.clear();
+    QSignalSpy states(m_session.get(), &AcquisitionSession::stateChanged);
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    runCycle();
+    QCOMPARE(states.size(), 2);
+    QCOMPARE(states[1][0].value<State>(), State::Running);
+    QVERIFY(m_session->logFileName() != firstLog);
+    QCOMPARE(m_session->cycleCount(), 1);
+    QCOMPARE(acquisitionLogs("data").size(), 2);
+    const QStringList secondLog
+            = QString::fromLocal8Bit(readBytes(m_session->logFileName())).split('\n');
+    QCOMPARE(secondLog.value(3), QStringLiteral("Consigne visée : 150"));
+    QCOMPARE(secondLog.size(), 10 + 2 + 1);
+    m_session->stop();
+    QVERIFY(waitForIdle(*m_session));
+    const QList<journal::Event> second
+            = journal::parse(readBytes(journal::pathFor(m_session->logFileName())));
+    QCOMPARE(second.size(), 2);
+    QCOMPARE(second.last().kind, journal::kind::stop);
+    QCOMPARE(second.last().cycle, 1);
+}
+
+void TestSession::theExchangeRunsOffTheCallersThread()
+{
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    QThread *linkThread = nullptr;
+    QThread *portThread = nullptr;
+    QThread *workThread = nullptr;
+    m_session->runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
+        linkThread = link.thread();
+        portThread = link.port() ? link.port()->thread() : nullptr;
+        workThread = QThread::currentThread();
+    });
+    QVERIFY(linkThread != QThread::currentThread());
+    QCOMPARE(portThread, linkThread);
+    QCOMPARE(workThread, linkThread);
+    QVERIFY(!m_session->isSessionThread());
+
+    // Every reading arrives here, taken there.
+    QList<bool> takenOnSessionThread;
+    connect(m_session.get(), &AcquisitionSession::readingTaken, this,
+            [&] { takenOnSessionThread << m_session->isSessionThread(); });
+    runCycle();
+    QCOMPARE(takenOnSessionThread, QList<bool>{false});
+}
+
+void TestSession::failedStartAndStopWhileIdle()
+{
+    Listener heard(*m_session);
+    QSignalSpy failed(m_session.get(), &AcquisitionSession::startFailed);
+    m_session->stop(); // nothing to stop
+    m_session->start({QStringLiteral("/dev/kolvane-no-such-port"), std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    QCOMPARE(heard.states, (QList<State>{State::Starting, State::Failed}));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(), QStringLiteral("/dev/kolvane-no-such-port"));
+    QVERIFY(!failed[0][1].toString().isEmpty());
+    QVERIFY(heard.journaled.isEmpty());
+    m_session->stop();
+    QCOMPARE(m_session->state(), State::Failed);
+    // Failed is no dead end.
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    QCOMPARE(m_session->state(), State::Running);
+}
+
+void TestSession::journalLinesReadBack_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("setpoint written") << int(RequestKind::Setpoint) << 150.5 << 0
+                                      << int(WriteOutcome::Done) << "Consigne 150.5 : écrite";
+    QTest::newRow("output refused")
+            << int(RequestKind::Output) << 42.0 << 0 << int(WriteOutcome::Rejected)
+            << "Puissance 42 : refusée par le régulateur";
+    QTest::newRow("manual, no link")
+            << int(RequestKind::Mode) << 2.0 << int(OperatingMode::Manual)
+            << int(WriteOutcome::NoPort) << "Mode Manuel : non envoyée, pas de liaison";
+}
+
+void TestSession::journalLinesReadBack()
+{
+    QFETCH(int, kind);
+    QFETCH(double, value);
+    QFETCH(int, mode);
+    QFETCH(int, outcome);
+    QFETCH(QString, text);
+
+    const RequestResult request{RequestKind(kind), value, WriteOutcome(outcome),
+                                OperatingMode(mode)};
+    // An instant in summer time and one in the repeated autumn hour keep
+    // their offsets through the line.
+    for (const QDateTime &when : {QDateTime(QDate(2026, 7, 1), QTime(12, 0, 5), QTimeZone(7200)),
+                                  QDateTime(QDate(2026, 10, 25), QTime(2, 30), QTimeZone(3600))}) {
+        const journal::Event event = journal::requestEvent(when, 7, request);
+        QCOMPARE(event.text, text);
+        const QString line = journal::line(event);
+        const std::optional<journal::Event> back = journal::parseLine(line);
+        QVERIFY2(back, qPrintable(line));
+        QCOMPARE(back->when, when);
+        QCOMPARE(back->when.offsetFromUtc(), when.offsetFromUtc());
+        QCOMPARE(back->cycle, 7);
+        const std::optional<RequestResult> read = journal::requestOf(*back);
+        QVERIFY(read);
+        QCOMPARE(int(read->kind), kind);
+        QCOMPARE(read->value, value);
+        QCOMPARE(int(read->outcome), outcome);
+        if (request.kind == RequestKind::Mode)
+            QCOMPARE(int(read->mode), mode);
+    }
+    QVERIFY(!journal::parseLine(u"not\ta journal line"));
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_core_session.moc"
