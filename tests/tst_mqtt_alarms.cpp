@@ -42,6 +42,7 @@ private slots:
     void cleanup();
 
     void highLimitCutsTheHeating();
+    void silentControllerRingsNoReading_data();
     void silentControllerRingsNoReading();
 
 private:
@@ -64,6 +65,7 @@ private:
 void TestSessionAlarms::init()
 {
     m_scratch.enter();
+    m_heard = {};
     m_broker = std::make_unique<MosquittoBroker>();
     m_broker->start();
     m_portName = QDir::current().absoluteFilePath(QStringLiteral("controller"));
@@ -205,9 +207,20 @@ void TestSessionAlarms::highLimitCutsTheHeating()
     QVERIFY(retained->payload.contains(",\"threshold\":60,\"since\":\""));
 }
 
+void TestSessionAlarms::silentControllerRingsNoReading_data()
+{
+    QTest::addColumn<bool>("safety");
+    QTest::newRow("told only") << false;
+    QTest::newRow("heating cut once it answers") << true;
+}
+
 void TestSessionAlarms::silentControllerRingsNoReading()
 {
-    startSession("[sans_mesure]\ndelai = 2\n");
+    QFETCH(bool, safety);
+    startSession(safety ? "[sans_mesure]\ndelai = 2\nsecurite = oui\n"
+                        : "[sans_mesure]\ndelai = 2\n");
+    int cuts = 0;
+    connect(m_part, &AlarmPart::safeReactionDone, this, [&] { ++cuts; });
     MqttSubscriber subscriber(m_broker->port(), QString::fromLatin1(prefix) + "/#");
     QVERIFY(subscriber.connectAndSubscribe());
     runCycle();
@@ -247,8 +260,21 @@ void TestSessionAlarms::silentControllerRingsNoReading()
     QVERIFY2(texts.filter(QStringLiteral("Alarme « Sans mesure » retombée, non acquittée")).size()
                      == 1,
              qPrintable(texts.join('\n')));
-    // Nothing was written to the controller: no safe reaction was asked for.
-    QCOMPARE(m_server->model().writeCount(), quint64(0));
+    if (!safety) {
+        // Nothing was written to the controller: no safe reaction was asked for.
+        QCOMPARE(m_server->model().writeCount(), quint64(0));
+        QCOMPARE(cuts, 0);
+        return;
+    }
+    // Nothing could be written while it was silent; once it answers, the
+    // heating is cut, once.
+    QTRY_COMPARE(cuts, 1);
+    const ControllerModel model = m_server->model();
+    QCOMPARE(model.writeCount(), quint64(2));
+    QCOMPARE(model.mode(), ControllerModel::Mode::Manual);
+    QCOMPARE(model.targetOutput(), 0.0);
+    runCycle();
+    QCOMPARE(m_server->model().writeCount(), quint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestSessionAlarms)
