@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <optional>
@@ -258,7 +259,12 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
     std::optional<Kind> section;
     bool inUnknownSection = false;
 
-    QString text = QString::fromUtf8(bytes);
+    // UTF-8, as the program writes it; a file saved by hand in a Windows
+    // code page still reads its "délai".
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const QStringList lines = text.split(QLatin1Char('\n'));

@@ -374,6 +374,10 @@ void TestAlarms::parseFile_data()
             << QByteArray("\xEF\xBB\xBF; alarmes\r\n# autre\r\n\r\n[haute] ; four\r\n"
                           "seuil=300;°C\r\n")
             << Kind::High << with(Kind::High, [](auto &s) { s.threshold = 300; }) << none;
+    QTest::newRow("saved by hand in a Windows code page")
+            << QByteArray("[haute] ; \xB0"
+                          "C\nd\xE9lai = 4\n")
+            << Kind::High << with(Kind::High, [](auto &s) { s.delaySeconds = 4; }) << none;
     QTest::newRow("a decimal comma, capitals, an accent")
             << QByteArray("[HAUTE]\nSeuil = 450,5\nDélai = 3\n") << Kind::High
             << with(Kind::High, [](auto &s) { s.threshold = 450.5, s.delaySeconds = 3; }) << none;
