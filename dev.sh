@@ -2,7 +2,7 @@
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
 # soak, and the fuzzers, or makes the .deb.
-# Usage: ./dev.sh run | test | test-sanitized | bench | soak | fuzz [s] | package | format
+# Usage: ./dev.sh run | test | test-sanitized | test-tsan | bench | soak | fuzz [s] | package | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -51,6 +51,18 @@ cmd_test_sanitized() {
     configure_and_build -DKOLVANE_SANITIZE=ON
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_tests -LE soak
+}
+
+# The same suite built with ThreadSanitizer: the session's thread, the timer
+# thread and the publisher's network thread share what their comments name,
+# and nothing else. Any report fails the run.
+cmd_test_tsan() {
+    install_missing
+    build=$top/build-tsan
+    configure_and_build -DKOLVANE_TSAN=ON
+    # The simulator's tests fork a child that execs at once.
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/tests/tsan.supp" \
         run_tests -LE soak
 }
 
@@ -116,8 +128,19 @@ cmd_fuzz() {
 cmd_package() {
     install_missing dpkg-dev file lintian desktop-file-utils appstream systemd gzip python3
     build=${KOLVANE_PACKAGE_BUILD_DIR:-$top/build-package}
+    # The package names whoever builds it as its maintainer, as dch does.
+    local maintainer=${KOLVANE_MAINTAINER:-}
+    local name=${DEBFULLNAME:-$(git -C "$top" config user.name || true)}
+    local email=${DEBEMAIL:-$(git -C "$top" config user.email || true)}
+    [ -z "$maintainer" ] && [ -n "$name" ] && [ -n "$email" ] && maintainer="$name <$email>"
+    if [ -z "$maintainer" ]; then
+        echo "The package needs a maintainer: set DEBFULLNAME and DEBEMAIL (or git's" >&2
+        echo "user.name and user.email), or KOLVANE_MAINTAINER=\"Name <address>\"." >&2
+        exit 1
+    fi
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     configure_and_build -DCMAKE_BUILD_TYPE=None -DKOLVANE_BUILD_TESTS=OFF \
+        -DKOLVANE_MAINTAINER="$maintainer" \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
     rm -f "$build"/kolvane_*.deb
@@ -138,10 +161,11 @@ case "${1:-}" in
     run) shift; cmd_run "$@" ;;
     test) shift; cmd_test "$@" ;;
     test-sanitized) shift; cmd_test_sanitized "$@" ;;
+    test-tsan) shift; cmd_test_tsan "$@" ;;
     bench) shift; cmd_bench "$@" ;;
     soak) shift; cmd_soak "$@" ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     package) shift; cmd_package "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | test-sanitized | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | test | test-sanitized | test-tsan | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
 esac

@@ -118,7 +118,9 @@ bool AcquisitionEngine::start(const QString &portName)
         stopOnFailure(portName, QStringLiteral("dossier data déjà utilisé"));
         return false;
     }
-    // Whatever the controller still had to say goes before the first request.
+    // The drain: whatever the controller still had to say (a reply to another
+    // master, a frame of the last run) is read and dropped before the first
+    // request, within one first-byte bound.
     m_link.receiveFrame(240);
 
     m_cycleCount = 0;
@@ -230,6 +232,8 @@ void AcquisitionEngine::writeJournal(const journal::Event &event)
 
 Reading AcquisitionEngine::trusted(const Reading &reading)
 {
+    // endSequence() watches the line for a frame nobody asked for: its cost
+    // is that watch, the link's trailing quiet, at the end of every cycle.
     if (m_link.endSequence())
         return reading;
     // Some reply of the cycle answered another request; no value can be

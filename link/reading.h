@@ -109,4 +109,9 @@ struct RequestResult
     double value = 0.0; // °C, %, or for the mode 1 automatic, 2 manual
     WriteOutcome outcome = WriteOutcome::NoPort;
     OperatingMode mode = OperatingMode::Automatic; // the mode asked for, when kind is Mode
+
+    static RequestResult forMode(OperatingMode mode, WriteOutcome outcome)
+    {
+        return {RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, outcome, mode};
+    }
 };

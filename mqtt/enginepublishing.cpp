@@ -17,11 +17,13 @@ std::unique_ptr<MqttPublisher> publish(AcquisitionEngine &engine, const MqttSett
     auto publisher = std::make_unique<MqttPublisher>(settings);
     MqttPublisher *p = publisher.get();
     // The publisher's calls only queue: the cycle never waits on the network.
-    QObject::connect(
-            &engine, &AcquisitionEngine::readingTaken, p,
-            [p](const QDateTime &when, qint64 elapsed, qint32 cycle, const Reading &reading) {
-                p->publishReading(when, elapsed, cycle, reading);
-            });
+    // The reading comes on the link's thread, where the publisher lives, so
+    // the link's state read here is the one the reading was taken with.
+    QObject::connect(&engine, &AcquisitionEngine::readingTaken, p,
+                     [p, &engine](const QDateTime &when, qint64 elapsed, qint32 cycle,
+                                  const Reading &reading) {
+                         p->publishReading(when, elapsed, cycle, reading, engine.link().status());
+                     });
     QObject::connect(&engine, &AcquisitionEngine::requestWritten, p,
                      [p](const QDateTime &when, qint32 cycle, const RequestResult &result) {
                          p->publishRequest(when, cycle, result);

@@ -17,8 +17,9 @@ namespace enginepublishing {
 // no settings and no error when neither asks for publishing.
 MqttConfigResult settingsFor(const QString &url, const QString &portName);
 
-// A started publisher that publishes each reading and request of the
-// engine; its messages go to report, on the engine's thread.
+// A started publisher that publishes each reading of the engine, with the
+// link's state at that moment, and each request; its messages go to
+// report, on the engine's thread.
 std::unique_ptr<MqttPublisher> publish(AcquisitionEngine &engine, const MqttSettings &settings,
                                        const std::function<void(const QString &)> &report);
 

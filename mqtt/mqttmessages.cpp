@@ -2,6 +2,10 @@
 
 #include "link/floatcodec.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cmath>
 
 namespace mqttmessages {
@@ -45,8 +49,23 @@ QString isoTime(const QDateTime &when)
                       .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+QByteArray linkWord(LinkStatus status)
+{
+    switch (status) {
+    case LinkStatus::NotConnected:
+        return QByteArrayLiteral("not_connected");
+    case LinkStatus::Connected:
+        return QByteArrayLiteral("connected");
+    case LinkStatus::ControllerSilent:
+        return QByteArrayLiteral("silent");
+    case LinkStatus::Lost:
+        break;
+    }
+    return QByteArrayLiteral("lost");
+}
+
 QByteArray readingJson(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
-                       const Reading &reading)
+                       const Reading &reading, LinkStatus link)
 {
     QByteArray json = "{\"time\":" + quoted(isoTime(when));
     json += ",\"elapsed\":" + QByteArray::number(elapsedSeconds);
@@ -58,6 +77,9 @@ QByteArray readingJson(const QDateTime &when, qint64 elapsedSeconds, qint32 cycl
     json += ",\"wop\":" + number(reading.workingOutput);
     json += ",\"mode\":"
             + (reading.mode.isValid() ? modeWord(reading.mode.mode) : QByteArrayLiteral("null"));
+    json += ",\"link\":\"" + linkWord(link) + '"';
+    // The fixed texts hold no quote, backslash or control character.
+    json += ",\"link_text\":\"" + linkStatusText(link).toUtf8() + '"';
     return json + '}';
 }
 
@@ -68,10 +90,7 @@ QByteArray requestJson(const QDateTime &when, qint32 cycle, const RequestResult 
     switch (request.kind) {
     case RequestKind::Mode:
         kind = "mode";
-        if (request.value == 1)
-            value = modeWord(OperatingMode::Automatic);
-        else if (request.value == 2)
-            value = modeWord(OperatingMode::Manual);
+        value = modeWord(request.mode);
         break;
     case RequestKind::Setpoint:
         kind = "setpoint";
@@ -98,6 +117,89 @@ QByteArray requestJson(const QDateTime &when, qint32 cycle, const RequestResult 
     json += ",\"value\":" + value;
     json += ",\"outcome\":\"" + outcome + "\"}";
     return json;
+}
+
+QString discoveryNodeId(const QString &topicPrefix)
+{
+    QString id;
+    for (const QChar c : topicPrefix) {
+        const bool kept = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+        if (kept)
+            id += c;
+        else if (!id.endsWith(QLatin1Char('_')))
+            id += QLatin1Char('_');
+    }
+    while (id.startsWith(QLatin1Char('_')))
+        id.remove(0, 1);
+    while (id.endsWith(QLatin1Char('_')))
+        id.chop(1);
+    return id.isEmpty() ? QStringLiteral("kolvane") : id;
+}
+
+QList<TopicMessage> homeAssistantDiscovery(const QString &topicPrefix, const QString &version)
+{
+    struct Sensor
+    {
+        const char *key;
+        const char *name;
+        const char *unit; // nullptr: none
+        const char *deviceClass; // nullptr: none
+    };
+    // Names as the log's columns have them.
+    static const Sensor sensors[] = {
+            {"pv", "Température", "°C", "temperature"},
+            {"wsp", "Consigne de travail", "°C", "temperature"},
+            {"tsp", "Consigne visée", "°C", "temperature"},
+            {"top", "Puissance de sortie cible", "%", nullptr},
+            {"wop", "Puissance de sortie", "%", nullptr},
+            {"mode", "Mode", nullptr, "enum"},
+            {"link", "Liaison", nullptr, "enum"},
+    };
+    const QString node = discoveryNodeId(topicPrefix);
+    const QJsonObject device{
+            {"identifiers", QJsonArray{node}},
+            {"name", topicPrefix},
+            {"model", "kolvane"},
+            {"sw_version", version},
+    };
+    QList<TopicMessage> messages;
+    for (const Sensor &sensor : sensors) {
+        const QString key = QString::fromLatin1(sensor.key);
+        QJsonObject config{
+                {"name", QString::fromUtf8(sensor.name)},
+                {"unique_id", node + QLatin1Char('_') + key},
+                {"availability_topic", topicPrefix + QStringLiteral("/status")},
+                {"payload_available", QString::fromLatin1(online)},
+                {"payload_not_available", QString::fromLatin1(offline)},
+                {"device", device},
+        };
+        if (key == QLatin1String("link")) {
+            // Its own retained topic, a bare word.
+            config.insert("state_topic", topicPrefix + QStringLiteral("/link"));
+            QJsonArray words;
+            for (LinkStatus status : {LinkStatus::NotConnected, LinkStatus::Connected,
+                                      LinkStatus::ControllerSilent, LinkStatus::Lost})
+                words.append(QString::fromLatin1(linkWord(status)));
+            config.insert("options", words);
+        } else {
+            config.insert("state_topic", topicPrefix + QStringLiteral("/reading"));
+            config.insert("value_template", QStringLiteral("{{ value_json.%1 }}").arg(key));
+        }
+        if (key == QLatin1String("mode"))
+            config.insert("options", QJsonArray{"auto", "manual"});
+        if (sensor.unit) {
+            config.insert("unit_of_measurement", QString::fromUtf8(sensor.unit));
+            config.insert("state_class", "measurement");
+        }
+        if (sensor.deviceClass)
+            config.insert("device_class", QString::fromLatin1(sensor.deviceClass));
+        messages.append(
+                {(QStringLiteral("homeassistant/sensor/%1/%2/config").arg(node, key)).toUtf8(),
+                 QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
+    return messages;
 }
 
 } // namespace mqttmessages

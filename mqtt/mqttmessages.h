@@ -1,9 +1,11 @@
 #pragma once
 
+#include "link/controllerlink.h"
 #include "link/reading.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 
 // The JSON bodies of the published messages, keys in a fixed order.
 namespace mqttmessages {
@@ -14,11 +16,33 @@ inline const QByteArray offline = QByteArrayLiteral("offline");
 // "2024-05-02T14:03:07+02:00": local time with its offset from UTC.
 QString isoTime(const QDateTime &when);
 
-// {"time":…,"elapsed":…,"cycle":…,"pv":…,"wsp":…,"tsp":…,"top":…,"wop":…,"mode":…}
+// "not_connected", "connected", "silent" (the controller does not answer on
+// an open port) or "lost": words a dashboard can compare, never translated.
+QByteArray linkWord(LinkStatus status);
+
+// {"time":…,"elapsed":…,"cycle":…,"pv":…,"wsp":…,"tsp":…,"top":…,"wop":…,"mode":…,
+//  "link":…,"link_text":…}
 // Numbers as the program shows them, null for "Error" and "-1"; mode
-// "auto", "manual" or null.
+// "auto", "manual" or null; link as linkWord, link_text as the program
+// shows it.
 QByteArray readingJson(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
-                       const Reading &reading);
+                       const Reading &reading, LinkStatus link);
+
+struct TopicMessage
+{
+    QByteArray topic;
+    QByteArray payload;
+};
+
+// The ASCII letters, digits, '_' and '-' of the prefix, each run of
+// anything else made one '_': Home Assistant's rule for ids.
+QString discoveryNodeId(const QString &topicPrefix);
+
+// One retained config message per value, under
+// homeassistant/sensor/<node id>/<key>/config, describing the readings
+// and the link topic of topicPrefix, available while <prefix>/status is
+// "online".
+QList<TopicMessage> homeAssistantDiscovery(const QString &topicPrefix, const QString &version);
 
 // {"time":…,"cycle":…,"request":…,"value":…,"outcome":…}
 QByteArray requestJson(const QDateTime &when, qint32 cycle, const RequestResult &request);

@@ -120,6 +120,12 @@ void MqttPublisher::start()
             return;
         }
     }
+    if (m_settings.homeAssistantDiscovery) {
+        // Queued before any reading, so a dashboard knows the sensors first.
+        for (const mqttmessages::TopicMessage &config : mqttmessages::homeAssistantDiscovery(
+                     m_settings.topicPrefix, QStringLiteral(KOLVANE_VERSION)))
+            enqueue(config.topic, config.payload, true);
+    }
     m_started = true;
     m_stopRequested = false;
     m_loop = std::thread([this] { runLoop(); });
@@ -164,10 +170,18 @@ void MqttPublisher::runLoop()
 }
 
 void MqttPublisher::publishReading(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
-                                   const Reading &reading)
+                                   const Reading &reading, LinkStatus link)
 {
+    bool changed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        changed = m_linkPublished != link;
+        m_linkPublished = link;
+    }
+    if (changed)
+        publishUnder(QStringLiteral("link"), mqttmessages::linkWord(link), true);
     enqueue((m_settings.topicPrefix + QStringLiteral("/reading")).toUtf8(),
-            mqttmessages::readingJson(when, elapsedSeconds, cycle, reading), false);
+            mqttmessages::readingJson(when, elapsedSeconds, cycle, reading, link), true);
 }
 
 void MqttPublisher::publishRequest(const QDateTime &when, qint32 cycle,

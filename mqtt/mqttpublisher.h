@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/controllerlink.h"
 #include "link/reading.h"
 #include "mqtt/mqttsettings.h"
 
@@ -11,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct mosquitto;
@@ -21,9 +23,12 @@ struct mosquitto;
 // QoS 1, each kept until the broker acknowledged it; libmosquitto's network
 // loop runs on a thread of its own, which also connects and reconnects.
 //
-// Topics: <prefix>/reading, <prefix>/event, and <prefix>/status, retained:
-// "online" while connected, "offline" at stop() or, through the broker's
-// last will, when the connection dies uncleanly.
+// Topics: <prefix>/reading, retained so that a late subscriber has the last
+// one at once; <prefix>/link, retained, the link's state word at the first
+// reading and at each change; <prefix>/event; and <prefix>/status,
+// retained: "online" while connected, "offline" at stop() or, through the
+// broker's last will, when the connection dies uncleanly. With discovery
+// on, start() also queues the retained Home Assistant configs.
 class MqttPublisher : public QObject
 {
     Q_OBJECT
@@ -37,8 +42,9 @@ public:
 
     // Starts connecting in the background; the outcome comes as message().
     void start();
+    // link: the link's state when the reading was taken.
     void publishReading(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
-                        const Reading &reading);
+                        const Reading &reading, LinkStatus link);
     void publishRequest(const QDateTime &when, qint32 cycle, const RequestResult &request);
     // A JSON event of the session (a program's or an alarm's) on <prefix>/event.
     void publishEvent(const QByteArray &payload);
@@ -113,4 +119,5 @@ private:
     QString m_lastError; // from libmosquitto's log, for the next "lost" line
     Counters m_counters;
     qint64 m_dropsUnreported = 0;
+    std::optional<LinkStatus> m_linkPublished;
 };

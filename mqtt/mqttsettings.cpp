@@ -21,6 +21,8 @@ QString MqttSettings::toString() const
                                  : QStringLiteral(", autorité ") + caFile;
     if (!password.isEmpty())
         text += QStringLiteral(", mot de passe défini");
+    if (homeAssistantDiscovery)
+        text += QStringLiteral(", découverte Home Assistant");
     return text;
 }
 
@@ -167,6 +169,19 @@ QString prefixProblem(const QString &prefix)
     return {};
 }
 
+// "homeassistant" turns discovery on, "none" keeps it off.
+std::optional<bool> parseDiscovery(const QString &text)
+{
+    if (text == QLatin1String("homeassistant"))
+        return true;
+    if (text == QLatin1String("none"))
+        return false;
+    return std::nullopt;
+}
+
+const QString discoveryExpected = QStringLiteral("« discovery » vaut homeassistant ou none, "
+                                                 "pas « %1 »");
+
 bool hostIsUsable(const QString &host)
 {
     if (host.isEmpty())
@@ -251,6 +266,11 @@ MqttConfigResult readMqttConfig(const QString &path, const QString &portName)
             if (value.isEmpty())
                 return lineError(QStringLiteral("nom de fichier de mot de passe vide"));
             passwordFile = value;
+        } else if (key == QLatin1String("discovery")) {
+            const std::optional<bool> discovery = parseDiscovery(value);
+            if (!discovery)
+                return lineError(discoveryExpected.arg(value));
+            s.homeAssistantDiscovery = *discovery;
         } else {
             return lineError(QStringLiteral("clé inconnue « %1 »").arg(key));
         }
@@ -347,6 +367,11 @@ MqttConfigResult parseMqttUrl(const QString &text, const QString &portName)
             s.password = readPasswordFile(value, &error);
             if (!error.isEmpty())
                 return failure(error);
+        } else if (key == QLatin1String("discovery")) {
+            const std::optional<bool> discovery = parseDiscovery(value);
+            if (!discovery)
+                return urlError(discoveryExpected.arg(value));
+            s.homeAssistantDiscovery = *discovery;
         } else if (key == QLatin1String("password")) {
             return urlError(QStringLiteral("mot de passe refusé sur la ligne de commande ; "
                                            "nommez un fichier par ?password_file="));

@@ -23,6 +23,8 @@ struct MqttSettings
     int reconnectDelayMax = 30;
     // Messages kept in memory while the broker cannot take them.
     int queueBound = 10000;
+    // Retained sensor descriptions under homeassistant/ at each start.
+    bool homeAssistantDiscovery = false;
 
     // "mqtts://user@host:8883, préfixe kolvane/labo" with the password, if
     // any, shown as "mot de passe défini".
@@ -63,6 +65,6 @@ QString defaultTopicPrefix(const QString &hostName, const QString &portName);
 // goes into the default topic prefix.
 MqttConfigResult readMqttConfig(const QString &path, const QString &portName);
 
-// mqtt://[user@]host[:port][/prefix][?cafile=...&password_file=...], or
-// mqtts:// for TLS. A password in the URL is refused.
+// mqtt://[user@]host[:port][/prefix][?cafile=...&password_file=...&discovery=homeassistant],
+// or mqtts:// for TLS. A password in the URL is refused.
 MqttConfigResult parseMqttUrl(const QString &url, const QString &portName);

@@ -24,6 +24,7 @@ const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
 const QByteArray prefix = "kolvane/four";
 const QByteArray readingTopic = prefix + "/reading";
 const QByteArray statusTopic = prefix + "/status";
+const QByteArray linkTopic = prefix + "/link";
 
 QStringList dataLines(const QString &log)
 {
@@ -44,6 +45,27 @@ int cycleOf(const QByteArray &json)
     return QJsonDocument::fromJson(json).object().value("cycle").toInt(-1);
 }
 
+QString linkOf(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object().value("link").toString();
+}
+
+// Waits until a reading with that link state came, and gives it.
+QByteArray waitForLink(const MqttSubscriber &subscriber, const QString &link, int timeoutMs)
+{
+    QByteArray found;
+    const bool came = QTest::qWaitFor(
+            [&] {
+                for (const QByteArray &json : subscriber.payloadsOn(readingTopic)) {
+                    if (linkOf(json) == link)
+                        found = json;
+                }
+                return !found.isEmpty();
+            },
+            timeoutMs);
+    return came ? found : QByteArray();
+}
+
 } // namespace
 
 class TestLoggerMqtt : public QObject
@@ -57,6 +79,7 @@ private slots:
     void readingsArriveAsTheLogHasThem();
     void brokerRestartLosesNothingAndSlowsNothing();
     void killedLoggerGoesOfflineByItsWill();
+    void unpluggedControllerIsToldApartFromTheBroker();
     void badPublishingSettings_data();
     void badPublishingSettings();
 
@@ -129,7 +152,8 @@ void TestLoggerMqtt::readingsArriveAsTheLogHasThem()
                  QDateTime::fromString(fields[0], datafiles::lineStampPattern));
         // Every other byte as the log has the reading.
         const QString rest = QStringLiteral(R"("elapsed":%1,"cycle":%2,"pv":%3,"wsp":%4,"tsp":%5,)"
-                                            R"("top":%6,"wop":%7,"mode":"auto"})")
+                                            R"("top":%6,"wop":%7,"mode":"auto",)"
+                                            R"("link":"connected","link_text":"connecté"})")
                                      .arg(fields[1])
                                      .arg(i)
                                      .arg(fields[2], fields[3], fields[4], fields[5], fields[6]);
@@ -206,6 +230,46 @@ void TestLoggerMqtt::killedLoggerGoesOfflineByItsWill()
                               10000);
     ::kill(pid_t(again.processId()), SIGTERM);
     QVERIFY(again.waitForFinished(5000));
+}
+
+void TestLoggerMqtt::unpluggedControllerIsToldApartFromTheBroker()
+{
+    MqttSubscriber subscriber(m_broker->port(), prefix + "/#");
+    QVERIFY(subscriber.connectAndSubscribe());
+    QProcess logger;
+    startLogger(logger);
+    QVERIFY2(!waitForLink(subscriber, "connected", 10000).isEmpty(),
+             qPrintable(logger.readAllStandardError()));
+
+    m_server->hangUp();
+    const QByteArray lost = waitForLink(subscriber, "lost", 15000);
+    QVERIFY2(!lost.isEmpty(), qPrintable(logger.readAllStandardError()));
+    const QJsonObject reading = QJsonDocument::fromJson(lost).object();
+    QVERIFY(reading.value("pv").isNull());
+    QCOMPARE(reading.value("link_text").toString(), QStringLiteral("liaison perdue"));
+    // The publisher itself is still fine.
+    QCOMPARE(subscriber.payloadsOn(statusTopic), QList<QByteArray>{"online"});
+    QCOMPARE(subscriber.payloadsOn(linkTopic), (QList<QByteArray>{"connected", "lost"}));
+
+    // A dashboard that starts now sees the lost link and the last reading at once.
+    MqttSubscriber late(m_broker->port(), prefix + "/#");
+    QVERIFY(late.connectAndSubscribe());
+    QVERIFY(late.waitForCount(linkTopic, 1, 2000));
+    QVERIFY(late.waitForCount(readingTopic, 1, 2000));
+    QCOMPARE(late.payloadsOn(linkTopic), QList<QByteArray>{"lost"});
+    QCOMPARE(late.payloadsOn(readingTopic).first(), subscriber.payloadsOn(readingTopic).last());
+    QCOMPARE(linkOf(late.payloadsOn(readingTopic).first()), QStringLiteral("lost"));
+    for (const MqttSubscriber::Received &m : late.received())
+        QVERIFY2(m.retained, m.topic.constData());
+
+    // Plugged back in: the state follows.
+    QVERIFY(m_server->recreate());
+    QVERIFY(subscriber.waitForCount(linkTopic, 3, 20000));
+    ::kill(pid_t(logger.processId()), SIGTERM);
+    QVERIFY(logger.waitForFinished(5000));
+    QCOMPARE(logger.exitCode(), 0);
+    QCOMPARE(subscriber.payloadsOn(linkTopic),
+             (QList<QByteArray>{"connected", "lost", "connected"}));
 }
 
 void TestLoggerMqtt::badPublishingSettings_data()

@@ -42,6 +42,7 @@ struct Expected
     QString prefix{}; // "default": kolvane/<host name>-<port name>
     QString user{};
     QString password{};
+    bool discovery = false;
 };
 
 void compareSettings(const MqttConfigResult &result, const Expected &e, const QString &portName)
@@ -55,6 +56,7 @@ void compareSettings(const MqttConfigResult &result, const Expected &e, const QS
     QCOMPARE(s.caFile, e.caFile);
     QCOMPARE(s.user, e.user);
     QCOMPARE(s.password, e.password);
+    QCOMPARE(s.homeAssistantDiscovery, e.discovery);
     if (e.prefix == QLatin1String("default")) {
         QCOMPARE(s.topicPrefix,
                  QStringLiteral("kolvane/")
@@ -269,6 +271,8 @@ void TestMqttConfig::parseUrl_data()
     QTest::newRow("private password file")
             << "mqtts://op@h?password_file=PW" << privateMode << ""
             << Expected{"h", 8883, true, "", "default", "op", secret};
+    QTest::newRow("discovery") << "mqtt://h/labo/four1?discovery=homeassistant" << 0 << ""
+                               << Expected{"h", 1883, false, "", "labo/four1", "", "", true};
 
     QTest::newRow("password in the URL") << "mqtt://op:" + secret + "@h" << 0
                                          << "mettez-le dans config/config_mqtt.ini" << Expected{};
@@ -285,6 +289,8 @@ void TestMqttConfig::parseUrl_data()
             << "mqtt://h?cafile=/etc/ca.pem" << 0 << "mqtts://" << Expected{};
     QTest::newRow("unknown parameter")
             << "mqtt://h?qos=2" << 0 << "paramètre inconnu « qos »" << Expected{};
+    QTest::newRow("unknown discovery")
+            << "mqtt://h?discovery=yes" << 0 << "homeassistant ou none" << Expected{};
 }
 
 void TestMqttConfig::parseUrl()

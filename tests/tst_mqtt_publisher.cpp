@@ -1,6 +1,7 @@
 // The publisher against a real mosquitto on 127.0.0.1: the messages' exact
 // bodies, the retained status and the last will, a broker restart in the
 // middle of an acquisition, the queue bound, and TLS.
+#include "mqtt/mqttmessages.h"
 #include "mqtt/mqttpublisher.h"
 #include "support/mqtt/mosquittobroker.h"
 #include "support/mqtt/mqttsubscriber.h"
@@ -153,6 +154,10 @@ private slots:
     void lastWillWhenThePublisherDies();
     void brokerRestartLosesNothing();
     void fullQueueDropsTheOldest();
+    void lateSubscriberHasTheLinkAndTheLastReading();
+    void discovery_data();
+    void discovery();
+    void noDiscoveryUnlessAsked();
     void tls_data();
     void tls();
 
@@ -177,6 +182,7 @@ void TestMqttPublisher::bodies_data()
     QTest::addColumn<QDateTime>("when");
     QTest::addColumn<Reading>("reading"); // published when request is empty
     QTest::addColumn<QVariant>("request");
+    QTest::addColumn<int>("link"); // LinkStatus, with the reading
     QTest::addColumn<QByteArray>("json");
 
     const QVariant none;
@@ -192,49 +198,70 @@ void TestMqttPublisher::bodies_data()
     notFinite.processValue = Value::valid(qQNaN());
     notFinite.workingSetpoint = Value::valid(qInf());
 
-    QTest::newRow("valid values") << at(7200) << allValid() << none
-                                  << QByteArray("{\"time\":\"2024-05-02T14:03:07+02:00\","
-                                                "\"elapsed\":125,\"cycle\":42,\"pv\":25.3,"
-                                                "\"wsp\":30,\"tsp\":30,\"top\":12.5,"
-                                                "\"wop\":0.000123457,\"mode\":\"auto\"}");
-    QTest::newRow("Error values") << at(0) << errors << none
-                                  << QByteArray("{\"time\":\"2024-05-02T14:03:07+00:00\","
-                                                "\"elapsed\":125,\"cycle\":42,\"pv\":null,"
-                                                "\"wsp\":30,\"tsp\":30,\"top\":null,"
-                                                "\"wop\":0.000123457,\"mode\":null}");
-    QTest::newRow("no port") << at(-(5 * 3600 + 30 * 60)) << noPort << none
-                             << QByteArray("{\"time\":\"2024-05-02T14:03:07-05:30\","
-                                           "\"elapsed\":125,\"cycle\":42,\"pv\":null,"
-                                           "\"wsp\":null,\"tsp\":null,\"top\":null,"
-                                           "\"wop\":null,\"mode\":null}");
-    QTest::newRow("manual") << at(3600) << manual << none
-                            << QByteArray("{\"time\":\"2024-05-02T14:03:07+01:00\","
-                                          "\"elapsed\":125,\"cycle\":42,\"pv\":25.3,"
-                                          "\"wsp\":30,\"tsp\":30,\"top\":-3.5,"
-                                          "\"wop\":0.000123457,\"mode\":\"manual\"}");
-    QTest::newRow("not finite") << at(3600) << notFinite << none
-                                << QByteArray("{\"time\":\"2024-05-02T14:03:07+01:00\","
-                                              "\"elapsed\":125,\"cycle\":42,\"pv\":null,"
-                                              "\"wsp\":null,\"tsp\":30,\"top\":12.5,"
-                                              "\"wop\":0.000123457,\"mode\":\"auto\"}");
+    // The reading's link state closes every reading body.
+    const auto withLink = [](const char *body, const char *linkKeys) {
+        return QByteArray(body) + linkKeys + '}';
+    };
+    const char *connected = ",\"link\":\"connected\",\"link_text\":\"connecté\"";
+    QTest::newRow("valid values")
+            << at(7200) << allValid() << none << int(LinkStatus::Connected)
+            << withLink("{\"time\":\"2024-05-02T14:03:07+02:00\",\"elapsed\":125,\"cycle\":42,"
+                        "\"pv\":25.3,\"wsp\":30,\"tsp\":30,\"top\":12.5,\"wop\":0.000123457,"
+                        "\"mode\":\"auto\"",
+                        connected);
+    QTest::newRow("Error values, controller silent")
+            << at(0) << errors << none << int(LinkStatus::ControllerSilent)
+            << withLink("{\"time\":\"2024-05-02T14:03:07+00:00\",\"elapsed\":125,\"cycle\":42,"
+                        "\"pv\":null,\"wsp\":30,\"tsp\":30,\"top\":null,\"wop\":0.000123457,"
+                        "\"mode\":null",
+                        ",\"link\":\"silent\",\"link_text\":\"régulateur muet\"");
+    QTest::newRow("no port")
+            << at(-(5 * 3600 + 30 * 60)) << noPort << none << int(LinkStatus::NotConnected)
+            << withLink("{\"time\":\"2024-05-02T14:03:07-05:30\",\"elapsed\":125,\"cycle\":42,"
+                        "\"pv\":null,\"wsp\":null,\"tsp\":null,\"top\":null,\"wop\":null,"
+                        "\"mode\":null",
+                        ",\"link\":\"not_connected\",\"link_text\":\"non connecté\"");
+    QTest::newRow("device gone")
+            << at(3600) << noPort << none << int(LinkStatus::Lost)
+            << withLink("{\"time\":\"2024-05-02T14:03:07+01:00\",\"elapsed\":125,\"cycle\":42,"
+                        "\"pv\":null,\"wsp\":null,\"tsp\":null,\"top\":null,\"wop\":null,"
+                        "\"mode\":null",
+                        ",\"link\":\"lost\",\"link_text\":\"liaison perdue\"");
+    QTest::newRow("manual")
+            << at(3600) << manual << none << int(LinkStatus::Connected)
+            << withLink("{\"time\":\"2024-05-02T14:03:07+01:00\",\"elapsed\":125,\"cycle\":42,"
+                        "\"pv\":25.3,\"wsp\":30,\"tsp\":30,\"top\":-3.5,\"wop\":0.000123457,"
+                        "\"mode\":\"manual\"",
+                        connected);
+    QTest::newRow("not finite")
+            << at(3600) << notFinite << none << int(LinkStatus::Connected)
+            << withLink("{\"time\":\"2024-05-02T14:03:07+01:00\",\"elapsed\":125,\"cycle\":42,"
+                        "\"pv\":null,\"wsp\":null,\"tsp\":30,\"top\":12.5,\"wop\":0.000123457,"
+                        "\"mode\":\"auto\"",
+                        connected);
 
     const auto request = [](RequestKind kind, double value, WriteOutcome outcome) {
+        if (kind == RequestKind::Mode)
+            return QVariant::fromValue(RequestResult::forMode(
+                    value == 2 ? OperatingMode::Manual : OperatingMode::Automatic, outcome));
         return QVariant::fromValue(RequestResult{kind, value, outcome});
     };
     QTest::newRow("setpoint done")
             << at(7200) << Reading() << request(RequestKind::Setpoint, 45.2f, WriteOutcome::Done)
+            << 0
             << QByteArray("{\"time\":\"2024-05-02T14:03:07+02:00\",\"cycle\":42,"
                           "\"request\":\"setpoint\",\"value\":45.2,\"outcome\":\"done\"}");
     QTest::newRow("output rejected")
             << at(7200) << Reading() << request(RequestKind::Output, 100, WriteOutcome::Rejected)
+            << 0
             << QByteArray("{\"time\":\"2024-05-02T14:03:07+02:00\",\"cycle\":42,"
                           "\"request\":\"output\",\"value\":100,\"outcome\":\"rejected\"}");
     QTest::newRow("mode manual, no port")
-            << at(7200) << Reading() << request(RequestKind::Mode, 2, WriteOutcome::NoPort)
+            << at(7200) << Reading() << request(RequestKind::Mode, 2, WriteOutcome::NoPort) << 0
             << QByteArray("{\"time\":\"2024-05-02T14:03:07+02:00\",\"cycle\":42,"
                           "\"request\":\"mode\",\"value\":\"manual\",\"outcome\":\"no port\"}");
     QTest::newRow("mode auto done")
-            << at(7200) << Reading() << request(RequestKind::Mode, 1, WriteOutcome::Done)
+            << at(7200) << Reading() << request(RequestKind::Mode, 1, WriteOutcome::Done) << 0
             << QByteArray("{\"time\":\"2024-05-02T14:03:07+02:00\",\"cycle\":42,"
                           "\"request\":\"mode\",\"value\":\"auto\",\"outcome\":\"done\"}");
 }
@@ -244,6 +271,7 @@ void TestMqttPublisher::bodies()
     QFETCH(QDateTime, when);
     QFETCH(Reading, reading);
     QFETCH(QVariant, request);
+    QFETCH(int, link);
     QFETCH(QByteArray, json);
 
     m_broker->start();
@@ -255,13 +283,14 @@ void TestMqttPublisher::bodies()
     if (request.isValid())
         publisher.publishRequest(when, 42, request.value<RequestResult>());
     else
-        publisher.publishReading(when, 125, 42, reading);
+        publisher.publishReading(when, 125, 42, reading, LinkStatus(link));
 
     QVERIFY(subscriber.waitForCount(topic, 1));
     QCOMPARE(subscriber.payloadsOn(topic), QList<QByteArray>{json});
     QVERIFY(QJsonDocument::fromJson(json).isObject());
     QVERIFY(publisher.stop());
-    QCOMPARE(publisher.counters().delivered, 2); // and "offline"
+    // And "offline"; a reading also gives the link's state its first value.
+    QCOMPARE(publisher.counters().delivered, request.isValid() ? 2 : 3);
 }
 
 void TestMqttPublisher::statusOnlineThenOfflineAtStop()
@@ -332,7 +361,7 @@ void TestMqttPublisher::brokerRestartLosesNothing()
             QElapsedTimer timer;
             timer.start();
             publisher.publishReading(QDateTime::currentDateTime(), cycle, cycle,
-                                     cycleReading(cycle));
+                                     cycleReading(cycle), LinkStatus::Connected);
             longestNs = qMax(longestNs, timer.nsecsElapsed());
             if (pauseMs > 0)
                 QTest::qWait(pauseMs);
@@ -359,7 +388,7 @@ void TestMqttPublisher::brokerRestartLosesNothing()
     QVERIFY2(longestNs < 100'000'000, qPrintable(QString::number(longestNs)));
     QVERIFY(QTest::qWaitFor([&] { return publisher.counters().queued == 0; }, 5000));
     QCOMPARE(publisher.counters().dropped, 0);
-    QCOMPARE(publisher.counters().delivered, cycle);
+    QCOMPARE(publisher.counters().delivered, cycle + 1); // and the link's state
 
     const QStringList lines = texts(said);
     QCOMPARE(countOf(lines, lostPrefix), 1);
@@ -378,9 +407,11 @@ void TestMqttPublisher::fullQueueDropsTheOldest()
     QSignalSpy said(&publisher, &MqttPublisher::message);
     publisher.start();
     for (int cycle = 0; cycle < 12; ++cycle)
-        publisher.publishReading(QDateTime::currentDateTime(), cycle, cycle, cycleReading(cycle));
+        publisher.publishReading(QDateTime::currentDateTime(), cycle, cycle, cycleReading(cycle),
+                                 LinkStatus::Connected);
+    // The link's first state went first, with the oldest readings.
     QCOMPARE(publisher.counters().queued, 5);
-    QCOMPARE(publisher.counters().dropped, 7);
+    QCOMPARE(publisher.counters().dropped, 8);
     QTest::qWait(1500); // retries, each refused
 
     m_broker->start();
@@ -397,7 +428,144 @@ void TestMqttPublisher::fullQueueDropsTheOldest()
     QCOMPARE(countOf(lines, QStringLiteral("==> File d'attente MQTT pleine (5 messages)")), 1);
     QCOMPARE(countOf(lines, lostPrefix), 1);
     QCOMPARE(countOf(lines, backText), 1);
-    QVERIFY(lines.contains(QStringLiteral("==> 7 messages MQTT abandonnés pendant la coupure")));
+    QVERIFY(lines.contains(QStringLiteral("==> 8 messages MQTT abandonnés pendant la coupure")));
+}
+
+void TestMqttPublisher::lateSubscriberHasTheLinkAndTheLastReading()
+{
+    m_broker->start();
+    MqttSubscriber early(m_broker->port(), prefix + "/#");
+    QVERIFY(early.connectAndSubscribe());
+    MqttPublisher publisher(settingsFor(m_broker->port()));
+    publisher.start();
+    const LinkStatus links[]
+            = {LinkStatus::Connected, LinkStatus::Connected, LinkStatus::Lost,
+               LinkStatus::Lost,      LinkStatus::Connected, LinkStatus::ControllerSilent};
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        publisher.publishReading(at(3600), cycle * 5, cycle, cycleReading(cycle), links[cycle]);
+    }
+    QVERIFY(early.waitForCount(readingTopic, 6));
+    // Only the changes, in order with the readings.
+    QCOMPARE(early.payloadsOn(prefix.toUtf8() + "/link"),
+             (QList<QByteArray>{"connected", "lost", "connected", "silent"}));
+    QList<QByteArray> order;
+    for (const MqttSubscriber::Received &m : early.received()) {
+        if (!m.topic.endsWith("/status"))
+            order << (m.topic.endsWith("/link") ? m.payload
+                                                : QByteArray::number(cycleOf(m.payload)));
+    }
+    QCOMPARE(order,
+             (QList<QByteArray>{"connected", "0", "1", "lost", "2", "3", "connected", "4", "silent",
+                                "5"}));
+
+    MqttSubscriber late(m_broker->port(), prefix + "/#");
+    QVERIFY(late.connectAndSubscribe());
+    QVERIFY(late.waitForCount(readingTopic, 1));
+    QVERIFY(late.waitForCount(prefix.toUtf8() + "/link", 1));
+    QVERIFY(late.waitForCount(statusTopic, 1));
+    QTest::qWait(200);
+    for (const MqttSubscriber::Received &m : late.received())
+        QVERIFY2(m.retained, m.topic.constData());
+    QCOMPARE(late.payloadsOn(readingTopic),
+             QList<QByteArray>{mqttmessages::readingJson(at(3600), 25, 5, cycleReading(5),
+                                                         LinkStatus::ControllerSilent)});
+    QCOMPARE(late.payloadsOn(prefix.toUtf8() + "/link"), QList<QByteArray>{"silent"});
+    QCOMPARE(late.payloadsOn(statusTopic), QList<QByteArray>{"online"});
+    QCOMPARE(late.received().size(), 3);
+    QVERIFY(publisher.stop());
+}
+
+void TestMqttPublisher::discovery_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("config"); // @V@ stands for the version
+
+    const QByteArray common = "\"availability_topic\":\"kolvane/test/status\","
+                              "\"device\":{\"identifiers\":[\"kolvane_test\"],\"model\":"
+                              "\"kolvane\",\"name\":\"kolvane/test\",\"sw_version\":\"@V@\"},";
+    const QByteArray availability = "\"payload_available\":\"online\","
+                                    "\"payload_not_available\":\"offline\",";
+    QTest::newRow("process value") << QByteArray("pv")
+                                   << "{" + common
+                    + "\"device_class\":\"temperature\",\"name\":\"Température\"," + availability
+                    + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
+                      "\"unique_id\":\"kolvane_test_pv\",\"unit_of_measurement\":\"°C\","
+                      "\"value_template\":\"{{ value_json.pv }}\"}";
+    QTest::newRow("target setpoint") << QByteArray("tsp")
+                                     << "{" + common
+                    + "\"device_class\":\"temperature\",\"name\":\"Consigne visée\"," + availability
+                    + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
+                      "\"unique_id\":\"kolvane_test_tsp\",\"unit_of_measurement\":\"°C\","
+                      "\"value_template\":\"{{ value_json.tsp }}\"}";
+    QTest::newRow("output power, no device class")
+            << QByteArray("wop")
+            << "{" + common + "\"name\":\"Puissance de sortie\"," + availability
+                    + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
+                      "\"unique_id\":\"kolvane_test_wop\",\"unit_of_measurement\":\"%\","
+                      "\"value_template\":\"{{ value_json.wop }}\"}";
+    QTest::newRow("mode") << QByteArray("mode")
+                          << "{" + common
+                    + "\"device_class\":\"enum\",\"name\":\"Mode\","
+                      "\"options\":[\"auto\",\"manual\"],"
+                    + availability
+                    + "\"state_topic\":\"kolvane/test/"
+                      "reading\",\"unique_id\":\"kolvane_test_mode\","
+                      "\"value_template\":\"{{ value_json.mode }}\"}";
+    QTest::newRow("link, on its own topic") << QByteArray("link")
+                                            << "{" + common
+                    + "\"device_class\":\"enum\",\"name\":\"Liaison\","
+                      "\"options\":[\"not_connected\","
+                      "\"connected\",\"silent\",\"lost\"],"
+                    + availability
+                    + "\"state_topic\":\"kolvane/test/link\",\"unique_id\":\"kolvane_test_link\"}";
+}
+
+void TestMqttPublisher::discovery()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, config);
+    config.replace("@V@", KOLVANE_VERSION);
+
+    m_broker->start();
+    MqttSettings settings = settingsFor(m_broker->port());
+    settings.homeAssistantDiscovery = true;
+    MqttPublisher publisher(settings);
+    publisher.start();
+    publisher.publishReading(at(0), 0, 0, allValid(), LinkStatus::Connected);
+    QVERIFY(QTest::qWaitFor([&] { return publisher.counters().queued == 0; }, 5000));
+
+    // A dashboard that comes later finds every sensor, retained.
+    MqttSubscriber late(m_broker->port(), "homeassistant/#");
+    QVERIFY(late.connectAndSubscribe());
+    QVERIFY(late.waitForCount("homeassistant/sensor/kolvane_test/link/config", 1));
+    QTest::qWait(200);
+    QStringList topics;
+    for (const MqttSubscriber::Received &m : late.received()) {
+        topics << QString::fromUtf8(m.topic);
+        QVERIFY2(m.retained, m.topic.constData());
+    }
+    topics.sort();
+    QStringList expected;
+    for (const char *k : {"link", "mode", "pv", "top", "tsp", "wop", "wsp"})
+        expected << QStringLiteral("homeassistant/sensor/kolvane_test/%1/config").arg(k);
+    QCOMPARE(topics, expected);
+    const QByteArray topic = "homeassistant/sensor/kolvane_test/" + key + "/config";
+    QCOMPARE(late.payloadsOn(topic), QList<QByteArray>{config});
+    QVERIFY(publisher.stop());
+}
+
+void TestMqttPublisher::noDiscoveryUnlessAsked()
+{
+    m_broker->start();
+    MqttSubscriber subscriber(m_broker->port(), "#");
+    QVERIFY(subscriber.connectAndSubscribe());
+    MqttPublisher publisher(settingsFor(m_broker->port()));
+    publisher.start();
+    publisher.publishReading(at(0), 0, 0, allValid(), LinkStatus::Connected);
+    QVERIFY(publisher.stop());
+    QVERIFY(subscriber.waitForPayload(statusTopic, "offline"));
+    for (const MqttSubscriber::Received &m : subscriber.received())
+        QVERIFY2(m.topic.startsWith(prefix.toUtf8() + '/'), m.topic.constData());
 }
 
 void TestMqttPublisher::tls_data()
@@ -421,9 +589,9 @@ void TestMqttPublisher::tls()
     MqttPublisher publisher(settings);
     QSignalSpy said(&publisher, &MqttPublisher::message);
     publisher.start();
-    publisher.publishReading(QDateTime::currentDateTime(), 0, 0, allValid());
+    publisher.publishReading(QDateTime::currentDateTime(), 0, 0, allValid(), LinkStatus::Connected);
     if (trusted) {
-        QVERIFY(QTest::qWaitFor([&] { return publisher.counters().delivered == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return publisher.counters().delivered == 2; }, 5000));
         QVERIFY(publisher.stop());
     } else {
         QVERIFY(said.wait(5000));

@@ -146,7 +146,11 @@ void TestTrendModel::markers()
 
     TrendModel model;
     model.addReading(t0, valid(1));
-    model.addRequest(t0.addSecs(60), {RequestKind(kind), value, WriteOutcome(outcome)});
+    const RequestResult request = RequestKind(kind) == RequestKind::Mode
+            ? RequestResult::forMode(value == 2 ? OperatingMode::Manual : OperatingMode::Automatic,
+                                     WriteOutcome(outcome))
+            : RequestResult{RequestKind(kind), value, WriteOutcome(outcome)};
+    model.addRequest(t0.addSecs(60), request);
     QCOMPARE(model.markers().size(), 1);
     const Marker &m = model.markers().first();
     QCOMPARE(m.time, keyOf(t0.addSecs(60)));

@@ -1,6 +1,7 @@
 // The "Courbes" tab as the operator uses it: drawn curves, following,
 // zoom, legend, past logs and export.
 #include "acquisition/datafiles.h"
+#include "acquisition/journal.h"
 #include "support/scratchfiles.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
@@ -86,6 +87,7 @@ private slots:
     void legendClickHidesAndShows();
     void readout();
     void opensALogAndGoesBackToLive();
+    void reopenedLogGetsItsJournalsMarkers();
     void foreignFileChangesNothing();
     void exports();
 
@@ -177,7 +179,8 @@ void TestTrendTab::requestsAndManualPeriodsAreDrawn()
     feed(10);
     m_tab->addRequest(t0.addSecs(10), {RequestKind::Setpoint, 45, WriteOutcome::Done});
     m_tab->addRequest(t0.addSecs(20), {RequestKind::Output, 35, WriteOutcome::Rejected});
-    m_tab->addRequest(t0.addSecs(20), {RequestKind::Mode, 2, WriteOutcome::Done});
+    m_tab->addRequest(t0.addSecs(20),
+                      RequestResult::forMode(OperatingMode::Manual, WriteOutcome::Done));
     TrendChart *chart = m_tab->chart();
     QCOMPARE(chart->shadedPeriodCount(), 1);
     QCOMPARE(chart->markerCount(), 6);
@@ -332,6 +335,34 @@ void TestTrendTab::opensALogAndGoesBackToLive()
     QVERIFY(m_tab->isFollowing());
     QCOMPARE(chart->graphOf(Curve::ProcessValue)->dataCount(), 11);
     QCOMPARE(chart->shadedPeriodCount(), 1);
+}
+
+void TestTrendTab::reopenedLogGetsItsJournalsMarkers()
+{
+    const QDateTime start = t0.addDays(-1);
+    const QString path = datafiles::logFileNameFor(start);
+    QVERIFY(datafiles::appendLines(path, logLines(start, 100)));
+    const RequestResult setpoint{RequestKind::Setpoint, 80, WriteOutcome::Done};
+    const RequestResult manual
+            = RequestResult::forMode(OperatingMode::Manual, WriteOutcome::Rejected);
+    const QString journalPath = journal::pathFor(path);
+    QVERIFY(journal::append(journalPath, {start, 0, journal::kind::start, "Acquisition démarrée"}));
+    QVERIFY(journal::append(journalPath, journal::requestEvent(start.addSecs(50), 10, setpoint)));
+    QVERIFY(journal::append(journalPath, journal::requestEvent(start.addSecs(95), 19, manual)));
+
+    QString error;
+    QVERIFY2(m_tab->openLog(path, &error), qPrintable(error));
+    const QList<trend::Marker> &markers = m_tab->logModel().markers();
+    QCOMPARE(markers.size(), 2);
+    QCOMPARE(markers[0].time, keyOf(start.addSecs(50)));
+    QCOMPARE(markers[0].text(), QStringLiteral("Consigne 80 °C"));
+    QCOMPARE(markers[1].kind, RequestKind::Mode);
+    QVERIFY(!markers[1].accepted());
+
+    // A log without its journal opens with no marker.
+    QVERIFY(QFile::remove(journalPath));
+    QVERIFY(m_tab->openLog(path, &error));
+    QVERIFY(m_tab->logModel().markers().isEmpty());
 }
 
 void TestTrendTab::foreignFileChangesNothing()

@@ -90,8 +90,8 @@ QString Marker::text() const
         shown = QStringLiteral("Puissance %1 %").arg(number);
         break;
     case RequestKind::Mode:
-        shown = QStringLiteral("Mode %1").arg(value == 2 ? valuetext::manual
-                                                         : valuetext::automatic);
+        shown = QStringLiteral("Mode %1").arg(mode == OperatingMode::Manual ? valuetext::manual
+                                                                            : valuetext::automatic);
         break;
     }
     switch (outcome) {
@@ -150,7 +150,7 @@ void TrendModel::addBreak(const QDateTime &when)
 
 void TrendModel::addRequest(const QDateTime &when, const RequestResult &request)
 {
-    m_markers.append({keyOf(when), request.kind, request.value, request.outcome});
+    m_markers.append({keyOf(when), request.kind, request.value, request.outcome, request.mode});
 }
 
 void TrendModel::setLog(const logreader::Log &log)

@@ -43,6 +43,7 @@ struct Marker
     RequestKind kind = RequestKind::Setpoint;
     double value = 0;
     WriteOutcome outcome = WriteOutcome::Done;
+    OperatingMode mode = OperatingMode::Automatic; // when kind is Mode
 
     bool accepted() const { return outcome == WriteOutcome::Done; }
     QString text() const; // e.g. "Consigne 80 °C", "Mode Manuel (refusée)"

@@ -1,5 +1,7 @@
 #include "trend/trendtab.h"
 
+#include "trend/journalmarkers.h"
+
 #include "acquisition/datafiles.h"
 #include "acquisition/logreader.h"
 #include "trend/trendchart.h"
@@ -131,6 +133,7 @@ bool TrendTab::openLog(const QString &path, QString *error)
         return false;
     }
     m_log.setLog(log);
+    trend::addJournalMarkers(m_log, path);
     m_showingLog = true;
     m_logDescription = QStringLiteral("Enregistrement %1 : %2 mesure(s)")
                                .arg(QFileInfo(path).fileName())

@@ -49,8 +49,12 @@ int main(int argc, char *argv[])
                              const QByteArray &frame, bool rejected = false) {
         if (!rejected)
             model.processRequest(frame);
-        trend.addRequest(when,
-                         {kind, value, rejected ? WriteOutcome::Rejected : WriteOutcome::Done});
+        const WriteOutcome outcome = rejected ? WriteOutcome::Rejected : WriteOutcome::Done;
+        trend.addRequest(
+                when,
+                kind == RequestKind::Mode ? RequestResult::forMode(
+                        value == 2 ? OperatingMode::Manual : OperatingMode::Automatic, outcome)
+                                          : RequestResult{kind, value, outcome});
     };
     for (int i = 0; i <= 2 * 3600 / 5; ++i) {
         const QDateTime when = start.addSecs(5 * i);
