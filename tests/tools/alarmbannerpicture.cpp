@@ -9,32 +9,35 @@
 #include "app/kolvane.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     KOLVANE window;
-    const QDateTime cut(QDate::currentDate(), QTime(2, 13, 5));
-
-    alarms::AlarmStatus high;
-    high.kind = alarms::Kind::High;
-    high.state = alarms::State::ActiveUnacknowledged;
-    high.value = 482.1;
-    high.threshold = 450;
-    high.since = cut;
-    window.alarmView->banner()->updateAlarm(high);
-
-    alarms::AlarmStatus none;
-    none.kind = alarms::Kind::NoReading;
-    none.state = alarms::State::ReturnedUnacknowledged;
-    none.value = 75;
-    none.threshold = 60;
-    none.since = cut.addSecs(-3600);
-    none.returned = cut.addSecs(-3400);
-    window.alarmView->banner()->updateAlarm(none);
-    window.alarmView->banner()->showSafeReaction(AlarmPart::safeReactionText(cut));
-
     window.move(0, 0);
     window.show();
+
+    // The alarms come to a window already shown, as they do in a run.
+    const QDateTime cut(QDate::currentDate(), QTime(2, 13, 5));
+    QTimer::singleShot(300, &window, [&window, cut] {
+        alarms::AlarmStatus high;
+        high.kind = alarms::Kind::High;
+        high.state = alarms::State::ActiveUnacknowledged;
+        high.value = 482.1;
+        high.threshold = 450;
+        high.since = cut;
+        window.alarmView->banner()->updateAlarm(high);
+
+        alarms::AlarmStatus none;
+        none.kind = alarms::Kind::NoReading;
+        none.state = alarms::State::ReturnedUnacknowledged;
+        none.value = 75;
+        none.threshold = 60;
+        none.since = cut.addSecs(-3600);
+        none.returned = cut.addSecs(-3400);
+        window.alarmView->banner()->updateAlarm(none);
+        window.alarmView->banner()->showSafeReaction(AlarmPart::safeReactionText(cut));
+    });
     return app.exec();
 }
