@@ -53,7 +53,8 @@ QByteArray AlarmPart::statusJson(const AlarmStatus &status)
 {
     return "{\"state\":\"" + stateKey(status.state).toLatin1() + "\",\"value\":"
             + jsonNumber(status.value) + ",\"threshold\":" + jsonNumber(status.threshold)
-            + ",\"since\":" + jsonTime(status.since) + '}';
+            + ",\"since\":" + jsonTime(status.state == State::Normal ? QDateTime() : status.since)
+            + '}';
 }
 
 void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFileName,

@@ -43,7 +43,8 @@ public:
     // "Mise en sécurité : chauffage coupé à 02:13".
     static QString safeReactionText(const QDateTime &when);
     // The retained message of one alarm:
-    // {"state":…,"value":…,"threshold":…,"since":…}, null for what is unknown.
+    // {"state":…,"value":…,"threshold":…,"since":…}, null for what is unknown
+    // and "since" null once normal.
     static QByteArray statusJson(const alarms::AlarmStatus &status);
 
 public slots:

@@ -88,7 +88,8 @@ QString details(const AlarmStatus &status)
         if (std::isfinite(status.threshold))
             parts << QStringLiteral("seuil %1").arg(withUnit(status.threshold, unit));
     }
-    if (status.since.isValid())
+    // Back to normal, it is no longer "since" anything.
+    if (status.since.isValid() && status.state != State::Normal)
         parts << QStringLiteral("depuis %1").arg(status.since.toString(QStringLiteral("HH:mm:ss")));
     if (status.state == State::ReturnedUnacknowledged && status.returned.isValid())
         parts << QStringLiteral("retombée à %1")

@@ -273,8 +273,9 @@ void TestAlarmPart::acknowledgmentIsToldAtOnce()
     QCOMPARE(changes[0][0].value<AlarmStatus>().state, State::Normal);
     QCOMPARE(actions.events,
              QStringList{QStringLiteral("Alarme « Température haute » normale : 400 °C, seuil "
-                                        "450 °C, depuis 02:13:10")});
-    QVERIFY(actions.retained(QStringLiteral("haute")).startsWith("{\"state\":\"normal\""));
+                                        "450 °C")});
+    QCOMPARE(actions.retained(QStringLiteral("haute")),
+             QByteArray("{\"state\":\"normal\",\"value\":400,\"threshold\":450,\"since\":null}"));
     // Nothing left to acknowledge: nothing told.
     part.acknowledgeAll();
     part.acknowledge(99);
