@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -141,8 +140,14 @@ QList<journal::Event> TestSessionAlarms::journalEvents() const
 void TestSessionAlarms::highLimitCutsTheHeating()
 {
     startSession("[haute]\nseuil = 60\nhysteresis = 2\ndelai = 2\nsecurite = oui\n");
-    QSignalSpy changes(m_part, &AlarmPart::alarmChanged);
-    QSignalSpy cut(m_part, &AlarmPart::safeReactionDone);
+    // Heard on this thread, queued: a spy would record on the session's.
+    // The listener goes with this function, and its connections with it.
+    QObject listener;
+    QList<AlarmStatus> changes;
+    connect(m_part, &AlarmPart::alarmChanged, &listener,
+            [&](const AlarmStatus &status) { changes << status; });
+    int cuts = 0;
+    connect(m_part, &AlarmPart::safeReactionDone, &listener, [&] { ++cuts; });
 
     PendingRequests far;
     far.setpoint = 400.0;
@@ -158,13 +163,13 @@ void TestSessionAlarms::highLimitCutsTheHeating()
     }));
     QVERIFY2(sinceAbove.isValid() && sinceAbove.elapsed() >= 1500,
              qPrintable(QString::number(sinceAbove.elapsed())));
-    const auto risen = changes.first().first().value<AlarmStatus>();
+    const AlarmStatus risen = changes.first();
     QCOMPARE(risen.kind, Kind::High);
     QCOMPARE(risen.state, State::ActiveUnacknowledged);
     QVERIFY(risen.value > 60);
 
     // The writes reached the controller: "Manuel", 0 %.
-    QTRY_COMPARE(cut.size(), 1);
+    QTRY_COMPARE(cuts, 1);
     const ControllerModel model = m_server->model();
     QCOMPARE(model.mode(), ControllerModel::Mode::Manual);
     QCOMPARE(model.targetOutput(), 0.0);
@@ -219,8 +224,9 @@ void TestSessionAlarms::silentControllerRingsNoReading()
     QFETCH(bool, safety);
     startSession(safety ? "[sans_mesure]\ndelai = 2\nsecurite = oui\n"
                         : "[sans_mesure]\ndelai = 2\n");
+    QObject listener; // its connections go with this function
     int cuts = 0;
-    connect(m_part, &AlarmPart::safeReactionDone, this, [&] { ++cuts; });
+    connect(m_part, &AlarmPart::safeReactionDone, &listener, [&] { ++cuts; });
     MqttSubscriber subscriber(m_broker->port(), QString::fromLatin1(prefix) + "/#");
     QVERIFY(subscriber.connectAndSubscribe());
     runCycle();
