@@ -81,7 +81,7 @@ QString headingsLine()
             .join(tab);
 }
 
-QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &reading)
+QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const ValueTexts &reading)
 {
     QStringList fields{stamp(when), QString::number(elapsedSeconds)};
     for (const QString &value : reading)
@@ -89,7 +89,7 @@ QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &re
     return fields.join(tab);
 }
 
-QString snapshotText(const QDateTime &when, const Reading &reading)
+QString snapshotText(const QDateTime &when, const ValueTexts &reading)
 {
     static const std::array<QString, 6> labels = {
             QStringLiteral("PV [Valeur de Process Boucle 1]"),
@@ -148,7 +148,7 @@ bool appendLines(const QString &path, const QStringList &lines)
     return log.finish();
 }
 
-bool writeSnapshot(const QDateTime &when, const Reading &reading)
+bool writeSnapshot(const QDateTime &when, const ValueTexts &reading)
 {
     ensureDirectoryOf(snapshotPath);
     QSaveFile file(snapshotPath);

@@ -30,7 +30,7 @@ QString writeErrorLine(const QString &path);
 
 // The six value texts of one reading, in reading order:
 // PV, wSP, tSP, T_OP, wOP, m-A.
-using Reading = std::array<QString, 6>;
+using ValueTexts = std::array<QString, 6>;
 
 QString logFileNameFor(const QDateTime &start);
 
@@ -38,13 +38,13 @@ QString logFileNameFor(const QDateTime &start);
 // writer writes.
 inline const QString startLinePrefix = QStringLiteral("Date et heure de départ : ");
 inline const QChar fieldSeparator = QLatin1Char('\t');
-const std::array<QString, 6> &startBlockLabels(); // index into Reading
+const std::array<QString, 6> &startBlockLabels(); // index into ValueTexts
 
 QString startLine(const QDateTime &start);
-QString startBlockLine(int index, const QString &value); // index into Reading
+QString startBlockLine(int index, const QString &value); // index into ValueTexts
 QString headingsLine();
-QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const Reading &reading);
-QString snapshotText(const QDateTime &when, const Reading &reading);
+QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const ValueTexts &reading);
+QString snapshotText(const QDateTime &when, const ValueTexts &reading);
 
 // Appends lines to a file opened for this one write: each line is flushed
 // as it is written, so a reader sees it at once, and finish() puts them on
@@ -68,6 +68,6 @@ bool appendLines(const QString &path, const QStringList &lines);
 
 // Replaces the snapshot atomically: a reader finds the old or the new
 // complete file, never a missing or mixed one.
-bool writeSnapshot(const QDateTime &when, const Reading &reading);
+bool writeSnapshot(const QDateTime &when, const ValueTexts &reading);
 
 } // namespace datafiles

@@ -26,7 +26,7 @@ struct LoggedReading
 struct Run
 {
     QDateTime start;
-    datafiles::Reading startTexts; // the values of the start block, as written
+    datafiles::ValueTexts startTexts; // the values of the start block, as written
     QList<LoggedReading> readings;
 };
 

@@ -1,9 +1,9 @@
 #include "acquisition/renderthread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEvent>
-#include <QMutexLocker>
+
+#include <chrono>
 
 namespace {
 // The tick's type number is that of the toolkit's timer event, so the base
@@ -33,18 +33,18 @@ bool RenderThread::event(QEvent *e)
 void RenderThread::stop()
 {
     {
-        QMutexLocker locker(&m_stopMutex);
+        std::lock_guard locker(m_stopMutex);
         m_stopRequested.store(true);
-        m_stopWake.wakeAll();
+        m_stopWake.notify_all();
     }
     wait();
 }
 
 void RenderThread::restartWait()
 {
-    QMutexLocker locker(&m_stopMutex);
+    std::lock_guard locker(m_stopMutex);
     m_restartRequested = true;
-    m_stopWake.wakeAll();
+    m_stopWake.notify_all();
     // A tick of the old pacing that is already queued would run a cycle
     // right after the start; run() posts none once the flag is set.
     QCoreApplication::removePostedEvents(this, tickType);
@@ -52,12 +52,9 @@ void RenderThread::restartWait()
 
 RenderThread::Sleep RenderThread::sleepFor(qint64 ms)
 {
-    QMutexLocker locker(&m_stopMutex);
-    const QDeadlineTimer deadline(ms);
-    while (!m_stopRequested.load() && !m_restartRequested) {
-        if (!m_stopWake.wait(&m_stopMutex, deadline))
-            break;
-    }
+    std::unique_lock locker(m_stopMutex);
+    m_stopWake.wait_for(locker, std::chrono::milliseconds(ms),
+                        [this] { return m_stopRequested.load() || m_restartRequested; });
     if (m_stopRequested.load())
         return Sleep::Stopped;
     if (m_restartRequested) {
@@ -83,7 +80,7 @@ void RenderThread::run()
             continue;
         // Posting under the lock means no tick can follow a stop request or
         // a restart.
-        QMutexLocker locker(&m_stopMutex);
+        std::lock_guard locker(m_stopMutex);
         if (m_stopRequested.load())
             return;
         if (m_restartRequested)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QAtomicInt>
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // What the timer thread paces: the window, or a program without one.
 class MeasurementPacing
@@ -51,8 +51,10 @@ private:
     // m_stopRequested is set once and m_restartRequested by restartWait(),
     // both under m_stopMutex so that a sleeping run() cannot miss the wake;
     // m_stopRequested is atomic so event() may read it freely.
-    QMutex m_stopMutex;
-    QWaitCondition m_stopWake;
+    // The standard library's, not Qt's: its waits are seen by the thread
+    // sanitizer, where an uninstrumented QWaitCondition hides its unlock.
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
     std::atomic<bool> m_stopRequested{false};
     bool m_restartRequested = false;
 };

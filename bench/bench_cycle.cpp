@@ -429,7 +429,7 @@ SyncRun runSyncs(int count)
     SyncRun run;
     const QString logPath = QStringLiteral("data/bench-sync-log.txt");
     const QString plainPath = QStringLiteral("data/bench-plain-log.txt");
-    const datafiles::Reading reading{QStringLiteral("24.31"), QStringLiteral("25.00"),
+    const datafiles::ValueTexts reading{QStringLiteral("24.31"), QStringLiteral("25.00"),
                                      QStringLiteral("25.00"), QStringLiteral("10.00"),
                                      QStringLiteral("9.87"),  QStringLiteral("1")};
     QDir().mkpath(datafiles::dataDirectory);

@@ -106,7 +106,7 @@ double openLogMs(qint64 count, const QString &dir)
     {
         datafiles::LogAppender log(path);
         log.writeLine(datafiles::startLine(t0));
-        const datafiles::Reading first = textsOf(readingAt(0));
+        const datafiles::ValueTexts first = textsOf(readingAt(0));
         for (int i = 0; i < 6; ++i)
             log.writeLine(datafiles::startBlockLine(i, first[size_t(i)]));
         log.writeLine(QString());

@@ -36,7 +36,7 @@ QStringList runLines(int run, const Readings &readings)
 {
     const QDateTime start = cycleTime(run, 0);
     QStringList lines{datafiles::startLine(start)};
-    const datafiles::Reading first = textsOf(readings.value(0));
+    const datafiles::ValueTexts first = textsOf(readings.value(0));
     for (int i = 0; i < 6; ++i)
         lines << datafiles::startBlockLine(i, first[size_t(i)]);
     lines << QString() << QString() << datafiles::headingsLine();

@@ -59,7 +59,7 @@ QPointF pixelOf(TrendChart *chart, Curve curve, double time, double value)
 QStringList logLines(const QDateTime &start, int count)
 {
     QStringList lines{datafiles::startLine(start)};
-    const datafiles::Reading first = textsOf(readingAt(0));
+    const datafiles::ValueTexts first = textsOf(readingAt(0));
     for (int i = 0; i < 6; ++i)
         lines << datafiles::startBlockLine(i, first[size_t(i)]);
     lines << QString() << QString() << datafiles::headingsLine();
