@@ -71,17 +71,6 @@ void AlarmBanner::showSafeReaction(const QString &text)
     refresh();
 }
 
-void AlarmBanner::clear()
-{
-    for (AlarmStatus &status : m_status) {
-        const Kind kind = status.kind;
-        status = AlarmStatus();
-        status.kind = kind;
-    }
-    m_safeReaction.clear();
-    refresh();
-}
-
 int AlarmBanner::shownCount() const
 {
     int count = 0;

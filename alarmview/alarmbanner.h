@@ -23,8 +23,6 @@ public:
     void updateAlarm(const alarms::AlarmStatus &status);
     // "Mise en sécurité : chauffage coupé à 02:13", until acknowledged.
     void showSafeReaction(const QString &text);
-    // A new acquisition: the states to come replace the old ones.
-    void clear();
 
     // Alarms not in their normal state.
     int shownCount() const;
