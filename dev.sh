@@ -9,7 +9,7 @@ top=$PWD
 build=${KOLVANE_BUILD_DIR:-$top/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
-    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients)
+    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -81,14 +81,27 @@ cmd_run() {
     mkdir -p "$run/config" "$run/data"
     local link=$run/controller-tty
     "$build/bin/kolvane-sim" --link "$link" --wire --speedup 20 --quiet &
-    local sim=$!
-    trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+    # Global: the EXIT trap runs after this function's locals are gone.
+    sim_pid=$!
+    trap 'stop_sim' EXIT
     for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
     printf '%s' "$link" > "$run/config/config_rs232.ini"
     [ -f "$run/config/config_parametres.ini" ] || printf '5' > "$run/config/config_parametres.ini"
     echo "Controller simulator on $link; data files in $run/data."
     echo "Press \"Démarrage\" to start an acquisition."
-    (cd "$run" && "$build/bin/kolvane")
+    local status=0
+    (cd "$run" && "$build/bin/kolvane") || status=$?
+    stop_sim
+    return "$status"
+}
+
+sim_pid=
+stop_sim() {
+    if [ -n "${sim_pid:-}" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+        sim_pid=
+    fi
 }
 
 cmd_bench() {

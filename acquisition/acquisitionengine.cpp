@@ -8,21 +8,7 @@ namespace {
 
 QString startTraceLabel(Field field)
 {
-    switch (field) {
-    case Field::ProcessValue:
-        return QStringLiteral("Température ==> ");
-    case Field::WorkingSetpoint:
-        return QStringLiteral("Consigne de travail ==> ");
-    case Field::TargetSetpoint:
-        return QStringLiteral("Consigne visée ==> ");
-    case Field::TargetOutput:
-        return QStringLiteral("Puissance de Sortie cible souhaitée ==> ");
-    case Field::WorkingOutput:
-        return QStringLiteral("Puissance de Sortie ==> ");
-    case Field::Mode:
-        break;
-    }
-    return QStringLiteral("Mode de fonctionnement ==> ");
+    return labelsOf(field).name + QStringLiteral(" ==> ");
 }
 
 double modeNumber(OperatingMode mode)

@@ -1,6 +1,7 @@
 #include "acquisition/datafiles.h"
 
 #include "acquisition/durable.h"
+#include "link/reading.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,14 +51,12 @@ QString writeErrorLine(const QString &path)
 
 const std::array<QString, 6> &startBlockLabels()
 {
-    static const std::array<QString, 6> labels = {
-            QStringLiteral("Température : "),
-            QStringLiteral("Consigne de travail : "),
-            QStringLiteral("Consigne visée : "),
-            QStringLiteral("Puissance de Sortie cible souhaitée : "),
-            QStringLiteral("Puissance de Sortie : "),
-            QStringLiteral("Mode de fonctionnement : "),
-    };
+    static const std::array<QString, 6> labels = [] {
+        std::array<QString, 6> all;
+        for (size_t i = 0; i < readOrder.size(); ++i)
+            all[i] = labelsOf(readOrder[i]).name + QStringLiteral(" : ");
+        return all;
+    }();
     return labels;
 }
 
@@ -68,17 +67,11 @@ QString startBlockLine(int index, const QString &value)
 
 QString headingsLine()
 {
-    return QStringList{
-            QStringLiteral("Date et heure de la mesure"),
-            QStringLiteral("Temps écoulé (s)"),
-            QStringLiteral("Température (°C)"),
-            QStringLiteral("Consigne de travail (°C)"),
-            QStringLiteral("Consigne visée (°C)"),
-            QStringLiteral("Puissance de Sortie cible (%)"),
-            QStringLiteral("Puissance de Sortie (%)"),
-            QStringLiteral("Mode"),
-    }
-            .join(tab);
+    QStringList headings{QStringLiteral("Date et heure de la mesure"),
+                         QStringLiteral("Temps écoulé (s)")};
+    for (const Field field : readOrder)
+        headings << labelsOf(field).heading;
+    return headings.join(tab);
 }
 
 QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const ValueTexts &reading)
@@ -91,18 +84,10 @@ QString dataLine(const QDateTime &when, qint64 elapsedSeconds, const ValueTexts 
 
 QString snapshotText(const QDateTime &when, const ValueTexts &reading)
 {
-    static const std::array<QString, 6> labels = {
-            QStringLiteral("PV [Valeur de Process Boucle 1]"),
-            QStringLiteral("wSP [Consigne de travail]"),
-            QStringLiteral("tSP [Consigne visée]"),
-            QStringLiteral("T_OP [Puissance de Sortie cible souhaitée]"),
-            QStringLiteral("wOP [Puissance de Sortie]"),
-            QStringLiteral("m-A [Mode Manuel]"),
-    };
     const QString separator = tab + QLatin1Char(':') + tab;
     QStringList lines{QStringLiteral("Date et heure de la mesure") + separator + stamp(when)};
-    for (size_t i = 0; i < labels.size(); ++i)
-        lines << labels[i] + separator + reading[i];
+    for (size_t i = 0; i < readOrder.size(); ++i)
+        lines << labelsOf(readOrder[i]).snapshotLabel + separator + reading[i];
     // The last line has no terminator.
     return lines.join(QLatin1Char('\n'));
 }

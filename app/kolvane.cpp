@@ -2,6 +2,7 @@
 
 #include "alarms/alarmpart.h"
 #include "alarmview/alarmview.h"
+#include "app/linkindicator.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     rs232Dialog.reportError = toMonitor;
     parametresDialog.reportError = toMonitor;
 
-    m_healthLabel = new QLabel(this);
+    m_healthLabel = new LinkIndicator(this);
     m_dataFileLabel = new QLabel(this);
     m_dataFileLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     statusBar()->addWidget(m_healthLabel, 1);

@@ -16,6 +16,7 @@
 
 class AlarmPart;
 class AlarmView;
+class LinkIndicator;
 class QLabel;
 class TrendTab;
 
@@ -108,6 +109,6 @@ private:
     // What config/config_mqtt.ini asks to publish, if anything.
     std::optional<MqttSettings> publishingSettings();
 
-    QLabel *m_healthLabel = nullptr;
+    LinkIndicator *m_healthLabel = nullptr;
     QLabel *m_dataFileLabel = nullptr;
 };

@@ -1,10 +1,12 @@
 #include "app/kolvane.h"
+#include "app/qttranslation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QMessageBox>
 #include <QStyle>
+#include <QTranslator>
 
 namespace {
 
@@ -48,6 +50,8 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     parser.process(app);
+    QTranslator qtTranslator;
+    loadQtTranslation(&qtTranslator);
 
     if (parser.isSet(homeFolderOption)) {
         QString folder;

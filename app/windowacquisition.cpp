@@ -3,6 +3,8 @@
 #include "app/kolvane.h"
 
 #include "acquisition/datafiles.h"
+#include "app/linkindicator.h"
+#include "app/startfailure.h"
 #include "mqtt/enginepublishing.h"
 #include "trend/trendtab.h"
 
@@ -32,6 +34,13 @@ void KOLVANE::connectSession()
         m_dataFileLabel->setText(QStringLiteral("Erreur d'écriture : ") + path);
     });
     connect(&session, &AcquisitionSession::dataFilesWritten, m_dataFileLabel, &QLabel::clear);
+
+    auto failure = new StartFailureBanner(statusBar(), ui.centralwidget);
+    ui.gridLayout->addWidget(failure, 1, 0, 1, 1);
+    connect(&session, &AcquisitionSession::startFailed, failure, &StartFailureBanner::showFailure);
+    connect(&session, &AcquisitionSession::started, failure, &StartFailureBanner::dismiss);
+    connect(failure, &StartFailureBanner::rs232Requested, this,
+            &KOLVANE::on_pushButton_1_1_clicked);
 }
 
 void KOLVANE::on_pushButton_1_3_clicked()
@@ -117,7 +126,7 @@ PendingRequests KOLVANE::takeRequests()
 
 void KOLVANE::showStart(const QDateTime &start, const QString &logFileName)
 {
-    trendTab->startLive(start);
+    trendTab->startLive(start, logFileName);
     ui.lineEdit_1_5->setText(start.toString(datafiles::startDatePattern));
     ui.lineEdit_1_6->setText(start.toString(datafiles::startTimePattern));
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + logFileName + QLatin1Char('\n'));
@@ -133,6 +142,8 @@ void KOLVANE::showReading(const QDateTime &when, qint32 cycle, const Reading &re
     ui.lineEdit_1_2->setText(textOf(reading.targetOutput));
     ui.lineEdit_1_4->setText(textOf(reading.mode));
     ui.lineEdit_1_7->setText(when.toString(datafiles::shownStampPattern));
+    tspDialog.offerCurrent(reading.targetSetpoint);
+    topDialog.offerCurrent(reading.targetOutput);
 }
 
 QString KOLVANE::healthText() const
@@ -142,5 +153,5 @@ QString KOLVANE::healthText() const
 
 void KOLVANE::showHealth()
 {
-    m_healthLabel->setText(healthText());
+    m_healthLabel->setStatus(session.link().status, healthText());
 }

@@ -58,13 +58,22 @@ void Ui_PARAMETRES::retranslateUi(QDialog *dialog)
     label_7->setText(
             QCoreApplication::translate("PARAMETRES", "Délai entre chaque mesure (secondes)"));
     formbuild::fitCaption(label_7, captionWidth);
-    lineEdit->setText(QCoreApplication::translate("PARAMETRES", "60"));
+    lineEdit->setText(QCoreApplication::translate("PARAMETRES", settingsfile::defaultDelayText));
     pushButton->setText(QCoreApplication::translate("PARAMETRES", "Sauver et fermer la fenêtre"));
 }
 
 PARAMETRES::PARAMETRES(QWidget *parent) : QDialog(parent)
 {
     ui.setupUi(this);
+    m_minimumNote = new QLabel(
+            QStringLiteral(
+                    "%1 s au minimum : un délai plus court donne une mesure toutes les %1 s.")
+                    .arg(settingsfile::shortestDelay),
+            ui.frame_2);
+    m_minimumNote->setObjectName(QStringLiteral("label_minimum"));
+    m_minimumNote->setWordWrap(true);
+    ui.gridLayout1->addWidget(m_minimumNote, 1, 0, 1, 1);
+    resize(size().expandedTo(minimumSizeHint()));
     refreshMeasurementDelay(ui.lineEdit->text());
     connect(ui.lineEdit, &QLineEdit::textChanged, this,
             [this](const QString &text) { refreshMeasurementDelay(text); });
@@ -90,6 +99,11 @@ qint32 PARAMETRES::measurementDelay() const
 void PARAMETRES::refreshMeasurementDelay(const QString &text)
 {
     m_measurementDelay.storeRelaxed(settingsfile::measurementDelayFromText(text));
+    // The pace never goes below the shortest delay: a shorter one typed is
+    // said to be so.
+    m_minimumNote->setStyleSheet(text.toInt(nullptr, 10) < settingsfile::shortestDelay
+                                         ? QStringLiteral("color: #b00000; font-weight: bold")
+                                         : QStringLiteral("color: #505050"));
 }
 
 void PARAMETRES::on_pushButton_clicked()

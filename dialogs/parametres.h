@@ -49,6 +49,7 @@ private slots:
 private:
     void refreshMeasurementDelay(const QString &text);
 
+    QLabel *m_minimumNote = nullptr;
     // The timer thread reads this copy; it never touches the field.
     QAtomicInt m_measurementDelay;
 };

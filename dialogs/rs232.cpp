@@ -1,6 +1,7 @@
 #include "dialogs/rs232.h"
 
 #include "dialogs/formbuild.h"
+#include "dialogs/portpicker.h"
 #include "acquisition/datafiles.h"
 #include "settings/settingsfile.h"
 
@@ -25,15 +26,16 @@ const char helpText[]
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">COM2</span></p>"
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">COM3</span></p>"
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">etc.</span></p>"
-          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">LPT1</span></p>"
-          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">LPT2</span></p>"
-          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">...</span></p>"
           "<p style=\"-qt-paragraph-type:empty; margin:0px; font-size:10pt;\"><br /></p>"
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">Les valeurs possibles du port "
           "série en mode Linux sont :</span></p>"
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyS0</span></p>"
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyS1</span></p>"
-          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyS2</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyUSB0 (adaptateur "
+          "USB)</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/ttyACM0</span></p>"
+          "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">/dev/serial/by-id/… (le même "
+          "adaptateur d'un branchement à l'autre)</span></p>"
           "<p style=\"margin:0px;\"><span style=\"font-size:10pt;\">...</span></p>"
           "</body></html>";
 
@@ -82,13 +84,18 @@ void Ui_RS232::retranslateUi(QDialog *dialog)
     pushButton_rs232->setText(QCoreApplication::translate("RS232", "Sauver et fermer la fenêtre"));
     label_2->setText(QCoreApplication::translate("RS232", "Port série"));
     formbuild::fitCaption(label_2, captionWidth);
-    lineEdit->setText(QCoreApplication::translate("RS232", "COM1"));
+    lineEdit->setText(QCoreApplication::translate("RS232", settingsfile::defaultPortName));
     textEdit->setHtml(QCoreApplication::translate("RS232", helpText));
 }
 
 RS232::RS232(QWidget *parent) : QDialog(parent)
 {
     ui.setupUi(this);
+    auto picker = new PortPicker([this] { return portName(); }, this);
+    ui.gridLayout->addWidget(ui.textEdit, 3, 0, 1, 1);
+    ui.gridLayout->addWidget(picker, 2, 0, 1, 1);
+    connect(picker, &PortPicker::portChosen, ui.lineEdit, &QLineEdit::setText);
+    resize(size().expandedTo(minimumSizeHint()));
     if (const auto name = settingsfile::readFirstLine(settingsfile::rs232Path))
         ui.lineEdit->setText(*name);
     // The owner sets reportError once the dialog is built: the line waits

@@ -1,5 +1,7 @@
 #include "dialogs/valuerequestdialog.h"
 
+#include <QDoubleSpinBox>
+
 ValueRequestDialog::ValueRequestDialog(const ValueRequestKind &kind, QWidget *parent)
     : QDialog(parent)
 {
@@ -14,4 +16,13 @@ void ValueRequestDialog::on_pushButton_rs232_clicked()
     hide();
     requestedValue = *entry;
     requestPending = 1;
+    m_requestMade = true;
+}
+
+void ValueRequestDialog::offerCurrent(const Value &current)
+{
+    // Never under the operator's hands, nor in place of a request.
+    if (m_requestMade || isVisible() || !current.isValid())
+        return;
+    ui.doubleSpinBox->setValue(current.number);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs/valuerequestform.h"
+#include "link/reading.h"
 
 #include <QDialog>
 
@@ -14,10 +15,18 @@ class ValueRequestDialog : public QDialog
 public:
     ValueRequestDialog(const ValueRequestKind &kind, QWidget *parent = nullptr);
 
+    // The controller's current target, from the last reading: the field
+    // shows it until the operator has made a request, so that opening the
+    // dialog and pressing Enter asks for what is already set.
+    void offerCurrent(const Value &current);
+
     Ui_ValueRequest ui;
     qint32 requestPending = 0;
     double requestedValue = 0.0;
 
 private slots:
     void on_pushButton_rs232_clicked();
+
+private:
+    bool m_requestMade = false;
 };

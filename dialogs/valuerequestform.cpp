@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPalette>
 #include <QPushButton>
 
@@ -32,6 +33,18 @@ void Ui_ValueRequest::setupUi(QDialog *dialog, const ValueRequestKind &kind)
     label_refusal->setPalette(palette);
     label_refusal->hide();
     gridLayout->addWidget(label_refusal, 2, 0, 1, 1);
+
+    label_range = formbuild::newChild<QLabel>(frame, "label_range");
+    label_range->setText(
+            QStringLiteral("%1, de 0 à %2")
+                    .arg(QString::fromUtf8(kind.unit), QLocale().toString(kind.maximum)));
+    gridLayout1->addWidget(label_range, 0, 2, 1, 1);
+    if (kind.note) {
+        label_note = formbuild::newChild<QLabel>(dialog, "label_note");
+        label_note->setText(QCoreApplication::translate(kind.context, kind.note));
+        gridLayout->addWidget(label_note, 3, 0, 1, 1);
+    }
+    dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()));
     // The refusal is about the entry that was refused, not the next one.
     QObject::connect(m_entrySpinBox->entryEdit(), &QLineEdit::textChanged, label_refusal,
                      &QLabel::hide);

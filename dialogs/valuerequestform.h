@@ -17,6 +17,8 @@ struct ValueRequestKind
     const char *windowTitle;
     const char *label;
     double maximum;
+    const char *unit; // shown beside the field with the range
+    const char *note; // shown under the panel; nullptr for none
 };
 
 // The form shared by the two dialogs that ask for one number.
@@ -25,6 +27,8 @@ struct Ui_ValueRequest : Ui_SingleFieldForm
     QDoubleSpinBox *doubleSpinBox = nullptr;
     // Below the panel, shown only while an entry stands refused.
     QLabel *label_refusal = nullptr;
+    QLabel *label_range = nullptr; // "°C, de 0 à 500"
+    QLabel *label_note = nullptr; // the kind's note, when it has one
 
     void setupUi(QDialog *dialog, const ValueRequestKind &kind);
     void retranslateUi(QDialog *dialog);

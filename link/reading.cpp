@@ -90,3 +90,26 @@ std::array<QString, 6> textsOf(const Reading &reading)
         texts[i] = textOf(reading, readOrder[i]);
     return texts;
 }
+
+const FieldLabels &labelsOf(Field field)
+{
+    // In read order, which is Field's.
+    static const std::array<FieldLabels, 6> table = {{
+            {QStringLiteral("PV"), QStringLiteral("Température"),
+             QStringLiteral("Température (°C)"), QStringLiteral("PV [Valeur de Process Boucle 1]")},
+            {QStringLiteral("wSP"), QStringLiteral("Consigne de travail"),
+             QStringLiteral("Consigne de travail (°C)"),
+             QStringLiteral("wSP [Consigne de travail]")},
+            {QStringLiteral("tSP"), QStringLiteral("Consigne visée"),
+             QStringLiteral("Consigne visée (°C)"), QStringLiteral("tSP [Consigne visée]")},
+            {QStringLiteral("T_OP"), QStringLiteral("Puissance de Sortie cible souhaitée"),
+             QStringLiteral("Puissance de Sortie cible (%)"),
+             QStringLiteral("T_OP [Puissance de Sortie cible souhaitée]")},
+            {QStringLiteral("wOP"), QStringLiteral("Puissance de Sortie"),
+             QStringLiteral("Puissance de Sortie (%)"),
+             QStringLiteral("wOP [Puissance de Sortie]")},
+            {QStringLiteral("m-A"), QStringLiteral("Mode de fonctionnement"),
+             QStringLiteral("Mode"), QStringLiteral("m-A [Mode Manuel]")},
+    }};
+    return table[size_t(field)];
+}

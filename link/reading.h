@@ -75,6 +75,18 @@ constexpr std::array<Field, 6> readOrder = {
         Field::TargetOutput, Field::WorkingOutput,   Field::Mode,
 };
 
+// The one table of what each value is called where it shows: the logger's
+// and the snapshot's short key, the start block's and the monitor's name,
+// the log's column heading, and the snapshot's label.
+struct FieldLabels
+{
+    QString key; // "PV"
+    QString name; // "Température"
+    QString heading; // "Température (°C)"
+    QString snapshotLabel; // "PV [Valeur de Process Boucle 1]"
+};
+const FieldLabels &labelsOf(Field field);
+
 // The register of each field.
 modbus::Parameter parameterOf(Field field);
 // The numeric fields; Mode has none.

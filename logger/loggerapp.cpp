@@ -107,17 +107,15 @@ void LoggerApp::finish()
 QString LoggerApp::readingLine(const QDateTime &when, qint32 cycle, const Reading &reading,
                                const QString &linkState)
 {
-    const QString sep = QStringLiteral("  ");
-    return QStringList{
-            when.toString(datafiles::lineStampPattern),
-            QStringLiteral("cycle ") + QString::number(cycle),
-            QStringLiteral("PV ") + textOf(reading.processValue),
-            QStringLiteral("wSP ") + textOf(reading.workingSetpoint),
-            QStringLiteral("tSP ") + textOf(reading.targetSetpoint),
-            QStringLiteral("T_OP ") + textOf(reading.targetOutput),
-            QStringLiteral("wOP ") + textOf(reading.workingOutput),
-            textOf(reading.mode),
-            linkState,
+    QStringList fields{when.toString(datafiles::lineStampPattern),
+                       QStringLiteral("cycle ") + QString::number(cycle)};
+    for (const Field field : readOrder) {
+        // The mode says itself ("Automatique"); the numbers need their key.
+        if (field == Field::Mode)
+            fields << textOf(reading, field);
+        else
+            fields << labelsOf(field).key + QLatin1Char(' ') + textOf(reading, field);
     }
-            .join(sep);
+    fields << linkState;
+    return fields.join(QStringLiteral("  "));
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-const QString defaultPort = QStringLiteral("COM1");
-const QString defaultDelay = QStringLiteral("60");
+const QString defaultPort = QString::fromLatin1(settingsfile::defaultPortName);
+const QString defaultDelay = QString::fromLatin1(settingsfile::defaultDelayText);
 
 ParsedCommandLine badUsage(const QString &what, const QCommandLineParser &parser)
 {

@@ -15,10 +15,6 @@
 namespace settingsfile {
 
 namespace {
-constexpr int shortestDelay = 5;
-}
-
-namespace {
 
 ReadResult failure(ReadResult::Status status, const QString &error)
 {

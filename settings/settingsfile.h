@@ -12,6 +12,11 @@ namespace settingsfile {
 inline const QString rs232Path = QStringLiteral("config/config_rs232.ini");
 inline const QString parametresPath = QStringLiteral("config/config_parametres.ini");
 
+// What is in effect without the files, for the window's fields and the
+// logger alike.
+inline constexpr char defaultPortName[] = "COM1";
+inline constexpr char defaultDelayText[] = "60";
+
 // What reading a whole settings file gave.
 struct ReadResult
 {
@@ -53,5 +58,6 @@ bool saveLine(const QString &path, const QString &text);
 // Whole seconds between two measurements: text that does not convert
 // counts as 0, and anything up to 5 gives 5.
 int measurementDelayFromText(const QString &text);
+inline constexpr int shortestDelay = 5;
 
 } // namespace settingsfile

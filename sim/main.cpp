@@ -161,7 +161,8 @@ int main(int argc, char *argv[])
             {QStringLiteral("status"),
              QStringLiteral("Print the process state every <s> seconds (0: never)."),
              QStringLiteral("s"), QStringLiteral("10")},
-            {QStringLiteral("quiet"), QStringLiteral("No status lines.")},
+            {QStringLiteral("quiet"),
+             QStringLiteral("Prints nothing; without --link, only the terminal's name.")},
     });
     parser.process(app);
 
@@ -206,7 +207,8 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("--status wants whole seconds"));
         return 2;
     }
-    const bool quiet = parser.isSet(QStringLiteral("quiet")) || statusSeconds == 0;
+    const bool silent = parser.isSet(QStringLiteral("quiet"));
+    const bool quiet = silent || statusSeconds == 0;
 
     if (!installSignalHandlers()) {
         fail(QStringLiteral("cannot catch SIGINT and SIGTERM"));
@@ -219,8 +221,11 @@ int main(int argc, char *argv[])
         fail(error);
         return 1;
     }
-    std::printf("%s\n", qPrintable(server.slavePath()));
-    std::fflush(stdout);
+    // Without --link the name is the only way to reach the terminal.
+    if (!silent || options.linkPath.isEmpty()) {
+        std::printf("%s\n", qPrintable(server.slavePath()));
+        std::fflush(stdout);
+    }
 
     const int timeoutMs = quiet ? -1 : statusSeconds * 1000;
     for (;;) {

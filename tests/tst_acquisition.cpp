@@ -23,6 +23,7 @@
 #include <QSerialPort>
 #include <QStringDecoder>
 #include <QTest>
+#include <QTimer>
 #include <QTextEdit>
 
 #include <memory>
@@ -116,6 +117,7 @@ private slots:
     void startButtonWhileRunningAsks_data();
     void startButtonWhileRunningAsks();
     void closingWhileRunningAsksFirst();
+    void theWindowTurnsWhileASilentControllerIsWaitedFor();
     void threadPacesTheCycles();
     void startRestartsThePacing();
 
@@ -545,6 +547,35 @@ void TestAcquisition::closingWhileRunningAsksFirst()
     KOLVANE idle;
     idle.show();
     QVERIFY(idle.close());
+}
+
+// Against a silent controller a start waits seconds for answers that never
+// come: the window's own loop goes on meanwhile, and no exchange runs on it.
+void TestAcquisition::theWindowTurnsWhileASilentControllerIsWaitedFor()
+{
+    KOLVANE &w = *m_window;
+    m_peer->setResponder({});
+    int turnsWhileStarting = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        if (w.session.state() == AcquisitionSession::State::Starting)
+            ++turnsWhileStarting;
+    });
+    beat.start();
+    w.on_pushButton_1_3_clicked();
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Starting);
+    QVERIFY(waitForStart(w.session));
+    QCOMPARE(w.ui.lineEdit_1_1->text(), QStringLiteral("Error"));
+    // Six unanswered reads and a resync: the loop turned many times.
+    QVERIFY2(turnsWhileStarting > 10, qPrintable(QString::number(turnsWhileStarting)));
+
+    QThread *exchangeThread = nullptr;
+    w.session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
+        exchangeThread = link.port() ? link.port()->thread() : nullptr;
+    });
+    QVERIFY(exchangeThread);
+    QVERIFY(exchangeThread != QThread::currentThread());
 }
 
 // One run through the timer thread with the shortest delay: the first tick

@@ -63,9 +63,12 @@ QString textOf(const QObject *object)
 
 void clickSave(QDialog &dialog)
 {
-    auto buttons = dialog.findChildren<QPushButton *>();
-    QCOMPARE(buttons.size(), 1);
-    QTest::mouseClick(buttons.first(), Qt::LeftButton);
+    // RS232's port list has buttons of its own; the save button is the form's.
+    auto button = dialog.findChild<QPushButton *>("pushButton_rs232");
+    if (!button)
+        button = dialog.findChild<QPushButton *>("pushButton");
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // Steps of an operator's session with a value dialog: "set:<value>" types a
@@ -359,7 +362,7 @@ void TestDialogs::arrangement_data()
     QTest::addColumn<QStringList>("topToBottom");
     QTest::addColumn<QStringList>("leftToRight");
 
-    QTest::newRow("RS232") << "RS232" << QStringList{ "pushButton_rs232", "frame", "textEdit" }
+    QTest::newRow("RS232") << "RS232" << QStringList{ "pushButton_rs232", "frame", "portPicker", "textEdit" }
                            << QStringList{ "label_2", "lineEdit" };
     QTest::newRow("PARAMETRES") << "PARAMETRES" << QStringList{ "pushButton", "frame_2" }
                                 << QStringList{ "label_7", "lineEdit" };
@@ -468,14 +471,13 @@ void TestDialogs::rs232HelpText()
             "COM2",
             "COM3",
             "etc.",
-            "LPT1",
-            "LPT2",
-            "...",
             "",
             "Les valeurs possibles du port série en mode Linux sont :",
             "/dev/ttyS0",
             "/dev/ttyS1",
-            "/dev/ttyS2",
+            "/dev/ttyUSB0 (adaptateur USB)",
+            "/dev/ttyACM0",
+            "/dev/serial/by-id/… (le même adaptateur d'un branchement à l'autre)",
             "...",
     };
     const QTextDocument *document = dialog.ui.textEdit->document();

@@ -2,14 +2,19 @@
 // zoom, legend, past logs and export.
 #include "acquisition/datafiles.h"
 #include "acquisition/journal.h"
+#include "app/kolvane.h"
 #include "support/scratchfiles.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
 
 #include <QImage>
+#include <QComboBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace trend;
@@ -50,10 +55,43 @@ bool colorNear(const QImage &image, QPointF at, QColor color, int reach = 3)
     return false;
 }
 
+// Whether a pixel within reach of `at` is `color` laid over white with at
+// least 40 % coverage: a one-pixel line drawn with antialiasing between two
+// rows of pixels is only half there on each.
+bool tintNear(const QImage &image, QPointF at, QColor color, int reach)
+{
+    for (int dx = -reach; dx <= reach; ++dx) {
+        for (int dy = -reach; dy <= reach; ++dy) {
+            const QPoint p(int(at.x()) + dx, int(at.y()) + dy);
+            if (!image.rect().contains(p))
+                continue;
+            const QColor c = image.pixelColor(p);
+            const std::array<std::pair<int, int>, 3> channels{
+                    {{c.red(), color.red()}, {c.green(), color.green()}, {c.blue(), color.blue()}}};
+            // Coverage from the channel the colour darkens most.
+            const auto deepest
+                    = std::max_element(channels.begin(), channels.end(), [](auto a, auto b) {
+                          return 255 - a.second < 255 - b.second;
+                      });
+            if (deepest->second == 255)
+                continue;
+            const double coverage = double(255 - deepest->first) / (255 - deepest->second);
+            if (coverage < 0.4 || coverage > 1.2)
+                continue;
+            bool consistent = true;
+            for (const auto &[shown, pure] : channels)
+                consistent = consistent
+                        && std::abs(shown - (pure * coverage + 255 * (1 - coverage))) < 40;
+            if (consistent)
+                return true;
+        }
+    }
+    return false;
+}
+
 QPointF pixelOf(TrendChart *chart, Curve curve, double time, double value)
 {
-    QCPAxis *valueAxis = isOutputCurve(curve) ? chart->yAxis2 : chart->yAxis;
-    return {chart->xAxis->coordToPixel(time), valueAxis->coordToPixel(value)};
+    return {chart->xAxis->coordToPixel(time), chart->valueAxisOf(curve)->coordToPixel(value)};
 }
 
 QStringList logLines(const QDateTime &start, int count)
@@ -90,6 +128,14 @@ private slots:
     void reopenedLogGetsItsJournalsMarkers();
     void foreignFileChangesNothing();
     void exports();
+    void stepLines();
+    void powersHaveTheirOwnPane();
+    void linkLossesAreShaded();
+    void requestLabelsNeverOverlap_data();
+    void requestLabelsNeverOverlap();
+    void zoomShowsInTheSpanSelector();
+    void statisticsOfTheVisibleRange();
+    void legendFitsAtTheWindowsDefaultSize();
 
 private:
     void feed(int count, int step = 5);
@@ -135,15 +181,18 @@ void TestTrendTab::drawsEachCurveAlongItsPath()
     const QImage image = grab();
     const TrendModel &model = m_tab->liveModel();
     for (Curve curve : curves) {
-        // Between readings too: a line, not dots.
-        for (double step = 0.5; step < 9; step += 1.0) {
-            const int i = int(step);
+        // Between readings too: a line, not dots; the setpoints and the
+        // target output hold their value until the next reading.
+        const bool step = curve == Curve::WorkingSetpoint || curve == Curve::TargetSetpoint
+                || curve == Curve::TargetOutput;
+        for (double at = 0.5; at < 9; at += 1.0) {
+            const int i = int(at);
             const double time = model.times()[i] + 2.5;
-            const double value = (model.values(curve)[i] + model.values(curve)[i + 1]) / 2;
-            QVERIFY2(
-                    colorNear(image, pixelOf(chart, curve, time, value),
-                              TrendChart::colorOf(curve)),
-                    qPrintable(QStringLiteral("%1 at reading %2").arg(curveName(curve)).arg(step)));
+            const double value = step ? model.values(curve)[i]
+                                      : (model.values(curve)[i] + model.values(curve)[i + 1]) / 2;
+            QVERIFY2(colorNear(image, pixelOf(chart, curve, time, value),
+                               TrendChart::colorOf(curve)),
+                     qPrintable(QStringLiteral("%1 at reading %2").arg(curveName(curve)).arg(at)));
         }
     }
 }
@@ -183,7 +232,7 @@ void TestTrendTab::requestsAndManualPeriodsAreDrawn()
                       RequestResult::forMode(OperatingMode::Manual, WriteOutcome::Done));
     TrendChart *chart = m_tab->chart();
     QCOMPARE(chart->shadedPeriodCount(), 1);
-    QCOMPARE(chart->markerCount(), 6);
+    QCOMPARE(chart->markerCount(), 3);
 
     // The shade covers readings 4 to 7, and only them.
     const QImage image = grab();
@@ -232,13 +281,17 @@ void TestTrendTab::followsTheNewestReading()
     QCOMPARE(range.lower, last - expectedSpan);
     QVERIFY(range.upper > last && range.upper < last + expectedSpan * 0.05);
 
-    // Until the acquisition is as long as the span, it fills it from the left.
+    // Until the acquisition is as long as the span, it fills the chart,
+    // a minute at least.
     m_tab->startLive(t0);
     feed(10);
     const QCPRange young = m_tab->chart()->xAxis->range();
     QCOMPARE(young.lower, keyOf(t0));
-    if (spanIndex < 4)
-        QCOMPARE(young.upper, keyOf(t0) + expectedSpan);
+    QCOMPARE(young.upper, keyOf(t0) + 60);
+    feed(100);
+    const QCPRange older = m_tab->chart()->xAxis->range();
+    QCOMPARE(older.lower, keyOf(t0));
+    QCOMPARE(older.upper, keyOf(t0) + std::min(expectedSpan, 99 * 5 * 1.02));
 }
 
 void TestTrendTab::zoomAndPanStopFollowing()
@@ -395,6 +448,204 @@ void TestTrendTab::exports()
     QVERIFY(!m_tab->exportView(QStringLiteral("absent/dir/vue.png"), &error));
     QVERIFY2(error.startsWith(QStringLiteral("Impossible d'enregistrer la vue")),
              qPrintable(error));
+}
+
+// A target setpoint asked for at 25 s is drawn as a step there: held at 60
+// before, 80 after, never a ramp between.
+void TestTrendTab::stepLines()
+{
+    for (int i = 0; i < 10; ++i) {
+        Reading r = readingAt(i);
+        r.targetSetpoint = Value::valid(i < 5 ? 60 : 80);
+        r.targetOutput = Value::valid(i < 5 ? 30 : 50);
+        m_tab->addReading(t0.addSecs(i * 5), r);
+    }
+    TrendChart *chart = m_tab->chart();
+    QCOMPARE(chart->graphOf(Curve::TargetSetpoint)->lineStyle(), QCPGraph::lsStepLeft);
+    QCOMPARE(chart->graphOf(Curve::ProcessValue)->lineStyle(), QCPGraph::lsLine);
+    const QImage image = grab();
+    const double before = keyOf(t0.addSecs(22)), after = keyOf(t0.addSecs(28));
+    const double between = keyOf(t0.addSecs(22)) + 0.5; // where a ramp would pass 70
+    for (const auto &[curve, low, high] : {std::tuple{Curve::TargetSetpoint, 60.0, 80.0},
+                                           std::tuple{Curve::TargetOutput, 30.0, 50.0}}) {
+        const QColor color = TrendChart::colorOf(curve);
+        // The target curves are dashed: a dash lies within a few pixels.
+        QVERIFY2(tintNear(image, pixelOf(chart, curve, before, low), color, 4),
+                 qPrintable(curveName(curve)));
+        QVERIFY2(tintNear(image, pixelOf(chart, curve, after, high), color, 4),
+                 qPrintable(curveName(curve)));
+        QVERIFY(!tintNear(image, pixelOf(chart, curve, before, high), color, 2));
+        QVERIFY(!tintNear(image, pixelOf(chart, curve, between, (low + high) / 2), color, 2));
+    }
+    // The working and target setpoints are told apart by their pen too.
+    QVERIFY(chart->graphOf(Curve::TargetSetpoint)->pen().style()
+            != chart->graphOf(Curve::WorkingSetpoint)->pen().style());
+}
+
+void TestTrendTab::powersHaveTheirOwnPane()
+{
+    feed(10);
+    TrendChart *chart = m_tab->chart();
+    grab();
+    const QRect upper = chart->axisRect()->rect();
+    const QRect lower = chart->outputRect()->rect();
+    QVERIFY(upper.bottom() < lower.top());
+    QCOMPARE(upper.left(), lower.left());
+    QCOMPARE(upper.right(), lower.right());
+    const TrendModel &model = m_tab->liveModel();
+    for (Curve curve : curves) {
+        const QRect &pane = isOutputCurve(curve) ? lower : upper;
+        for (qsizetype i = 0; i < model.size(); ++i) {
+            const QPointF at = pixelOf(chart, curve, model.times()[i], model.values(curve)[i]);
+            QVERIFY2(pane.adjusted(-1, -1, 1, 1).contains(at.toPoint()),
+                     qPrintable(curveName(curve)));
+        }
+    }
+    // One time axis: panning the lower pane moves the upper one.
+    chart->outputTimeAxis()->moveRange(10);
+    QCOMPARE(chart->xAxis->range(), chart->outputTimeAxis()->range());
+    QVERIFY(!m_tab->isFollowing());
+}
+
+// Readings with no value at all (the adapter pulled out) shade their span
+// in both panes, from the first to the next good reading.
+void TestTrendTab::linkLossesAreShaded()
+{
+    for (int i = 0; i < 12; ++i)
+        m_tab->addReading(t0.addSecs(i * 5),
+                          i >= 4 && i <= 6 ? Reading::allErrors() : readingAt(i));
+    TrendChart *chart = m_tab->chart();
+    QCOMPARE(m_tab->liveModel().lossPeriods(),
+             (QList<Span>{{keyOf(t0.addSecs(20)), keyOf(t0.addSecs(35))}}));
+    QCOMPARE(chart->lossBandCount(), 1);
+    const QImage image = grab();
+    QColor shade = TrendChart::lossShade();
+    const double alpha = shade.alphaF();
+    shade = QColor::fromRgbF(shade.redF() * alpha + 1 - alpha, shade.greenF() * alpha + 1 - alpha,
+                             shade.blueF() * alpha + 1 - alpha);
+    for (QCPAxisRect *pane : {chart->axisRect(), chart->outputRect()}) {
+        const QRect plot = pane->rect();
+        const auto shaded = [&](int second) {
+            const int x = int(chart->xAxis->coordToPixel(keyOf(t0.addSecs(second))));
+            int count = 0;
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                count += near(image.pixelColor(x, y), shade);
+            return count > plot.height() / 2;
+        };
+        QVERIFY(!shaded(12));
+        QVERIFY(shaded(22));
+        QVERIFY(shaded(33));
+        QVERIFY(!shaded(42));
+    }
+    QVERIFY(chart->legend->itemWithPlottable(chart->graph(6)));
+}
+
+void TestTrendTab::requestLabelsNeverOverlap_data()
+{
+    QTest::addColumn<int>("gapSeconds");
+    QTest::newRow("a second apart") << 1;
+    QTest::newRow("five seconds apart") << 5;
+    QTest::newRow("all at once") << 0;
+}
+
+void TestTrendTab::requestLabelsNeverOverlap()
+{
+    QFETCH(int, gapSeconds);
+    feed(20);
+    for (int i = 0; i < 12; ++i) {
+        const QDateTime when = t0.addSecs(10 + i * gapSeconds);
+        m_tab->addRequest(when, {RequestKind::Setpoint, 40.0 + i, WriteOutcome::Done});
+        m_tab->addRequest(
+                when,
+                RequestResult::forMode(i % 2 ? OperatingMode::Manual : OperatingMode::Automatic,
+                                       WriteOutcome::Done));
+        m_tab->addRequest(when, {RequestKind::Output, 10.0 + i, WriteOutcome::Rejected});
+    }
+    grab();
+    const QList<QRect> rects = m_tab->chart()->visibleLabelRects();
+    QVERIFY(rects.size() >= 3);
+    for (qsizetype i = 0; i < rects.size(); ++i)
+        for (qsizetype j = i + 1; j < rects.size(); ++j)
+            QVERIFY2(!rects[i].intersects(rects[j]),
+                     qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+}
+
+void TestTrendTab::zoomShowsInTheSpanSelector()
+{
+    m_tab->setSpanIndex(1);
+    feed(200);
+    TrendChart *chart = m_tab->chart();
+    QCOMPARE(m_tab->spanText(), QStringLiteral("1 h"));
+    const QPoint middle = chart->axisRect()->rect().center();
+    QWheelEvent wheel(middle, chart->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    const double seconds = chart->xAxis->range().size();
+    QCOMPARE(m_tab->spanText(), QStringLiteral("Zoom : %1 min").arg(qint64(seconds) / 60));
+    // Back to a span: the zoom's entry goes.
+    m_tab->setSpanIndex(0);
+    QCOMPARE(m_tab->spanText(), QStringLiteral("10 min"));
+    QCOMPARE(m_tab->findChild<QComboBox *>()->count(), int(TrendTab::spanSeconds.size()));
+}
+
+void TestTrendTab::statisticsOfTheVisibleRange()
+{
+    feed(10);
+    const QLocale locale;
+    const auto number = [&locale](double v) { return locale.toString(v); };
+    QVERIFY2(m_tab->statisticsText().contains(
+                     QStringLiteral("Température : 20 à 29, moy. %1 °C").arg(number(24.5))),
+             qPrintable(m_tab->statisticsText()));
+    QVERIFY(m_tab->statisticsText().contains(
+            QStringLiteral("Puissance de sortie : 61 à 70, moy. %1 %").arg(number(65.5))));
+    // Zoomed on readings 2 to 4 only.
+    m_tab->chart()->showTimes(keyOf(t0.addSecs(10)), keyOf(t0.addSecs(20)));
+    QVERIFY2(m_tab->statisticsText().contains(QStringLiteral("Température : 22 à 24, moy. 23 °C")),
+             qPrintable(m_tab->statisticsText()));
+    // A hidden curve has none.
+    m_tab->chart()->setCurveShown(Curve::ProcessValue, false);
+    m_tab->chart()->showTimes(keyOf(t0), keyOf(t0.addSecs(45)));
+    QVERIFY(!m_tab->statisticsText().contains(curveName(Curve::ProcessValue)));
+    QVERIFY(m_tab->statisticsText().contains(curveName(Curve::WorkingSetpoint)));
+}
+
+// At the window's default size no legend entry is cut, on screen or in a
+// PDF export.
+void TestTrendTab::legendFitsAtTheWindowsDefaultSize()
+{
+    KOLVANE window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.ui.tabWidget->setCurrentWidget(window.trendTab);
+    window.trendTab->startLive(t0);
+    for (int i = 0; i < 10; ++i)
+        window.trendTab->addReading(t0.addSecs(i * 5), readingAt(i));
+    TrendChart *chart = window.trendTab->chart();
+    QTRY_VERIFY(chart->isVisible() && chart->width() > 0);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    const auto verifyLegend = [chart](int width) {
+        QCOMPARE(chart->legend->itemCount() >= 7, true);
+        for (int i = 0; i < chart->legend->itemCount(); ++i) {
+            QCPAbstractLegendItem *item = chart->legend->item(i);
+            if (!item)
+                continue;
+            const QRect rect = item->outerRect();
+            QVERIFY2(rect.width() >= item->minimumOuterSizeHint().width(),
+                     qPrintable(QStringLiteral("item %1: %2 < %3")
+                                        .arg(i)
+                                        .arg(rect.width())
+                                        .arg(item->minimumOuterSizeHint().width())));
+            QVERIFY(rect.right() <= width);
+        }
+    };
+    verifyLegend(chart->width());
+    // The legend as the A4 page lays it out.
+    chart->fitLegend(842);
+    chart->setViewport(QRect(0, 0, 842, 595));
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    verifyLegend(842);
+    chart->setViewport(chart->rect());
+    chart->fitLegend(chart->width());
 }
 
 QTEST_MAIN(TestTrendTab)

@@ -1,5 +1,7 @@
 #include "trend/trendchart.h"
 
+#include <QFontMetrics>
+
 #include <cmath>
 
 using namespace trend;
@@ -8,6 +10,10 @@ namespace {
 
 const QString shadeLayer = QStringLiteral("grid");
 const QString cursorLayer = QStringLiteral("overlay");
+
+// An A4 page across, in PDF points.
+constexpr int a4LongPt = 842;
+constexpr int a4ShortPt = 595;
 
 QColor refusedColor()
 {
@@ -19,26 +25,25 @@ QColor doneColor()
     return QColor(0x40, 0x40, 0x40);
 }
 
-// Where a request's label sits, as a fraction of the plot's height from the
-// top, so that labels of different kinds at one time do not overlap.
-double labelRow(RequestKind kind)
-{
-    switch (kind) {
-    case RequestKind::Mode:
-        return 0.02;
-    case RequestKind::Setpoint:
-        return 0.07;
-    case RequestKind::Output:
-        return 0.12;
-    }
-    return 0.02;
-}
-
 QCPRange padded(const Span &span)
 {
     const double size = span.end - span.start;
     const double pad = size > 0 ? size * 0.05 : std::max(1.0, std::abs(span.start) * 0.05);
     return QCPRange(span.start - pad, span.end + pad);
+}
+
+// The setpoints and the target output hold their value until the next
+// reading: a step, never a ramp before its request.
+bool isStepCurve(Curve curve)
+{
+    return curve == Curve::WorkingSetpoint || curve == Curve::TargetSetpoint
+            || curve == Curve::TargetOutput;
+}
+
+void placeIn(QCPItemPosition *position, QCPAxisRect *rect, QCPAxis *time, QCPAxis *value)
+{
+    position->setAxes(time, value);
+    position->setAxisRect(rect);
 }
 
 } // namespace
@@ -51,7 +56,7 @@ QColor TrendChart::colorOf(Curve curve)
     case Curve::WorkingSetpoint:
         return QColor(0x1f, 0x77, 0xb4);
     case Curve::TargetSetpoint:
-        return QColor(0x17, 0xbe, 0xcf);
+        return QColor(0x94, 0x67, 0xbd);
     case Curve::WorkingOutput:
         return QColor(0x2c, 0xa0, 0x2c);
     case Curve::TargetOutput:
@@ -65,43 +70,92 @@ QColor TrendChart::manualShade()
     return QColor(0xff, 0xc0, 0x00, 0x40);
 }
 
+QColor TrendChart::lossShade()
+{
+    return QColor(0x60, 0x60, 0x60, 0x50);
+}
+
 TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
 {
     setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     setNoAntialiasingOnDrag(true);
-    // The cursor line is redrawn alone as the mouse moves.
+    // The cursor lines are redrawn alone as the mouse moves.
     layer(cursorLayer)->setMode(QCPLayer::lmBuffered);
-
-    QCPAxisRect *rect = axisRect();
-    rect->setRangeDragAxes(xAxis, nullptr);
-    rect->setRangeZoomAxes(xAxis, nullptr);
-    rect->setRangeZoomFactor(0.85, 1.0);
 
     m_timeTicker = QSharedPointer<QCPAxisTickerDateTime>::create();
     m_timeTicker->setDateTimeSpec(Qt::LocalTime);
     m_timeTicker->setTickCount(8);
+
+    // The upper pane: temperatures. Its time labels are the lower pane's.
+    QCPAxisRect *upper = axisRect();
     xAxis->setTicker(m_timeTicker);
+    xAxis->setTickLabels(false);
     yAxis->setLabel(QStringLiteral("°C"));
-    yAxis2->setLabel(QStringLiteral("%"));
-    yAxis2->setVisible(true);
     xAxis2->setVisible(true);
     xAxis2->setTicks(false);
     xAxis2->setTickLabels(false);
+    yAxis2->setVisible(true);
+    yAxis2->setTicks(false);
+    yAxis2->setTickLabels(false);
+
+    // The lower pane: powers.
+    m_outputRect = new QCPAxisRect(this);
+    plotLayout()->addElement(1, 0, m_outputRect);
+    m_outputTime = m_outputRect->axis(QCPAxis::atBottom);
+    m_outputAxis = m_outputRect->axis(QCPAxis::atLeft);
+    m_outputTime->setTicker(m_timeTicker);
+    m_outputAxis->setLabel(QStringLiteral("%"));
+    for (QCPAxis::AxisType type : {QCPAxis::atTop, QCPAxis::atRight}) {
+        QCPAxis *border = m_outputRect->axis(type);
+        border->setVisible(true);
+        border->setTicks(false);
+        border->setTickLabels(false);
+    }
+    auto margins = new QCPMarginGroup(this);
+    for (QCPAxisRect *rect : {upper, m_outputRect}) {
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        rect->setRangeZoomFactor(0.85, 1.0);
+    }
+    upper->setRangeDragAxes(xAxis, nullptr);
+    upper->setRangeZoomAxes(xAxis, nullptr);
+    m_outputRect->setRangeDragAxes(m_outputTime, nullptr);
+    m_outputRect->setRangeZoomAxes(m_outputTime, nullptr);
+    // The panes touch: the upper one has no time labels of its own.
+    upper->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msTop);
+    upper->setMargins(QMargins(0, 0, 0, 4));
+    m_outputRect->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msBottom);
+    m_outputRect->setMargins(QMargins(0, 4, 0, 0));
+
     connect(xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
             [this](const QCPRange &range) {
                 updateTimeFormat(range);
                 xAxis2->setRange(range);
+                m_outputTime->setRange(range);
+                m_outputRect->axis(QCPAxis::atTop)->setRange(range);
                 if (m_settingRange)
                     return;
                 fitValueAxes();
                 emit viewChangedByUser();
             });
+    connect(m_outputTime, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange &range) { xAxis->setRange(range); });
 
     for (Curve curve : curves) {
-        QCPGraph *graph = addGraph(xAxis, isOutputCurve(curve) ? yAxis2 : yAxis);
+        const bool output = isOutputCurve(curve);
+        QCPGraph *graph = output ? addGraph(m_outputTime, m_outputAxis) : addGraph(xAxis, yAxis);
         graph->setName(curveName(curve));
-        graph->setPen(QPen(colorOf(curve), 2));
+        QPen pen(colorOf(curve), 2);
+        // The two setpoints often lie on one another: the target one dashed,
+        // one pixel wide, which the rasteriser dashes as cheaply as a solid
+        // line (a wider dashed pen costs five times as much to draw).
+        if (curve == Curve::TargetSetpoint || curve == Curve::TargetOutput) {
+            pen.setStyle(Qt::DashLine);
+            pen.setWidthF(1);
+        }
+        graph->setPen(pen);
+        if (isStepCurve(curve))
+            graph->setLineStyle(QCPGraph::lsStepLeft);
         graph->setAdaptiveSampling(true);
         m_graphs[size_t(curve)] = graph;
     }
@@ -109,10 +163,14 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
     m_manualEntry->setName(QStringLiteral("Mode manuel"));
     m_manualEntry->setPen(Qt::NoPen);
     m_manualEntry->setBrush(manualShade());
+    m_lossEntry = addGraph();
+    m_lossEntry->setName(QStringLiteral("Liaison perdue"));
+    m_lossEntry->setPen(Qt::NoPen);
+    m_lossEntry->setBrush(QBrush(lossShade()));
 
     for (size_t i = 0; i < m_markerDots.size(); ++i) {
         const bool refused = i >= 2;
-        QCPGraph *dots = addGraph(xAxis, i % 2 ? yAxis2 : yAxis);
+        QCPGraph *dots = i % 2 ? addGraph(m_outputTime, m_outputAxis) : addGraph(xAxis, yAxis);
         dots->setLineStyle(QCPGraph::lsNone);
         dots->setScatterStyle(QCPScatterStyle(
                 refused ? QCPScatterStyle::ssCross : QCPScatterStyle::ssTriangleInverted,
@@ -121,14 +179,14 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
         m_markerDots[i] = dots;
     }
 
-    // The legend runs in a row under the plot, where it hides no curve.
+    // The legend runs in rows under the plot, where it hides no curve.
     legend->setVisible(true);
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    legend->setWrap(6);
+    legend->setWrap(7);
     legend->setBorderPen(Qt::NoPen);
     legend->setSelectableParts(QCPLegend::spNone);
-    plotLayout()->addElement(1, 0, legend);
-    plotLayout()->setRowStretchFactor(1, 0.001);
+    plotLayout()->addElement(2, 0, legend);
+    plotLayout()->setRowStretchFactors({0.66, 0.34, 0.001});
     legend->setMargins(QMargins(6, 0, 6, 4));
     connect(this, &QCustomPlot::legendClick, this,
             [this](QCPLegend *, QCPAbstractLegendItem *item, QMouseEvent *) {
@@ -138,13 +196,28 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
         if (!legend->outerRect().contains(event->pos()))
             emit resetRequested();
     });
+    // Labels are placed once the panes have their size, before drawing.
+    connect(this, &QCustomPlot::afterLayout, this, &TrendChart::placeLabels);
 
-    m_cursorLine = new QCPItemStraightLine(this);
-    m_cursorLine->setLayer(cursorLayer);
-    m_cursorLine->setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DashLine));
-    m_cursorLine->setVisible(false);
+    for (size_t i = 0; i < m_cursorLines.size(); ++i) {
+        auto line = new QCPItemStraightLine(this);
+        line->setLayer(cursorLayer);
+        line->setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DashLine));
+        line->setVisible(false);
+        if (i == 1) {
+            line->setClipAxisRect(m_outputRect);
+            placeIn(line->point1, m_outputRect, m_outputTime, m_outputAxis);
+            placeIn(line->point2, m_outputRect, m_outputTime, m_outputAxis);
+        }
+        m_cursorLines[i] = line;
+    }
 
     updateTimeFormat(xAxis->range());
+}
+
+QCPAxis *TrendChart::valueAxisOf(Curve curve) const
+{
+    return isOutputCurve(curve) ? m_outputAxis : yAxis;
 }
 
 void TrendChart::setModel(const TrendModel *model)
@@ -178,11 +251,16 @@ void TrendChart::sync()
     }
     m_drawnPoints = times.size();
 
-    const QList<Span> &periods = m_model->manualPeriods();
-    if (!m_periodRects.isEmpty() && m_periodRects.size() <= periods.size())
-        m_periodRects.last()->bottomRight->setCoords(periods[m_periodRects.size() - 1].end, 1);
-    for (qsizetype i = m_periodRects.size(); i < periods.size(); ++i)
-        addPeriod(periods[i]);
+    const auto syncBands = [this](const QList<Span> &spans, QList<Band> &bands, const QColor &brush,
+                                  bool visible) {
+        // The last band grows while its period lasts.
+        if (!bands.isEmpty() && bands.size() <= spans.size())
+            setBandEnd(bands.last(), spans[bands.size() - 1].end);
+        for (qsizetype i = bands.size(); i < spans.size(); ++i)
+            bands.append(addBand(spans[i], brush, visible));
+    };
+    syncBands(m_model->manualPeriods(), m_manualBands, manualShade(), m_manualShown);
+    syncBands(m_model->lossPeriods(), m_lossBands, lossShade(), true);
 
     const QList<Marker> &markers = m_model->markers();
     for (qsizetype i = m_drawnMarkers; i < markers.size(); ++i)
@@ -190,62 +268,143 @@ void TrendChart::sync()
     m_drawnMarkers = markers.size();
 }
 
-void TrendChart::addPeriod(const Span &period)
+TrendChart::Band TrendChart::addBand(const Span &span, const QColor &brush, bool visible)
 {
-    auto rect = new QCPItemRect(this);
-    rect->setLayer(shadeLayer);
-    rect->setClipToAxisRect(true);
-    for (QCPItemPosition *corner : {rect->topLeft, rect->bottomRight}) {
-        corner->setTypeX(QCPItemPosition::ptPlotCoords);
-        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    Band band;
+    for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
+        auto item = new QCPItemRect(this);
+        item->setLayer(shadeLayer);
+        item->setClipAxisRect(rect);
+        item->setClipToAxisRect(true);
+        for (QCPItemPosition *corner : {item->topLeft, item->bottomRight}) {
+            placeIn(corner, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+            corner->setTypeX(QCPItemPosition::ptPlotCoords);
+            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        item->topLeft->setCoords(span.start, 0);
+        item->bottomRight->setCoords(span.end, 1);
+        item->setPen(Qt::NoPen);
+        item->setBrush(brush);
+        item->setSelectable(false);
+        item->setVisible(visible);
+        (rect == axisRect() ? band.upper : band.lower) = item;
     }
-    rect->topLeft->setCoords(period.start, 0);
-    rect->bottomRight->setCoords(period.end, 1);
-    rect->setPen(Qt::NoPen);
-    rect->setBrush(manualShade());
-    rect->setSelectable(false);
-    rect->setVisible(m_manualShown);
-    m_periodRects.append(rect);
+    return band;
+}
+
+void TrendChart::setBandEnd(const Band &band, double end)
+{
+    band.upper->bottomRight->setCoords(end, 1);
+    band.lower->bottomRight->setCoords(end, 1);
 }
 
 void TrendChart::addMarker(const Marker &marker)
 {
     const QColor color = marker.accepted() ? doneColor() : refusedColor();
-    auto line = new QCPItemStraightLine(this);
-    line->point1->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    line->point2->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    line->point1->setCoords(marker.time, 0);
-    line->point2->setCoords(marker.time, 1);
-    line->setPen(QPen(color, 1, marker.accepted() ? Qt::DotLine : Qt::DashLine));
-    line->setSelectable(false);
+    const bool lower = marker.kind == RequestKind::Output;
+    for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
+        auto line = new QCPItemStraightLine(this);
+        line->setClipAxisRect(rect);
+        for (QCPItemPosition *point : {line->point1, line->point2}) {
+            placeIn(point, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+            point->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        line->point1->setCoords(marker.time, 0);
+        line->point2->setCoords(marker.time, 1);
+        line->setPen(QPen(color, 1, marker.accepted() ? Qt::DotLine : Qt::DashLine));
+        line->setSelectable(false);
+        m_markerLines << line;
+    }
 
+    // The power's requests are labelled in the power's pane.
+    QCPAxisRect *rect = lower ? m_outputRect : axisRect();
     auto label = new QCPItemText(this);
+    label->setClipAxisRect(rect);
     label->setClipToAxisRect(true);
+    placeIn(label->position, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
     label->position->setTypeX(QCPItemPosition::ptPlotCoords);
     label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    label->position->setCoords(marker.time, labelRow(marker.kind));
+    label->position->setCoords(marker.time, 0.02);
     label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setPadding(QMargins(3, 1, 3, 1));
     label->setText(marker.text());
     label->setColor(color);
     label->setBrush(QColor(255, 255, 255, 200));
     label->setSelectable(false);
-    m_markerItems << line << label;
+    m_labels.append({label, marker.time});
 
     if (marker.kind != RequestKind::Mode) {
-        const size_t which = (marker.accepted() ? 0 : 2) + (marker.kind == RequestKind::Output);
+        const size_t which = (marker.accepted() ? 0 : 2) + (lower ? 1 : 0);
         m_markerDots[which]->addData(marker.time, marker.value);
     }
 }
 
 void TrendChart::clearItems()
 {
-    for (QCPItemRect *rect : std::as_const(m_periodRects))
-        removeItem(rect);
-    for (QCPAbstractItem *item : std::as_const(m_markerItems))
+    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands}) {
+        for (const Band &band : *bands) {
+            removeItem(band.upper);
+            removeItem(band.lower);
+        }
+    }
+    for (QCPAbstractItem *item : std::as_const(m_markerLines))
         removeItem(item);
-    m_periodRects.clear();
-    m_markerItems.clear();
+    for (const Label &label : std::as_const(m_labels))
+        removeItem(label.item);
+    m_manualBands.clear();
+    m_lossBands.clear();
+    m_markerLines.clear();
+    m_labels.clear();
+}
+
+void TrendChart::placeLabels()
+{
+    // Each pane's labels, left to right, go to the first row where they
+    // clear the label before them; one no row has room for is hidden (the
+    // readout and the marker line still tell it).
+    for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
+        const QRect area = rect->rect();
+        if (area.height() <= 0)
+            continue;
+        QList<const Label *> labels;
+        for (const Label &label : std::as_const(m_labels)) {
+            if (label.item->clipAxisRect() == rect)
+                labels << &label;
+        }
+        std::stable_sort(labels.begin(), labels.end(),
+                         [](const Label *a, const Label *b) { return a->time < b->time; });
+        const int rowHeight = QFontMetrics(font()).height() + 4;
+        const int rows = std::max(1, int(area.height() * 0.45) / rowHeight);
+        QList<double> rowEnds(rows, -1e9);
+        for (const Label *label : std::as_const(labels)) {
+            const QFontMetrics metrics(label->item->font());
+            const double left = rect->axis(QCPAxis::atBottom)->coordToPixel(label->time);
+            const double width = metrics.horizontalAdvance(label->item->text()) + 6;
+            int row = 0;
+            while (row < rows && left < rowEnds[row] + 4)
+                ++row;
+            label->item->setVisible(row < rows);
+            if (row == rows)
+                continue;
+            rowEnds[row] = left + width;
+            label->item->position->setCoords(label->time,
+                                             (4.0 + row * rowHeight) / double(area.height()));
+        }
+    }
+}
+
+QList<QRect> TrendChart::visibleLabelRects() const
+{
+    QList<QRect> rects;
+    for (const Label &label : m_labels) {
+        if (!label.item->visible())
+            continue;
+        const QFontMetrics metrics(label.item->font());
+        const QPointF at = label.item->position->pixelPosition();
+        rects << QRect(int(at.x()), int(at.y()), metrics.horizontalAdvance(label.item->text()) + 6,
+                       metrics.height() + 2);
+    }
+    return rects;
 }
 
 void TrendChart::showTimes(double lower, double upper)
@@ -266,23 +425,23 @@ void TrendChart::fitValueAxes()
     if (!m_model)
         return;
     const QCPRange times = xAxis->range();
-    std::optional<Span> left, right;
+    std::optional<Span> upper, lower;
     for (Curve curve : curves) {
         if (!isCurveShown(curve))
             continue;
         const std::optional<Span> range = m_model->valueRange(curve, times.lower, times.upper);
         if (!range)
             continue;
-        std::optional<Span> &side = isOutputCurve(curve) ? right : left;
+        std::optional<Span> &side = isOutputCurve(curve) ? lower : upper;
         if (!side)
             side = range;
         side->start = std::min(side->start, range->start);
         side->end = std::max(side->end, range->end);
     }
-    if (left)
-        yAxis->setRange(padded(*left));
-    if (right)
-        yAxis2->setRange(padded(*right));
+    if (upper)
+        yAxis->setRange(padded(*upper));
+    if (lower)
+        m_outputAxis->setRange(padded(*lower));
 }
 
 bool TrendChart::isCurveShown(Curve curve) const
@@ -302,8 +461,10 @@ void TrendChart::setCurveShown(Curve curve, bool shown)
 void TrendChart::setManualShadingShown(bool shown)
 {
     m_manualShown = shown;
-    for (QCPItemRect *rect : std::as_const(m_periodRects))
-        rect->setVisible(shown);
+    for (const Band &band : std::as_const(m_manualBands)) {
+        band.upper->setVisible(shown);
+        band.lower->setVisible(shown);
+    }
     if (QCPPlottableLegendItem *item = legend->itemWithPlottable(m_manualEntry))
         item->setTextColor(shown ? Qt::black : Qt::gray);
 }
@@ -324,6 +485,55 @@ void TrendChart::toggleLegendItem(QCPAbstractLegendItem *item)
     replot(rpQueuedReplot);
 }
 
+void TrendChart::fitLegend(int width)
+{
+    // A grid of rows and columns keeps empty cells after the last entry.
+    QList<int> widths;
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        if (QCPAbstractLegendItem *item = legend->item(i))
+            widths << item->minimumOuterSizeHint().width();
+    }
+    if (widths.isEmpty())
+        return;
+    const int room = width - legend->margins().left() - legend->margins().right();
+    int columns = int(widths.size());
+    for (; columns > 1; --columns) {
+        int total = (columns - 1) * legend->columnSpacing();
+        for (int c = 0; c < columns; ++c) {
+            int widest = 0;
+            for (qsizetype i = c; i < widths.size(); i += columns)
+                widest = std::max(widest, widths[i]);
+            total += widest;
+        }
+        if (total <= room)
+            break;
+    }
+    if (legend->wrap() != columns) {
+        legend->setWrap(columns);
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
+}
+
+bool TrendChart::saveWithTitle(const QString &path, const QString &title)
+{
+    const bool pdf = path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    auto heading = new QCPTextElement(this, title, QFont(font().family(), 11, QFont::Bold));
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, heading);
+    plotLayout()->setRowStretchFactors({0.001, 0.66, 0.34, 0.001});
+    if (pdf)
+        fitLegend(a4LongPt);
+    const bool ok = pdf ? savePdf(path, a4LongPt, a4ShortPt, QCP::epAllowCosmetic,
+                                  QStringLiteral("kolvane"), title)
+                        : savePng(path, width(), height());
+    plotLayout()->remove(heading);
+    plotLayout()->simplify();
+    plotLayout()->setRowStretchFactors({0.66, 0.34, 0.001});
+    fitLegend(width());
+    replot(rpQueuedReplot);
+    return ok;
+}
+
 void TrendChart::updateTimeFormat(const QCPRange &range)
 {
     const QDateTime lower = QCPAxisTickerDateTime::keyToDateTime(range.lower).toLocalTime();
@@ -334,6 +544,12 @@ void TrendChart::updateTimeFormat(const QCPRange &range)
     m_timeTicker->setDateTimeFormat(format);
 }
 
+void TrendChart::resizeEvent(QResizeEvent *event)
+{
+    fitLegend(event->size().width());
+    QCustomPlot::resizeEvent(event);
+}
+
 void TrendChart::mousePressEvent(QMouseEvent *event)
 {
     const bool band = event->button() == Qt::RightButton
@@ -342,10 +558,15 @@ void TrendChart::mousePressEvent(QMouseEvent *event)
     QCustomPlot::mousePressEvent(event);
 }
 
+bool TrendChart::inPlot(const QPoint &pos) const
+{
+    return axisRect()->rect().contains(pos) || m_outputRect->rect().contains(pos);
+}
+
 void TrendChart::mouseMoveEvent(QMouseEvent *event)
 {
     QCustomPlot::mouseMoveEvent(event);
-    if (axisRect()->rect().contains(event->pos())) {
+    if (inPlot(event->pos())) {
         const double time = xAxis->pixelToCoord(event->pos().x());
         setCursorLine(time);
         emit cursorMoved(time);
@@ -365,12 +586,15 @@ void TrendChart::leaveEvent(QEvent *event)
 void TrendChart::setCursorLine(double time)
 {
     const bool shown = !std::isnan(time);
-    if (!shown && !m_cursorLine->visible())
+    if (!shown && !m_cursorLines[0]->visible())
         return;
-    m_cursorLine->setVisible(shown);
-    if (shown) {
-        m_cursorLine->point1->setCoords(time, yAxis->range().lower);
-        m_cursorLine->point2->setCoords(time, yAxis->range().upper);
+    for (QCPItemStraightLine *line : m_cursorLines) {
+        line->setVisible(shown);
+        if (shown) {
+            const QCPRange values = line->point1->valueAxis()->range();
+            line->point1->setCoords(time, values.lower);
+            line->point2->setCoords(time, values.upper);
+        }
     }
-    m_cursorLine->layer()->replot();
+    m_cursorLines[0]->layer()->replot();
 }

@@ -6,11 +6,17 @@
 
 #include <array>
 
-// Draws a TrendModel: five curves against a time axis, the °C curves on
-// the left axis and the % curves on the right one, manual periods shaded and
-// the operator's requests marked. The time axis zooms with the wheel, pans
-// by dragging and zooms to a rectangle with Ctrl or the right button held;
-// the value axes fit what is visible.
+// Draws a TrendModel in two panes that share the time axis: the °C curves
+// above, the % curves below, so that a power is never read as a
+// temperature. Setpoints and the target output are steps, as they change;
+// manual periods and link losses are shaded bands and the operator's
+// requests are marked. The time axis zooms with the wheel, pans by dragging
+// and zooms to a rectangle with Ctrl or the right button held; the value
+// axes fit what is visible.
+//
+// Overlays of other views go on temperatureAxis()/xAxis (the upper pane)
+// or outputAxis()/outputTimeAxis() (the lower one); both time axes always
+// show the same range.
 class TrendChart : public QCustomPlot
 {
     Q_OBJECT
@@ -30,15 +36,33 @@ public:
     void fitValueAxes();
 
     QCPGraph *graphOf(trend::Curve curve) const { return m_graphs[size_t(curve)]; }
+    QCPAxis *temperatureAxis() const { return yAxis; }
+    QCPAxis *outputAxis() const { return m_outputAxis; }
+    QCPAxis *outputTimeAxis() const { return m_outputTime; }
+    QCPAxisRect *outputRect() const { return m_outputRect; }
+    QCPAxis *valueAxisOf(trend::Curve curve) const;
     bool isCurveShown(trend::Curve curve) const;
     void setCurveShown(trend::Curve curve, bool shown);
     bool isManualShadingShown() const { return m_manualShown; }
     void setManualShadingShown(bool shown);
-    qsizetype markerCount() const { return m_markerItems.size(); }
-    qsizetype shadedPeriodCount() const { return m_periodRects.size(); }
+    // Request markers drawn, manual periods and link losses shaded.
+    qsizetype markerCount() const { return m_labels.size(); }
+    qsizetype shadedPeriodCount() const { return m_manualBands.size(); }
+    qsizetype lossBandCount() const { return m_lossBands.size(); }
+    // The request labels as they are placed, in pixels; hidden ones are
+    // those no row had room for.
+    QList<QRect> visibleLabelRects() const;
+
+    // Lays the legend out in as many columns as `width` pixels hold, so that
+    // no entry is cut.
+    void fitLegend(int width);
+    // Saves the view with `title` above it: PNG at the widget's size, or an
+    // A4 landscape page for PDF.
+    bool saveWithTitle(const QString &path, const QString &title);
 
     static QColor colorOf(trend::Curve curve);
     static QColor manualShade();
+    static QColor lossShade();
 
 signals:
     // The operator zoomed or panned the time axis.
@@ -52,23 +76,45 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void addPeriod(const trend::Span &period);
+    // One band drawn in both panes.
+    struct Band
+    {
+        QCPItemRect *upper = nullptr;
+        QCPItemRect *lower = nullptr;
+    };
+    struct Label
+    {
+        QCPItemText *item = nullptr;
+        double time = 0;
+    };
+
+    Band addBand(const trend::Span &span, const QColor &brush, bool visible);
+    void setBandEnd(const Band &band, double end);
     void addMarker(const trend::Marker &marker);
     void clearItems();
+    void placeLabels();
     void updateTimeFormat(const QCPRange &range);
     void toggleLegendItem(QCPAbstractLegendItem *item);
     void setCursorLine(double time);
+    bool inPlot(const QPoint &pos) const;
 
     const trend::TrendModel *m_model = nullptr;
+    QCPAxisRect *m_outputRect = nullptr;
+    QCPAxis *m_outputAxis = nullptr;
+    QCPAxis *m_outputTime = nullptr;
     std::array<QCPGraph *, 5> m_graphs{};
     QCPGraph *m_manualEntry = nullptr; // legend entry only
-    std::array<QCPGraph *, 4> m_markerDots{}; // done/refused, left/right axis
+    QCPGraph *m_lossEntry = nullptr; // legend entry only
+    std::array<QCPGraph *, 4> m_markerDots{}; // done/refused, upper/lower pane
     QSharedPointer<QCPAxisTickerDateTime> m_timeTicker;
-    QList<QCPItemRect *> m_periodRects;
-    QList<QCPAbstractItem *> m_markerItems;
-    QCPItemStraightLine *m_cursorLine = nullptr;
+    QList<Band> m_manualBands;
+    QList<Band> m_lossBands;
+    QList<QCPAbstractItem *> m_markerLines;
+    QList<Label> m_labels;
+    std::array<QCPItemStraightLine *, 2> m_cursorLines{};
     qsizetype m_drawnPoints = 0;
     qsizetype m_drawnMarkers = 0;
     bool m_manualShown = true;

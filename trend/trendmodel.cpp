@@ -27,6 +27,28 @@ bool isManual(const Reading &reading)
     return reading.mode.isValid() && reading.mode.mode == OperatingMode::Manual;
 }
 
+bool hasNoValue(const Reading &reading)
+{
+    for (Field field : readOrder) {
+        const bool valid
+                = field == Field::Mode ? reading.mode.isValid() : valueOf(reading, field).isValid();
+        if (valid)
+            return false;
+    }
+    return true;
+}
+
+// A period opens at its first reading and closes at the first reading
+// that is no longer in it: the change happened somewhere in between.
+void track(QList<Span> &periods, bool &open, double time, bool in)
+{
+    if (open)
+        periods.last().end = time;
+    else if (in)
+        periods.append({time, time});
+    open = in;
+}
+
 } // namespace
 
 QString curveName(Curve curve)
@@ -112,7 +134,7 @@ void TrendModel::clear()
     *this = TrendModel();
 }
 
-void TrendModel::append(double time, const std::array<double, 5> &values, bool manual)
+void TrendModel::append(double time, const std::array<double, 5> &values, bool manual, bool lost)
 {
     // The curves and the look-ups need times in order; a clock set back
     // stacks its readings on the last time instead of scrambling them.
@@ -121,18 +143,13 @@ void TrendModel::append(double time, const std::array<double, 5> &values, bool m
     m_times.append(time);
     for (size_t i = 0; i < values.size(); ++i)
         m_values[i].append(values[i]);
-    // A period runs from its first manual reading to the first reading that
-    // is no longer manual: the switch happened somewhere in between.
-    if (m_manualOpen)
-        m_manualPeriods.last().end = time;
-    else if (manual)
-        m_manualPeriods.append({time, time});
-    m_manualOpen = manual;
+    track(m_manualPeriods, m_manualOpen, time, manual);
+    track(m_lossPeriods, m_lossOpen, time, lost);
 }
 
 void TrendModel::addReading(const QDateTime &when, const Reading &reading)
 {
-    append(keyOf(when), numbersOf(reading), isManual(reading));
+    append(keyOf(when), numbersOf(reading), isManual(reading), hasNoValue(reading));
 }
 
 void TrendModel::addBreak(const QDateTime &when)
@@ -142,6 +159,7 @@ void TrendModel::addBreak(const QDateTime &when)
     // Across a break nothing is known, so a manual period ends at its last
     // reading rather than at the gap.
     m_manualOpen = false;
+    m_lossOpen = false;
     const double time = std::max(keyOf(when), m_times.last());
     m_times.append(time);
     for (QList<double> &values : m_values)
@@ -198,12 +216,34 @@ std::optional<Span> TrendModel::valueRange(Curve curve, double from, double to) 
     return range;
 }
 
+std::optional<Statistics> TrendModel::statistics(Curve curve, double from, double to) const
+{
+    const auto first = std::lower_bound(m_times.begin(), m_times.end(), from) - m_times.begin();
+    const auto last = std::upper_bound(m_times.begin(), m_times.end(), to) - m_times.begin();
+    const QList<double> &values = m_values[size_t(curve)];
+    Statistics stats;
+    double sum = 0;
+    for (qsizetype i = first; i < last; ++i) {
+        const double v = values[i];
+        if (std::isnan(v))
+            continue;
+        stats.minimum = stats.count ? std::min(stats.minimum, v) : v;
+        stats.maximum = stats.count ? std::max(stats.maximum, v) : v;
+        sum += v;
+        ++stats.count;
+    }
+    if (stats.count == 0)
+        return std::nullopt;
+    stats.mean = sum / double(stats.count);
+    return stats;
+}
+
 qsizetype TrendModel::memoryBytes() const
 {
     qsizetype bytes = m_times.capacity() * qsizetype(sizeof(double));
     for (const QList<double> &values : m_values)
         bytes += values.capacity() * qsizetype(sizeof(double));
-    bytes += m_manualPeriods.capacity() * qsizetype(sizeof(Span));
+    bytes += (m_manualPeriods.capacity() + m_lossPeriods.capacity()) * qsizetype(sizeof(Span));
     bytes += m_markers.capacity() * qsizetype(sizeof(Marker));
     return bytes;
 }

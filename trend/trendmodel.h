@@ -49,6 +49,15 @@ struct Marker
     QString text() const; // e.g. "Consigne 80 °C", "Mode Manuel (refusée)"
 };
 
+// A curve's figures over a range of times, its gaps left out.
+struct Statistics
+{
+    double minimum = 0;
+    double maximum = 0;
+    double mean = 0;
+    qsizetype count = 0;
+};
+
 class TrendModel
 {
 public:
@@ -66,6 +75,9 @@ public:
     const QList<double> &values(Curve curve) const { return m_values[size_t(curve)]; }
     // Periods in manual mode; the last one grows while the mode stays manual.
     const QList<Span> &manualPeriods() const { return m_manualPeriods; }
+    // Periods where a reading had no value at all (the link lost or the
+    // controller silent), from the first such reading to the next good one.
+    const QList<Span> &lossPeriods() const { return m_lossPeriods; }
     const QList<Marker> &markers() const { return m_markers; }
 
     double firstTime() const { return m_times.isEmpty() ? 0 : m_times.first(); }
@@ -74,17 +86,22 @@ public:
     qsizetype nearestIndex(double time) const;
     // The smallest and largest values of the curve between the two times.
     std::optional<Span> valueRange(Curve curve, double from, double to) const;
+    // Minimum, maximum and mean of the curve between the two times; none
+    // when it has no value there.
+    std::optional<Statistics> statistics(Curve curve, double from, double to) const;
 
     // Bytes held for the data, the lists' spare capacity included.
     qsizetype memoryBytes() const;
 
 private:
-    void append(double time, const std::array<double, 5> &values, bool manual);
+    void append(double time, const std::array<double, 5> &values, bool manual, bool lost);
 
     QList<double> m_times;
     std::array<QList<double>, 5> m_values;
     QList<Span> m_manualPeriods;
     bool m_manualOpen = false;
+    QList<Span> m_lossPeriods;
+    bool m_lossOpen = false;
     QList<Marker> m_markers;
 };
 

@@ -4,16 +4,21 @@
 
 #include "acquisition/datafiles.h"
 #include "acquisition/logreader.h"
+#include "trend/logfiledialog.h"
 #include "trend/trendchart.h"
+#include "trend/trendexport.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -28,6 +33,32 @@ const QString hint = QStringLiteral(
 
 // The newest reading sits a little inside the right edge.
 constexpr double followMargin = 0.02;
+// A young run fills the chart, but never less than this many seconds.
+constexpr double shortestView = 60;
+
+const QString instrument = QStringLiteral("Eurotherm 2704");
+
+// "45 s", "12 min", "3 h 20 min", "2 j 4 h".
+QString durationText(double seconds)
+{
+    const qint64 s = qint64(std::llround(std::max(0.0, seconds)));
+    if (s < 120)
+        return QStringLiteral("%1 s").arg(s);
+    const qint64 minutes = s / 60;
+    if (minutes < 120)
+        return QStringLiteral("%1 min").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 48)
+        return minutes % 60 ? QStringLiteral("%1 h %2 min").arg(hours).arg(minutes % 60)
+                            : QStringLiteral("%1 h").arg(hours);
+    return hours % 24 ? QStringLiteral("%1 j %2 h").arg(hours / 24).arg(hours % 24)
+                      : QStringLiteral("%1 j").arg(hours / 24);
+}
+
+QString numberText(double value)
+{
+    return QLocale().toString(value, 'f', 2).remove(QRegularExpression(QStringLiteral("[.,]?0+$")));
+}
 
 } // namespace
 
@@ -54,16 +85,34 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     controls->addWidget(m_export);
 
     m_title = new QLabel;
+    m_notice = new QLabel;
+    m_notice->setObjectName(QStringLiteral("label_notice"));
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_chart = new TrendChart;
     m_chart->setMinimumSize(400, 250);
     m_readout = new QLabel(hint);
     m_readout->setWordWrap(true);
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statistics = new QLabel;
+    m_statistics->setObjectName(QStringLiteral("label_statistics"));
+    m_statistics->setWordWrap(true);
+    m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statisticsTimer = new QTimer(this);
+    m_statisticsTimer->setSingleShot(true);
+    m_statisticsTimer->setInterval(100);
+    connect(m_statisticsTimer, &QTimer::timeout, this, &TrendTab::refreshStatistics);
+    QFont plain = m_statistics->font();
+    plain.setBold(false);
+    m_statistics->setFont(plain);
 
+    auto heading = new QHBoxLayout;
+    heading->addWidget(m_title, 1);
+    heading->addWidget(m_notice);
     auto layout = new QVBoxLayout(this);
     layout->addLayout(controls);
-    layout->addWidget(m_title);
+    layout->addLayout(heading);
     layout->addWidget(m_chart, 1);
+    layout->addWidget(m_statistics);
     layout->addWidget(m_readout);
 
     connect(m_span, &QComboBox::activated, this, &TrendTab::setSpanIndex);
@@ -77,6 +126,9 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     connect(m_backToLive, &QPushButton::clicked, this, &TrendTab::showLive);
     connect(m_export, &QPushButton::clicked, this, &TrendTab::askExport);
     connect(m_chart, &TrendChart::viewChangedByUser, this, &TrendTab::stopFollowing);
+    connect(m_chart, &TrendChart::viewChangedByUser, this, &TrendTab::showZoomInSpan);
+    connect(m_chart->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+            &TrendTab::updateStatistics);
     connect(m_chart, &TrendChart::resetRequested, this, [this] {
         if (m_showingLog)
             showWholeLog();
@@ -91,10 +143,11 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     updateControls();
 }
 
-void TrendTab::startLive(const QDateTime &start)
+void TrendTab::startLive(const QDateTime &start, const QString &logName)
 {
     m_live.clear();
     m_liveStart = start;
+    m_liveLogName = logName;
     if (!m_showingLog) {
         m_chart->setModel(&m_live);
         follow();
@@ -110,6 +163,8 @@ void TrendTab::addReading(const QDateTime &when, const Reading &reading)
     m_chart->sync();
     if (m_following)
         applyFollow();
+    else
+        updateStatistics();
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -135,6 +190,7 @@ bool TrendTab::openLog(const QString &path, QString *error)
     m_log.setLog(log);
     trend::addJournalMarkers(m_log, path);
     m_showingLog = true;
+    m_logName = QFileInfo(path).fileName();
     m_logDescription = QStringLiteral("Enregistrement %1 : %2 mesure(s)")
                                .arg(QFileInfo(path).fileName())
                                .arg(log.readingCount());
@@ -162,22 +218,121 @@ void TrendTab::showLive()
 
 bool TrendTab::exportView(const QString &path, QString *error)
 {
-    const bool pdf = path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
-    const bool ok = pdf ? m_chart->savePdf(path) : m_chart->savePng(path);
-    if (!ok && error)
+    bool ok = false;
+    if (path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        const QCPRange range = m_chart->xAxis->range();
+        QFile file(path);
+        const QByteArray bytes = trendexport::csv(shown(), range.lower, range.upper, shownCurves());
+        ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && file.write(bytes) == bytes.size() && file.flush();
+        if (!ok) {
+            file.close();
+            file.remove();
+        }
+    } else {
+        ok = m_chart->saveWithTitle(path, exportTitle());
+    }
+    if (ok)
+        m_notice->setText(QStringLiteral("Enregistré : %1").arg(QDir::toNativeSeparators(path)));
+    else if (error)
         *error = QStringLiteral("Impossible d'enregistrer la vue dans « %1 ».")
                          .arg(QDir::toNativeSeparators(path));
     return ok;
 }
 
+QString TrendTab::exportTitle() const
+{
+    const QCPRange range = m_chart->xAxis->range();
+    const TrendModel &model = shown();
+    // The readings shown, not the margins around them.
+    const double from = model.isEmpty() ? range.lower : std::max(range.lower, model.firstTime());
+    const double to = model.isEmpty() ? range.upper : std::min(range.upper, model.lastTime());
+    return trendexport::title(instrument, m_showingLog ? m_logName : m_liveLogName, from,
+                              std::max(from, to));
+}
+
+QList<Curve> TrendTab::shownCurves() const
+{
+    QList<Curve> list;
+    for (Curve curve : curves) {
+        if (m_chart->isCurveShown(curve))
+            list << curve;
+    }
+    return list;
+}
+
+QString TrendTab::statisticsText()
+{
+    if (m_statisticsTimer->isActive()) {
+        m_statisticsTimer->stop();
+        refreshStatistics();
+    }
+    return m_statistics->text();
+}
+
+QString TrendTab::noticeText() const
+{
+    return m_notice->text();
+}
+
+void TrendTab::updateStatistics()
+{
+    // A scan of the visible range per curve: once for a burst of readings
+    // or a drag, not once per point.
+    if (!m_statisticsTimer->isActive())
+        m_statisticsTimer->start();
+}
+
+void TrendTab::refreshStatistics()
+{
+    const QCPRange range = m_chart->xAxis->range();
+    QStringList parts;
+    for (Curve curve : shownCurves()) {
+        const std::optional<Statistics> stats = shown().statistics(curve, range.lower, range.upper);
+        if (!stats)
+            continue;
+        parts << QStringLiteral("%1 : %2 à %3, moy. %4 %5")
+                         .arg(curveName(curve), numberText(stats->minimum),
+                              numberText(stats->maximum), numberText(stats->mean),
+                              curveUnit(curve));
+    }
+    m_statistics->setText(parts.isEmpty() ? QString()
+                                          : QStringLiteral("Sur la vue : ")
+                                          + parts.join(QStringLiteral("  ·  ")));
+}
+
+QString TrendTab::spanText() const
+{
+    return m_span->currentText();
+}
+
+void TrendTab::showZoomInSpan()
+{
+    const QString text = QStringLiteral("Zoom : ") + durationText(m_chart->xAxis->range().size());
+    if (m_span->count() == int(spanSeconds.size()))
+        m_span->addItem(text);
+    else
+        m_span->setItemText(int(spanSeconds.size()), text);
+    m_span->setCurrentIndex(int(spanSeconds.size()));
+}
+
 void TrendTab::setSpanIndex(int index)
 {
+    // Choosing the zoom's own entry again keeps that zoom.
+    if (index >= int(spanSeconds.size()))
+        return;
+    if (m_span->count() > int(spanSeconds.size()))
+        m_span->removeItem(int(spanSeconds.size()));
     m_span->setCurrentIndex(index);
     follow();
 }
 
 void TrendTab::follow()
 {
+    if (m_span->count() > int(spanSeconds.size())) {
+        m_span->removeItem(int(spanSeconds.size()));
+        m_span->setCurrentIndex(1);
+    }
     m_following = true;
     applyFollow();
     updateControls();
@@ -195,23 +350,23 @@ void TrendTab::applyFollow()
     const TrendModel &model = shown();
     const double last = model.isEmpty() ? keyOf(QDateTime::currentDateTime()) : model.lastTime();
     const double first = model.isEmpty() ? last : model.firstTime();
-    const int span = spanSeconds[size_t(std::max(0, m_span->currentIndex()))];
-    if (span == 0) {
-        m_chart->showTimes(first, last + (last - first) * followMargin);
-        return;
-    }
-    // A young acquisition fills the span from its left edge; then the
-    // newest reading stays at the right.
-    if (last - first < span * (1 - followMargin))
-        m_chart->showTimes(first, first + span);
+    const int index = std::clamp(m_span->currentIndex(), 0, int(spanSeconds.size()) - 1);
+    const int span = spanSeconds[size_t(index)];
+    // A young acquisition fills the chart, from its first reading to its
+    // newest; once it is as long as the span, the span follows the newest.
+    const double young = std::max(shortestView, (last - first) * (1 + followMargin));
+    if (span == 0 || last - first < span * (1 - followMargin))
+        m_chart->showTimes(first, first + (span == 0 ? young : std::min<double>(young, span)));
     else
         m_chart->showTimes(last - span, last + span * followMargin);
+    updateStatistics();
 }
 
 void TrendTab::showWholeLog()
 {
     m_following = false;
     m_chart->showTimes(m_log.firstTime(), m_log.lastTime());
+    updateStatistics();
     updateControls();
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -253,28 +408,34 @@ QString TrendTab::readoutAt(double time) const
 
 void TrendTab::askOpenLog()
 {
-    const QString path = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Ouvrir un enregistrement"), datafiles::dataDirectory,
-            QStringLiteral("Enregistrements (data_2704_*.txt);;Tous les fichiers (*)"));
+    const QString path = logfiledialog::ask(this);
     if (path.isEmpty())
         return;
     QString error;
     if (!openLog(path, &error))
-        QMessageBox::warning(this, QStringLiteral("Ouvrir un enregistrement"), error);
+        logfiledialog::showError(this, QStringLiteral("Ouvrir un enregistrement"), error);
 }
 
 void TrendTab::askExport()
 {
     QString filter;
+    const QString suggested = QDir(datafiles::dataDirectory).exists()
+            ? QDir(datafiles::dataDirectory)
+                      .filePath(trendexport::defaultFileName(QDateTime::currentDateTime(),
+                                                             QStringLiteral("png")))
+            : trendexport::defaultFileName(QDateTime::currentDateTime(), QStringLiteral("png"));
     QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Exporter la vue"), QStringLiteral("courbes.png"),
-            QStringLiteral("Image PNG (*.png);;Document PDF (*.pdf)"), &filter);
+            this, QStringLiteral("Exporter la vue"), suggested,
+            QStringLiteral("Image PNG (*.png);;Document PDF, A4 paysage (*.pdf);;Tableau CSV de "
+                           "la vue (*.csv)"),
+            &filter);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
-        path += filter.contains(QLatin1String("pdf")) ? QStringLiteral(".pdf")
-                                                      : QStringLiteral(".png");
+        path += filter.contains(QLatin1String("pdf"))   ? QStringLiteral(".pdf")
+                : filter.contains(QLatin1String("csv")) ? QStringLiteral(".csv")
+                                                        : QStringLiteral(".png");
     QString error;
     if (!exportView(path, &error))
-        QMessageBox::warning(this, QStringLiteral("Exporter la vue"), error);
+        logfiledialog::showError(this, QStringLiteral("Exporter la vue"), error);
 }

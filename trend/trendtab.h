@@ -9,6 +9,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 class TrendChart;
 
 // The "Courbes" tab: the running acquisition drawn as it grows, or a past
@@ -24,8 +25,9 @@ public:
 
     explicit TrendTab(QWidget *parent = nullptr);
 
-    // A new acquisition: the live curves start again, empty.
-    void startLive(const QDateTime &start);
+    // A new acquisition: the live curves start again, empty. logName names
+    // its log in exports' titles.
+    void startLive(const QDateTime &start, const QString &logName = QString());
     void addReading(const QDateTime &when, const Reading &reading);
     void addRequest(const QDateTime &when, const RequestResult &request);
 
@@ -34,11 +36,24 @@ public:
     bool openLog(const QString &path, QString *error);
     // "Revenir au direct".
     void showLive();
-    // The current view as PNG, or PDF when the name ends in ".pdf".
+    // The current view with its title as PNG, as an A4 landscape PDF when
+    // the name ends in ".pdf", or the visible range's readings of the
+    // visible curves when it ends in ".csv".
     bool exportView(const QString &path, QString *error);
+    // What heads an export: the instrument, the log and the time range.
+    QString exportTitle() const;
+    // The curves shown, in their order.
+    QList<trend::Curve> shownCurves() const;
+    // The minimum, maximum and mean of each shown curve over the visible range.
+    // Worked out at most once per turn of the event loop, or when asked.
+    QString statisticsText();
+    // The line under the buttons that says what was last saved.
+    QString noticeText() const;
 
     // Follows the newest reading over spanSeconds[index].
     void setSpanIndex(int index);
+    // The span selector's text: a span, or "Zoom : …" after the operator's zoom.
+    QString spanText() const;
     // "Suivre": back to following the newest reading.
     void follow();
 
@@ -58,10 +73,15 @@ private:
     void updateControls();
     void askOpenLog();
     void askExport();
+    void showZoomInSpan();
+    void updateStatistics();
+    void refreshStatistics();
 
     trend::TrendModel m_live;
     trend::TrendModel m_log;
     QDateTime m_liveStart;
+    QString m_liveLogName;
+    QString m_logName;
     QString m_logDescription;
     bool m_showingLog = false;
     bool m_following = true;
@@ -74,4 +94,7 @@ private:
     QPushButton *m_export = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_readout = nullptr;
+    QLabel *m_statistics = nullptr;
+    QTimer *m_statisticsTimer = nullptr;
+    QLabel *m_notice = nullptr;
 };

@@ -1,15 +1,20 @@
 // Draws two hours of a furnace run in the window's "Courbes" tab, for the
 // README's picture: the simulated controller's own values at a reading
 // every 5 s, two setpoint changes, a manual period, a rejected write and
-// a gap where the adapter was unplugged. Shows the window until killed, or
-// saves it with --save FILE.
+// a gap where the adapter was unplugged. The window runs a real acquisition
+// on the simulator meanwhile, so that its status bar tells the link as it
+// is. Shows the window until killed, or saves it with --save FILE.
 #include "app/kolvane.h"
 #include "link/floatcodec.h"
 #include "link/modbus.h"
 #include "sim/controllermodel.h"
+#include "sim/ptyserver.h"
 #include "trend/trendtab.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -41,10 +46,28 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     KOLVANE window;
+    ServerOptions options;
+    options.linkPath = QDir::current().absoluteFilePath(QStringLiteral("controller"));
+    PtyServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return 1;
+    }
+    window.rs232Dialog.ui.lineEdit->setText(server.linkPath());
+    window.on_pushButton_1_3_clicked();
+    // The session starts on its own thread: its start reaches the tab, which
+    // it empties, before the history is drawn.
+    QDeadlineTimer bound(10000);
+    while (window.ui.lineEdit_1_8->text().isEmpty() && !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
     ControllerModel model;
     const QDateTime start = QDateTime::currentDateTime().addSecs(-2 * 3600);
     TrendTab &trend = *window.trendTab;
-    trend.startLive(start);
+    trend.startLive(start,
+                    QStringLiteral("data_2704_") + start.toString("yyyy-MM-dd_HH-mm-ss")
+                            + QStringLiteral(".txt"));
     const auto request = [&](const QDateTime &when, RequestKind kind, double value,
                              const QByteArray &frame, bool rejected = false) {
         if (!rejected)

@@ -1,0 +1,86 @@
+#include "trend/trendexport.h"
+
+#include "acquisition/datafiles.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trendexport {
+
+namespace {
+
+QDateTime localOf(double time)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(time * 1000)));
+}
+
+} // namespace
+
+QString isoTime(double time)
+{
+    const QDateTime when = localOf(time);
+    const int offset = when.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QStringLiteral("%1:%2")
+                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray csv(const trend::TrendModel &model, double from, double to,
+               const QList<trend::Curve> &shown, const QLocale &locale)
+{
+    const bool comma = locale.decimalPoint() == QStringLiteral(",");
+    const QChar separator = comma ? u';' : u',';
+    QString text;
+    QStringList heading{QStringLiteral("Date et heure")};
+    for (trend::Curve curve : shown)
+        heading << QStringLiteral("%1 (%2)").arg(trend::curveName(curve), trend::curveUnit(curve));
+    text += heading.join(separator) + QStringLiteral("\r\n");
+
+    const QList<double> &times = model.times();
+    const auto first = std::lower_bound(times.begin(), times.end(), from) - times.begin();
+    const auto last = std::upper_bound(times.begin(), times.end(), to) - times.begin();
+    for (qsizetype i = first; i < last; ++i) {
+        QStringList fields{isoTime(times[i])};
+        bool valued = false;
+        for (trend::Curve curve : shown) {
+            const double v = model.values(curve)[i];
+            if (std::isnan(v)) {
+                fields << QString();
+                continue;
+            }
+            valued = true;
+            QString number = QString::number(v, 'g', 6);
+            if (comma)
+                number.replace(u'.', u',');
+            fields << number;
+        }
+        // A break between two starts, or a reading with nothing of these curves.
+        if (valued)
+            text += fields.join(separator) + QStringLiteral("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString defaultFileName(const QDateTime &now, const QString &suffix)
+{
+    return QStringLiteral("courbes_") + now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+            + QLatin1Char('.') + suffix;
+}
+
+QString title(const QString &instrument, const QString &logName, double from, double to)
+{
+    QStringList parts;
+    if (!instrument.isEmpty())
+        parts << instrument;
+    if (!logName.isEmpty())
+        parts << logName;
+    parts << QStringLiteral("du %1 au %2")
+                     .arg(localOf(from).toString(datafiles::lineStampPattern),
+                          localOf(to).toString(datafiles::lineStampPattern));
+    return parts.join(QStringLiteral(" — "));
+}
+
+} // namespace trendexport
