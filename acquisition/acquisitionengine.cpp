@@ -2,8 +2,6 @@
 
 #include "acquisition/datafiles.h"
 
-#include <QDir>
-
 namespace {
 
 QString startTraceLabel(Field field)
@@ -68,6 +66,15 @@ QString AcquisitionEngine::writeFailureLine(RequestKind kind)
     return QStringLiteral("==> Erreur d'écriture de la puissance de sortie");
 }
 
+QString AcquisitionEngine::notSentLine(RequestKind kind)
+{
+    const QString what = kind == RequestKind::Mode ? QStringLiteral("du mode de fonctionnement")
+            : kind == RequestKind::Setpoint        ? QStringLiteral("de la consigne")
+                                                   : QStringLiteral("de la puissance de sortie");
+    return QStringLiteral("==> Écriture %1 non envoyée : pas de liaison avec le régulateur")
+            .arg(what);
+}
+
 void AcquisitionEngine::stopOnFailure(const QString &portName, const QString &reason)
 {
     m_running = false;
@@ -77,15 +84,19 @@ void AcquisitionEngine::stopOnFailure(const QString &portName, const QString &re
 
 bool AcquisitionEngine::takeDataFolder()
 {
-    if (m_dataLock && m_dataLock->isLocked())
+    if (!m_dataLock)
+        m_dataLock = std::make_unique<DataFolderLock>(datafiles::lockPath);
+    switch (m_dataLock->acquire()) {
+    case DataFolderLock::Result::Held:
         return true;
-    QDir().mkpath(datafiles::dataDirectory);
-    auto lock = std::make_unique<QLockFile>(datafiles::lockPath);
-    // Only a lock whose process is gone is stale, however old it is.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    case DataFolderLock::Result::Busy:
         return false;
-    m_dataLock = std::move(lock);
+    case DataFolderLock::Result::Unprotected:
+        break;
+    }
+    // The acquisition runs as it would without a lock; each failed write
+    // is reported as it happens.
+    emit trace(QStringLiteral("==> Dossier data non protégé : ") + m_dataLock->reason());
     return true;
 }
 
@@ -256,6 +267,8 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
 {
     if (result.outcome == WriteOutcome::Rejected)
         emit trace(writeFailureLine(result.kind));
+    else if (result.outcome == WriteOutcome::NoPort)
+        emit trace(notSentLine(result.kind));
     writeJournal(journal::requestEvent(when, m_cycleCount, result));
     emit requestWritten(when, m_cycleCount, result);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "acquisition/folderlock.h"
 #include "acquisition/journal.h"
 #include "link/controllerlink.h"
 #include "link/floatcodec.h"
 #include "link/reading.h"
 
 #include <QDateTime>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -34,8 +34,9 @@ public:
     ~AcquisitionEngine() override;
 
     // Opens the port, takes the first reading and writes the start block.
-    // False, with startFailed emitted, when the data folder is taken by
-    // another acquisition or the port does not open.
+    // False, with startFailed emitted, when the data folder is held by a
+    // live acquisition or the port does not open. A folder that cannot be
+    // held at all is used unprotected, said once in the trace.
     bool start(const QString &portName);
     // Writes the pending requests, takes a reading, appends it to the log
     // and replaces the snapshot. now is the cycle's instant.
@@ -71,6 +72,8 @@ public:
 
     // The failure lines of a write the controller did not take.
     static QString writeFailureLine(RequestKind kind);
+    // The line of a write that was not sent: no link to the controller.
+    static QString notSentLine(RequestKind kind);
 
 signals:
     // A monitor line.
@@ -90,6 +93,7 @@ signals:
     void healthChanged(const LinkHealth &health);
 
 private:
+    // False only when a live acquisition holds the folder.
     bool takeDataFolder();
     // Ends the link's sequence: the reading, or every value an error when
     // the link could not match replies to requests.
@@ -102,7 +106,7 @@ private:
 
     ControllerLink &m_link;
     std::array<float, floatcodec::tableSize> m_highWordTable{};
-    std::unique_ptr<QLockFile> m_dataLock;
+    std::unique_ptr<DataFolderLock> m_dataLock;
     bool m_running = false;
     QString m_logFileName;
     QString m_journalFileName;

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdlib>
+
 namespace datafiles {
 
 namespace {
@@ -42,6 +44,17 @@ QString logFileNameFor(const QDateTime &start)
 QString startLine(const QDateTime &start)
 {
     return startLinePrefix + start.toString(shownStampPattern);
+}
+
+QString isoTime(const QDateTime &when)
+{
+    const int offset = when.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QStringLiteral("%1:%2")
+                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString writeErrorLine(const QString &path)

@@ -34,6 +34,10 @@ using ValueTexts = std::array<QString, 6>;
 
 QString logFileNameFor(const QDateTime &start);
 
+// "2024-05-02T14:03:07+02:00": local time with its offset from UTC, also
+// when the offset is 0, for the journal, MQTT and the exports alike.
+QString isoTime(const QDateTime &when);
+
 // The labels the log is written with, so that its reader parses what the
 // writer writes.
 inline const QString startLinePrefix = QStringLiteral("Date et heure de départ : ");

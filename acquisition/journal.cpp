@@ -75,8 +75,8 @@ QString line(const Event &event)
     text.replace(QLatin1Char('\n'), QLatin1Char(' '))
             .replace(QLatin1Char('\r'), QLatin1Char(' '))
             .replace(tab, QLatin1Char(' '));
-    return event.when.toOffsetFromUtc(event.when.offsetFromUtc()).toString(Qt::ISODate) + tab
-            + QString::number(event.cycle) + tab + event.kind + tab + text;
+    return datafiles::isoTime(event.when) + tab + QString::number(event.cycle) + tab + event.kind
+            + tab + text;
 }
 
 std::optional<Event> parseLine(QStringView text)

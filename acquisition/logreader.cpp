@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <limits>
 
 namespace logreader {
 
@@ -28,20 +29,60 @@ public:
             m_offset = exact.offsetFromUtc();
             return exact;
         }
-        const qint64 local
-                = (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000;
-        return QDateTime::fromSecsSinceEpoch(local - m_offset, Qt::OffsetFromUTC, m_offset);
+        return fromLocal(wallSeconds(date, time), m_offset);
+    }
+
+    // The same, where the wall time is read twice when the clocks go back:
+    // the instant the elapsed seconds point to (expected, seconds since the
+    // epoch) tells which of the two it is.
+    QDateTime at(const QDate &date, const QTime &time, qint64 expected)
+    {
+        const qint64 wall = wallSeconds(date, time);
+        const int offset = offsetAt(expected);
+        const qint64 instant = wall - offset;
+        // Consistent when that offset is the zone's at the instant it gives.
+        if (offsetAt(instant) == offset && std::abs(instant - expected) <= maxDrift)
+            return fromLocal(wall, offset);
+        return at(date, time);
     }
 
 private:
     static constexpr qint64 epochDay = 2440588; // 1970-01-01
+    // Elapsed seconds are whole seconds from the start's stamp; a few more
+    // allow for a clock the system set while the acquisition ran.
+    static constexpr qint64 maxDrift = 120;
+    // Zones change their offset on the quarter hour at the finest.
+    static constexpr qint64 offsetBucket = 900;
+
+    static qint64 wallSeconds(const QDate &date, const QTime &time)
+    {
+        return (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000;
+    }
+    // In UTC: an instant that holds no zone's data costs no allocation.
+    static QDateTime fromLocal(qint64 wall, int offset)
+    {
+        return QDateTime::fromSecsSinceEpoch(wall - offset, Qt::UTC);
+    }
+    int offsetAt(qint64 instant)
+    {
+        const qint64 bucket = instant >= 0 ? instant / offsetBucket
+                                           : (instant - offsetBucket + 1) / offsetBucket;
+        if (bucket != m_bucket) {
+            m_bucket = bucket;
+            m_bucketOffset = QDateTime::fromSecsSinceEpoch(bucket * offsetBucket).offsetFromUtc();
+        }
+        return m_bucketOffset;
+    }
+
     qint64 m_hour = -1;
     int m_offset = 0;
+    qint64 m_bucket = std::numeric_limits<qint64>::min();
+    int m_bucketOffset = 0;
 };
 
 // Parses a stamp written with a numeric-only pattern such as
 // datafiles::lineStampPattern, which QDateTime::fromString does far slower.
-bool parseStamp(QStringView text, QStringView pattern, LocalClock &clock, QDateTime *out)
+bool parseStampFields(QStringView text, QStringView pattern, QDate *date, QTime *time)
 {
     if (text.size() != pattern.size())
         return false;
@@ -78,12 +119,9 @@ bool parseStamp(QStringView text, QStringView pattern, LocalClock &clock, QDateT
             return false;
         *field = *field * 10 + (c - u'0');
     }
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
-        return false;
-    *out = clock.at(date, time);
-    return out->isValid();
+    *date = QDate(year, month, day);
+    *time = QTime(hour, minute, second);
+    return date->isValid() && time->isValid();
 }
 
 bool parseValue(QStringView text, Value *out)
@@ -98,8 +136,10 @@ bool parseValue(QStringView text, Value *out)
     }
     bool ok = false;
     const double number = text.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
+    if (!ok)
         return false;
+    // nan, inf and -inf, as a sensor break is shown and logged: a gap in
+    // this value alone, the line's other values kept.
     *out = Value::valid(number);
     return true;
 }
@@ -127,9 +167,14 @@ QString notALog(int lineNumber, const QString &why)
             .arg(why);
 }
 
-QString quoted(const QString &text)
+// Every quote of the file in a message is cut: a line may be the whole file.
+QString quoted(QStringView text)
 {
-    return QStringLiteral("« %1 »").arg(text.trimmed());
+    constexpr qsizetype longest = 60;
+    text = text.trimmed();
+    if (text.size() <= longest)
+        return QStringLiteral("« %1 »").arg(text);
+    return QStringLiteral("« %1… »").arg(text.first(longest));
 }
 
 } // namespace
@@ -142,22 +187,126 @@ qsizetype Log::readingCount() const
     return count;
 }
 
-QString decodeLogText(const QByteArray &bytes)
+namespace {
+
+QString decodeLegacy(QByteArrayView bytes)
 {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (!utf8.hasError())
-        return text;
     QStringDecoder system(QStringConverter::System, QStringConverter::Flag::Stateless);
-    text = system(bytes);
+    QString text = system(bytes);
     if (!system.hasError() && !text.contains(QChar::ReplacementCharacter))
         return text;
     return QString::fromLatin1(bytes);
 }
 
+} // namespace
+
+QString decodeLogLine(QByteArrayView bytes)
+{
+    bool ascii = true;
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return decodeLegacy(bytes);
+}
+
+QString decodeLogText(const QByteArray &bytes)
+{
+    QString text;
+    qsizetype begin = 0;
+    while (begin < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', begin);
+        end = end < 0 ? bytes.size() : end + 1;
+        text += decodeLogLine(QByteArrayView(bytes).sliced(begin, end - begin));
+        begin = end;
+    }
+    return text;
+}
+
 namespace {
 
-bool parseDataLine(QStringView line, LocalClock &clock, LoggedReading *out)
+// The log's lines in order, each decoded on its own when it is reached,
+// from a file read a block at a time or from bytes in memory: neither the
+// whole text nor a list of every line is ever held.
+class LineSource
+{
+public:
+    explicit LineSource(QFile *device) : m_device(device) { }
+    explicit LineSource(const QByteArray &bytes) : m_buffer(bytes), m_eof(true) { }
+
+    // Whether line index exists; reading moves forward only.
+    bool has(qsizetype index)
+    {
+        while (m_index < index) {
+            if (!advance())
+                return false;
+        }
+        return m_index == index && m_valid;
+    }
+    const QString &line() const { return m_line; }
+    qint64 consumed() const { return m_consumed; }
+    bool failed() const { return m_failed; }
+
+private:
+    bool advance()
+    {
+        m_valid = false;
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf('\n', m_pos);
+            if (end >= 0 || m_eof) {
+                qsizetype stop = end >= 0 ? end : m_buffer.size();
+                if (end < 0 && stop == m_pos)
+                    return false; // the last terminator's empty piece
+                const qsizetype next = end >= 0 ? end + 1 : stop;
+                if (stop > m_pos && m_buffer[stop - 1] == '\r')
+                    --stop;
+                m_line = decodeLogLine(QByteArrayView(m_buffer).sliced(m_pos, stop - m_pos));
+                m_consumed += next - m_pos;
+                m_pos = next;
+                ++m_index;
+                m_valid = true;
+                return true;
+            }
+            if (!fill())
+                return false;
+        }
+    }
+    bool fill()
+    {
+        constexpr qint64 block = 1 << 20;
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+        const QByteArray more = m_device->read(block);
+        if (more.isEmpty()) {
+            m_failed = m_device->error() != QFileDevice::NoError;
+            m_eof = true;
+            return !m_buffer.isEmpty() || false;
+        }
+        m_buffer += more;
+        return true;
+    }
+
+    QFile *m_device = nullptr;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_eof = false;
+    bool m_failed = false;
+    qsizetype m_index = -1;
+    bool m_valid = false;
+    QString m_line;
+    qint64 m_consumed = 0;
+};
+
+// runStart: the run's start in seconds since the epoch, when known.
+bool parseDataLine(QStringView line, LocalClock &clock, const qint64 *runStart, LoggedReading *out)
 {
     std::array<QStringView, 8> fields;
     qsizetype count = 0;
@@ -174,12 +323,19 @@ bool parseDataLine(QStringView line, LocalClock &clock, LoggedReading *out)
         return false;
 
     LoggedReading reading;
-    if (!parseStamp(fields[0], datafiles::lineStampPattern, clock, &reading.when))
+    QDate date;
+    QTime time;
+    if (!parseStampFields(fields[0], datafiles::lineStampPattern, &date, &time))
         return false;
     bool ok = false;
     reading.elapsedSeconds = fields[1].toLongLong(&ok);
     if (!ok)
         return false;
+    const QDateTime when = runStart ? clock.at(date, time, *runStart + reading.elapsedSeconds)
+                                    : clock.at(date, time);
+    if (!when.isValid())
+        return false;
+    reading.when = when.timeSpec() == Qt::UTC ? when : when.toUTC();
     for (size_t i = 0; i < 5; ++i) {
         if (!parseValue(fields[i + 2], &valueOf(reading.reading, readOrder[i])))
             return false;
@@ -190,15 +346,8 @@ bool parseDataLine(QStringView line, LocalClock &clock, LoggedReading *out)
     return true;
 }
 
-} // namespace
-
-bool parseDataLine(QStringView line, LoggedReading *out)
-{
-    LocalClock clock;
-    return parseDataLine(line, clock, out);
-}
-
-bool parseLog(const QByteArray &bytes, Log *log, QString *error)
+bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, Log *log,
+                QString *error)
 {
     const auto fail = [error](const QString &message) {
         if (error)
@@ -206,20 +355,14 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
         return false;
     };
 
-    const QString text = decodeLogText(bytes);
-    QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
-    // The file's own last terminator leaves an empty piece behind.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QStringView &line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    }
     qsizetype firstLine = 0;
-    while (firstLine < lines.size() && lines[firstLine].trimmed().isEmpty())
+    while (lines.has(firstLine) && lines.line().trimmed().isEmpty())
         ++firstLine;
-    if (firstLine == lines.size())
-        return fail(QStringLiteral("Le fichier est vide : il ne contient aucun enregistrement."));
+    if (!lines.has(firstLine))
+        return fail(lines.failed()
+                            ? QStringLiteral("Le fichier ne peut pas être lu jusqu'au bout.")
+                            : QStringLiteral(
+                                    "Le fichier est vide : il ne contient aucun enregistrement."));
 
     const QString &prefix = datafiles::startLinePrefix;
     const QString headings = datafiles::headingsLine();
@@ -227,9 +370,13 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
 
     Log result;
     LocalClock clock;
+    qint64 runStart = 0;
     qsizetype i = firstLine;
-    while (i < lines.size()) {
-        QStringView line = lines[i];
+    while (lines.has(i)) {
+        if (progress && i % 16384 == 0 && !progress(lines.consumed(), totalBytes))
+            return fail(QStringLiteral("Ouverture annulée."));
+        QString current = lines.line();
+        QStringView line = current;
         if (line.isEmpty()) {
             ++i;
             continue;
@@ -239,12 +386,11 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
         const qsizetype startAt = line.indexOf(prefix);
         if (startAt < 0) {
             if (result.runs.isEmpty())
-                return fail(
-                        notALog(int(i + 1),
-                                QStringLiteral("%1 au lieu de « %2… »")
-                                        .arg(quoted(line.left(60).toString()), prefix.trimmed())));
+                return fail(notALog(int(i + 1),
+                                    QStringLiteral("%1 au lieu de « %2… »")
+                                            .arg(quoted(line), prefix.trimmed())));
             LoggedReading reading;
-            if (parseDataLine(line, clock, &reading))
+            if (parseDataLine(line, clock, &runStart, &reading))
                 result.runs.last().readings.append(reading);
             else
                 ++result.skippedLines;
@@ -262,27 +408,29 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
 
         Run run;
         const QStringView stamp = line.sliced(prefix.size());
-        run.start = QDateTime::fromString(stamp.toString(), datafiles::shownStampPattern);
+        QDate startDate;
+        QTime startTime;
+        if (parseStampFields(stamp, datafiles::shownStampPattern, &startDate, &startTime))
+            run.start = QDateTime(startDate, startTime);
         if (!run.start.isValid())
-            return fail(notALog(
-                    int(i + 1),
-                    QStringLiteral("date de départ illisible %1").arg(quoted(stamp.toString()))));
+            return fail(notALog(int(i + 1),
+                                QStringLiteral("date de départ illisible %1").arg(quoted(stamp))));
         const qsizetype blockLine = i;
         ++i;
         bool complete = true;
         for (size_t k = 0; k < labels.size(); ++k, ++i) {
-            if (i == lines.size()) {
+            if (!lines.has(i)) {
                 complete = false;
                 break;
             }
-            if (!lines[i].startsWith(labels[k]))
+            if (!lines.line().startsWith(labels[k]))
                 return fail(
                         notALog(int(i + 1), QStringLiteral("%1 attendu").arg(quoted(labels[k]))));
-            run.startTexts[k] = lines[i].sliced(labels[k].size()).toString();
+            run.startTexts[k] = lines.line().sliced(labels[k].size());
         }
-        while (complete && i < lines.size() && lines[i].isEmpty())
+        while (complete && lines.has(i) && lines.line().isEmpty())
             ++i;
-        if (complete && i == lines.size())
+        if (complete && !lines.has(i))
             complete = false;
         if (!complete) {
             // A start block cut short at the end of the file holds no
@@ -292,16 +440,36 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
             result.skippedLines += int(i - blockLine);
             break;
         }
-        if (lines[i] != headings)
+        if (lines.line() != headings)
             return fail(notALog(int(i + 1), QStringLiteral("les intitulés des colonnes manquent")));
         ++i;
+        // Converted once: a local time's conversion costs microseconds.
+        runStart = run.start.toSecsSinceEpoch();
         result.runs.append(run);
     }
-    *log = result;
+    if (lines.failed())
+        return fail(QStringLiteral("Le fichier ne peut pas être lu jusqu'au bout."));
+    if (progress)
+        progress(totalBytes, totalBytes);
+    *log = std::move(result);
     return true;
 }
 
-bool readLog(const QString &path, Log *log, QString *error)
+} // namespace
+
+bool parseDataLine(QStringView line, LoggedReading *out)
+{
+    LocalClock clock;
+    return parseDataLine(line, clock, nullptr, out);
+}
+
+bool parseLog(const QByteArray &bytes, Log *log, QString *error)
+{
+    LineSource lines(bytes);
+    return parseLines(lines, bytes.size(), {}, log, error);
+}
+
+bool readLog(const QString &path, Log *log, QString *error, const Progress &progress)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -310,7 +478,8 @@ bool readLog(const QString &path, Log *log, QString *error)
                              .arg(QFileInfo(path).fileName(), file.errorString());
         return false;
     }
-    return parseLog(file.readAll(), log, error);
+    LineSource lines(&file);
+    return parseLines(lines, file.size(), progress, log, error);
 }
 
 } // namespace logreader

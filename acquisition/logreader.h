@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 // Reads back an acquisition log that datafiles wrote: its start blocks, its
 // headings and its data lines, as typed readings ("Error" and "-1" become
@@ -17,7 +18,7 @@ namespace logreader {
 
 struct LoggedReading
 {
-    QDateTime when;
+    QDateTime when; // the instant, in UTC: the log's wall time resolved
     qint64 elapsedSeconds = 0;
     Reading reading;
 };
@@ -41,14 +42,21 @@ struct Log
     qsizetype readingCount() const;
 };
 
-// False with a message in French when the file cannot be read or is not an
-// acquisition log; *log is left as it was then.
-bool readLog(const QString &path, Log *log, QString *error);
+// Told the bytes read so far and the file's size now and then; false
+// cancels the read. Called on the reading thread.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+// False with a message in French when the file cannot be read, is not an
+// acquisition log or progress cancelled; *log is left as it was then. The
+// file is read a block at a time, never whole.
+bool readLog(const QString &path, Log *log, QString *error, const Progress &progress = {});
 bool parseLog(const QByteArray &bytes, Log *log, QString *error);
 
 // The locale's 8-bit encoding may be UTF-8 or Latin-1 depending on the
-// machine that wrote the file: valid UTF-8 is taken as such, anything else
-// as the locale's encoding, or Latin-1 where that is UTF-8 too.
+// machine that wrote the file. Each line is decoded on its own: valid UTF-8
+// is taken as such, anything else as the locale's encoding, or Latin-1
+// where that is UTF-8 too; so a bad byte costs no more than its own line.
+QString decodeLogLine(QByteArrayView bytes);
 QString decodeLogText(const QByteArray &bytes);
 
 // One data line; false when it is not a complete, well-formed one.

@@ -2,6 +2,7 @@
 
 #include "alarms/alarmpart.h"
 #include "alarmview/alarmview.h"
+#include "program/programpart.h"
 #include "app/linkindicator.h"
 #include "trend/trendtab.h"
 
@@ -20,6 +21,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     trendTab = new TrendTab;
     trendTab->setObjectName(QStringLiteral("tab_courbes"));
     ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
+    setUpPrograms();
 
     // A week-long run must not keep every trace line: a failing disk adds
     // two a cycle. The oldest go first.
@@ -45,6 +47,9 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     alarmView = new AlarmView(this, trendTab->chart());
     alarmView->attach(alarmPart);
     session.addPart(alarmPart);
+    // A cut heating suspends the program: both parts live on the session's
+    // thread, so the program hears it before the next cycle's writes.
+    connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);
 }
 
 // The session's destructor stops its pacing and its thread: the running

@@ -18,6 +18,8 @@ class AlarmPart;
 class AlarmView;
 class LinkIndicator;
 class QLabel;
+class ProgramPart;
+class ProgramTab;
 class TrendTab;
 
 // The main window: a view of the acquisition session, which it owns with
@@ -88,10 +90,16 @@ public:
     AcquisitionSession session;
     RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
+    // The "Programme" page and the session's part behind it
+    // (app/windowprogram.cpp); the part lives on the session's thread.
+    ProgramTab *programTab = nullptr;
+    ProgramPart *programPart = nullptr;
+    void offerProgramResume();
     AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
     AlarmView *alarmView = nullptr; // owned by the window
 
 private:
+    void setUpPrograms();
     void connectSession();
     void startAcquisition();
     RunningChoice askWhileRunning();

@@ -14,9 +14,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace trend;
@@ -99,38 +102,95 @@ double fullRedrawMs(TrendTab &tab, int samples)
     return median(ms);
 }
 
-double openLogMs(qint64 count, const QString &dir)
+QString writeLog(qint64 count, const QString &dir)
 {
     const QString path = dir + QStringLiteral("/log.txt");
     QFile::remove(path);
-    {
-        datafiles::LogAppender log(path);
-        log.writeLine(datafiles::startLine(t0));
-        const datafiles::ValueTexts first = textsOf(readingAt(0));
-        for (int i = 0; i < 6; ++i)
-            log.writeLine(datafiles::startBlockLine(i, first[size_t(i)]));
-        log.writeLine(QString());
-        log.writeLine(QString());
-        log.writeLine(datafiles::headingsLine());
-        for (qint64 i = 0; i < count; ++i)
-            log.writeLine(
-                    datafiles::dataLine(t0.addSecs(i * step), i * step, textsOf(readingAt(i))));
-        if (!log.finish())
-            return -1;
-    }
+    datafiles::LogAppender log(path);
+    log.writeLine(datafiles::startLine(t0));
+    const datafiles::ValueTexts first = textsOf(readingAt(0));
+    for (int i = 0; i < 6; ++i)
+        log.writeLine(datafiles::startBlockLine(i, first[size_t(i)]));
+    log.writeLine(QString());
+    log.writeLine(QString());
+    log.writeLine(datafiles::headingsLine());
+    for (qint64 i = 0; i < count; ++i)
+        log.writeLine(datafiles::dataLine(t0.addSecs(i * step), i * step, textsOf(readingAt(i))));
+    return log.finish() ? path : QString();
+}
+
+// openLog() on the window's thread, as the tests and the export use it; the
+// heap's highest point over it, sampled every millisecond by a thread.
+double openLogMs(const QString &path, double *peakBytes)
+{
     TrendTab tab;
     tab.resize(1200, 700);
     tab.show();
     QCoreApplication::processEvents();
+    malloc_trim(0);
+    const double before = heapBytes();
+    std::atomic_bool done{false};
+    double peak = 0;
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, heapBytes() - before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     QElapsedTimer timer;
     timer.start();
     QString error;
-    if (!tab.openLog(path, &error)) {
+    const bool opened = tab.openLog(path, &error);
+    if (opened)
+        redraw(tab);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    done = true;
+    sampler.join();
+    *peakBytes = std::max(peak, heapBytes() - before);
+    if (!opened) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return -1;
     }
+    return ms;
+}
+
+// The open as the operator makes it: off the window's thread, the loop
+// turning meanwhile.
+struct BackgroundOpen
+{
+    double shownMs = -1; // until the log is drawn
+    double longestStallMs = 0; // the longest the loop did not turn
+    double peakBytes = 0; // heap above the empty tab's, at its highest
+    double heldBytes = 0; // heap above it once shown
+};
+
+BackgroundOpen openInBackground(const QString &path)
+{
+    BackgroundOpen result;
+    TrendTab tab;
+    tab.resize(1200, 700);
+    tab.show();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    const double before = heapBytes();
+    QElapsedTimer timer;
+    timer.start();
+    tab.openLogInBackground(path);
+    qint64 lastTurn = timer.nsecsElapsed();
+    while (!tab.isShowingLog() && timer.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 now = timer.nsecsElapsed();
+        result.longestStallMs = std::max(result.longestStallMs, double(now - lastTurn) / 1e6);
+        lastTurn = now;
+        result.peakBytes = std::max(result.peakBytes, heapBytes() - before);
+    }
     redraw(tab);
-    return double(timer.nsecsElapsed()) / 1e6;
+    result.shownMs = double(timer.nsecsElapsed()) / 1e6;
+    result.longestStallMs
+            = std::max(result.longestStallMs, double(timer.nsecsElapsed() - lastTurn) / 1e6);
+    result.heldBytes = heapBytes() - before;
+    result.peakBytes = std::max(result.peakBytes, result.heldBytes);
+    return result;
 }
 
 } // namespace
@@ -166,6 +226,13 @@ int main(int argc, char *argv[])
                 step);
     std::printf("%10s %12s %12s %12s %12s %12s %14s\n", "readings", "fill s", "follow 1 h",
                 "follow all", "full redraw", "open log", "bytes/rd/curve");
+    struct Opens
+    {
+        double syncMs;
+        double syncPeak;
+        BackgroundOpen background;
+    };
+    std::vector<std::pair<qint64, Opens>> opens;
     for (qint64 n = 1000; n <= maxSize; n *= 10) {
         auto tab = std::make_unique<TrendTab>();
         tab->resize(1200, 700);
@@ -190,10 +257,24 @@ int main(int argc, char *argv[])
         const double followAll = followMs(*tab, next, samples);
         const double full = fullRedrawMs(*tab, std::max(5, samples / 10));
         tab.reset();
-        const double open = openLogMs(n, dir.path());
+        const QString log = writeLog(n, dir.path());
+        double syncPeak = 0;
+        const double open = log.isEmpty() ? -1 : openLogMs(log, &syncPeak);
+        opens.push_back({n, {open, syncPeak, openInBackground(log)}});
         std::printf("%10lld %12.2f %12.2f %12.2f %12.2f %12.1f %14.1f\n", (long long)n, fillS,
                     follow1h, followAll, full, open, bytes);
         std::fflush(stdout);
+    }
+
+    std::printf("\nopening a log: openLog() on the window's thread, then as \"Ouvrir un "
+                "enregistrement…\" does it, off that thread; heap bytes per reading\n\n"
+                "%10s %12s %12s %12s %14s %12s %12s\n",
+                "readings", "open ms", "open peak", "shown ms", "longest stall", "peak", "held");
+    for (const auto &[n, o] : opens) {
+        const BackgroundOpen &b = o.background;
+        std::printf("%10lld %12.1f %12.1f %12.1f %14.1f %12.1f %12.1f\n", (long long)n, o.syncMs,
+                    o.syncPeak / double(n), b.shownMs, b.longestStallMs, b.peakBytes / double(n),
+                    b.heldBytes / double(n));
     }
     return 0;
 }

@@ -45,6 +45,23 @@ bool meansDeviceGone(QSerialPort::SerialPortError error)
             || error == QSerialPort::WriteError;
 }
 
+// The reason of a loss in the operator's words, from the port's own error:
+// the system's last error text is often another call's ("File exists").
+QString goneReasonOf(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+        return QStringLiteral("adaptateur débranché");
+    case QSerialPort::ReadError:
+        return QStringLiteral("périphérique inaccessible en lecture");
+    case QSerialPort::WriteError:
+        return QStringLiteral("périphérique inaccessible en écriture");
+    default:
+        break;
+    }
+    return QStringLiteral("périphérique inaccessible");
+}
+
 constexpr int exceptionReplyLength = 5; // addr, fn | 0x80, code, CRC
 
 } // namespace
@@ -174,7 +191,7 @@ void ControllerLink::onPortError(QSerialPort::SerialPortError error)
     if (!meansDeviceGone(error) || m_deviceGone || !m_port)
         return;
     m_deviceGone = true;
-    m_goneReason = m_port->errorString();
+    m_goneReason = goneReasonOf(error);
     // Closing here stops the read notifier at once: on a hung-up terminal
     // it would otherwise fire thousands of times a second until the next
     // exchange. The port object is released outside its own signal.
@@ -561,10 +578,14 @@ Reading ControllerLink::readAll()
 
 WriteOutcome ControllerLink::writePattern(quint16 firstRegister, quint32 pattern)
 {
-    if (m_state == State::Closed)
+    // Lost: no port to send it on, so the controller did not refuse it.
+    if (m_state != State::Open)
         return WriteOutcome::NoPort;
     const QByteArray reply
             = exchange(modbus::writeRequest(firstRegister, pattern), modbus::writeReplyLength);
+    // The device went away with the request: not sent either.
+    if (reply.isEmpty() && m_state != State::Open)
+        return WriteOutcome::NoPort;
     const bool echoed = modbus::isWriteEcho(reply, firstRegister);
     account(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters, echoed);
     if (echoed)

@@ -16,9 +16,9 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
     connectSession();
     // Each change of an alarm is a monitor line, so one line on stderr;
     // with no operator here, nothing is ever acknowledged.
-    auto alarms = new AlarmPart;
-    alarms->readSettingsAtEachStart();
-    m_session.addPart(alarms);
+    m_alarms = new AlarmPart;
+    m_alarms->readSettingsAtEachStart();
+    m_session.addPart(m_alarms);
 }
 
 LoggerApp::~LoggerApp() = default;

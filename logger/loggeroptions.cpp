@@ -46,6 +46,7 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
                                         QStringLiteral("Publie les mesures sur ce courtier MQTT."),
                                         QStringLiteral("URL"));
     parser.addOptions({portOption, delayOption, quietOption, mqttOption});
+    parser.addOptions(programCommandLineOptions());
 
     if (!parser.parse(arguments))
         return badUsage(parser.errorText(), parser);
@@ -98,5 +99,7 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
         if (options.mqttUrl.isEmpty())
             return badUsage(QStringLiteral("--mqtt demande l'URL du courtier"), parser);
     }
+    if (const QString wrong = readProgramOptions(parser, &options.program); !wrong.isEmpty())
+        return badUsage(wrong, parser);
     return result;
 }

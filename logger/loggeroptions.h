@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logger/programoptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@ struct LoggerOptions
     qint32 delaySeconds = 60;
     bool quiet = false;
     QString mqttUrl; // empty: no publishing
+    ProgramOptions program;
 };
 
 struct ParsedCommandLine

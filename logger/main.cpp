@@ -1,5 +1,9 @@
+#include "alarms/alarmpart.h"
 #include "logger/loggerapp.h"
 #include "logger/loggeroptions.h"
+#include "logger/programoptions.h"
+#include "program/programpart.h"
+#include "program/savedrun.h"
 #include "logger/stoprequests.h"
 
 #include <QByteArray>
@@ -70,6 +74,24 @@ int main(int argc, char *argv[])
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + publishingError);
         return exitBadUsage;
     }
+    // A program that cannot run is known before the port is opened.
+    QString programError;
+    const std::optional<LoggerProgram> program
+            = prepareLoggerProgram(command.options.program, program::savedRunPath, &programError);
+    if (!program) {
+        writeLine(stderr, QStringLiteral("kolvane-logger : ") + programError);
+        return exitBadUsage;
+    }
+    if (!program->notice.isEmpty())
+        writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
+    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
+    // A cut heating suspends the program, within the session's thread.
+    if (programPart)
+        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
+                         &ProgramPart::suspendProgram);
+    if (programPart && command.options.program.exitAtEnd)
+        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
+                         Qt::QueuedConnection);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

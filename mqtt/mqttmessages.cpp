@@ -1,5 +1,7 @@
 #include "mqtt/mqttmessages.h"
 
+#include "acquisition/datafiles.h"
+
 #include "link/floatcodec.h"
 
 #include <QJsonArray>
@@ -40,13 +42,7 @@ QByteArray modeWord(OperatingMode mode)
 
 QString isoTime(const QDateTime &when)
 {
-    const int offset = when.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
-            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-            + QStringLiteral("%1:%2")
-                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return datafiles::isoTime(when);
 }
 
 QByteArray linkWord(LinkStatus status)

@@ -1,5 +1,7 @@
 #include "mqtt/mqttsettings.h"
 
+#include "settings/settingsfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,9 +107,20 @@ bool readableByOthers(const QString &path)
 // The first line of a password file, or an error.
 QString readPasswordFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    const settingsfile::ReadResult read = settingsfile::readBounded(path, maxFileBytes);
+    switch (read.status) {
+    case settingsfile::ReadResult::Status::Ok:
+        break;
+    case settingsfile::ReadResult::Status::Missing:
         *error = QStringLiteral("Le fichier de mot de passe %1 n'existe pas.").arg(path);
+        return {};
+    case settingsfile::ReadResult::Status::NotRegular:
+        *error = QStringLiteral("Le fichier de mot de passe %1 n'est pas un fichier ordinaire.")
+                         .arg(path);
+        return {};
+    case settingsfile::ReadResult::Status::TooLarge:
+    case settingsfile::ReadResult::Status::Unreadable:
+        *error = QStringLiteral("Le fichier de mot de passe %1 ne peut pas être lu.").arg(path);
         return {};
     }
     if (readableByOthers(path)) {
@@ -116,16 +129,41 @@ QString readPasswordFile(const QString &path, QString *error)
                          .arg(path, unsafeAdvice);
         return {};
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Le fichier de mot de passe %1 ne peut pas être lu.").arg(path);
-        return {};
-    }
-    QString line = decodeSystem(file.read(maxFileBytes)).section(QLatin1Char('\n'), 0, 0);
+    QString line = decodeSystem(read.bytes).section(QLatin1Char('\n'), 0, 0);
     if (line.endsWith(QLatin1Char('\r')))
         line.chop(1);
     if (line.isEmpty())
         *error = QStringLiteral("Le fichier de mot de passe %1 est vide.").arg(path);
     return line;
+}
+
+// Why the TLS authority cannot be used, checked at the start rather than
+// found out by a publisher that never connects; empty when it can.
+QString caFileProblem(const QString &caFile)
+{
+    if (caFile.isEmpty())
+        return {};
+    // A bundle of every public authority stays well under this.
+    constexpr qint64 maxCaBytes = 16 * 1024 * 1024;
+    const settingsfile::ReadResult read = settingsfile::readBounded(caFile, maxCaBytes);
+    switch (read.status) {
+    case settingsfile::ReadResult::Status::Ok:
+        break;
+    case settingsfile::ReadResult::Status::Missing:
+        return QStringLiteral("le fichier d'autorité « cafile » %1 n'existe pas").arg(caFile);
+    case settingsfile::ReadResult::Status::NotRegular:
+        return QStringLiteral("le fichier d'autorité « cafile » %1 n'est pas un fichier "
+                              "ordinaire")
+                .arg(caFile);
+    case settingsfile::ReadResult::Status::TooLarge:
+    case settingsfile::ReadResult::Status::Unreadable:
+        return QStringLiteral("le fichier d'autorité « cafile » %1 ne peut pas être lu")
+                .arg(caFile);
+    }
+    if (!read.bytes.contains("-----BEGIN CERTIFICATE-----"))
+        return QStringLiteral("le fichier d'autorité « cafile » %1 ne contient aucun certificat")
+                .arg(caFile);
+    return {};
 }
 
 std::optional<bool> parseSwitch(const QString &text)
@@ -202,14 +240,12 @@ MqttConfigResult failure(const QString &error)
 
 MqttConfigResult readMqttConfig(const QString &path, const QString &portName)
 {
-    QFile file(path);
-    if (!file.exists())
+    const settingsfile::ReadResult read = settingsfile::readBounded(path, maxFileBytes);
+    if (read.status == settingsfile::ReadResult::Status::Missing)
         return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("%1 ne peut pas être lu.").arg(path));
-    const QByteArray bytes = file.read(maxFileBytes + 1);
-    if (bytes.size() > maxFileBytes)
-        return failure(QStringLiteral("%1 dépasse %2 octets.").arg(path).arg(maxFileBytes));
+    if (!read.ok())
+        return failure(read.error + QLatin1Char('.'));
+    const QByteArray &bytes = read.bytes;
 
     MqttSettings s;
     std::optional<bool> tls;
@@ -299,6 +335,8 @@ MqttConfigResult readMqttConfig(const QString &path, const QString &portName)
         return failure(QStringLiteral("%1 : un mot de passe sans « user ».").arg(path));
     if (!s.caFile.isEmpty() && !tls.value_or(true))
         return failure(QStringLiteral("%1 : « cafile » sans TLS (tls=no).").arg(path));
+    if (const QString problem = caFileProblem(s.caFile); !problem.isEmpty())
+        return failure(QStringLiteral("%1 : %2.").arg(path, problem));
     s.tls = tls.value_or(!s.caFile.isEmpty());
     s.port = port.value_or(s.tls ? mqttconfig::defaultTlsPort : mqttconfig::defaultPort);
     if (s.topicPrefix.isEmpty()) {
@@ -381,5 +419,7 @@ MqttConfigResult parseMqttUrl(const QString &text, const QString &portName)
     }
     if (!s.password.isEmpty() && s.user.isEmpty())
         return urlError(QStringLiteral("un mot de passe sans nom d'utilisateur"));
+    if (const QString problem = caFileProblem(s.caFile); !problem.isEmpty())
+        return urlError(problem);
     return {s, QString()};
 }

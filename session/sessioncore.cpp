@@ -1,5 +1,7 @@
 #include "session/sessioncore.h"
 
+#include "acquisition/datafiles.h"
+
 #include "mqtt/enginepublishing.h"
 #include "mqtt/mqttpublisher.h"
 
@@ -198,10 +200,7 @@ void SessionCore::event(const QString &kind, const QString &text)
     engine.journalEvent(kind, text);
     if (m_publisher) {
         const QJsonObject json{
-                {QStringLiteral("time"),
-                 QDateTime::currentDateTime()
-                         .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                         .toString(Qt::ISODate)},
+                {QStringLiteral("time"), datafiles::isoTime(QDateTime::currentDateTime())},
                 {QStringLiteral("cycle"), engine.cycleCount()},
                 {QStringLiteral("kind"), kind},
                 {QStringLiteral("text"), text},

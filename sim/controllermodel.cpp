@@ -133,6 +133,12 @@ QByteArray ControllerModel::writeReply(const QByteArray &frame)
 
     m_lastWrite = Write{firstRegister, pattern};
     ++m_writeCount;
+    const bool isMode = firstRegister == modbus::registerOf(modbus::Parameter::OperatingMode);
+    m_journal.append(
+            {m_time, firstRegister,
+             isMode ? (pattern == modbus::modeManualPattern ? 2.0 : 1.0) : valueOf(pattern)});
+    if (m_journal.size() > journalLimit)
+        m_journal.removeFirst();
     return modbus::withCrc(frame.left(6));
 }
 
@@ -200,10 +206,17 @@ std::optional<quint8> ControllerModel::applyWrite(quint16 firstRegister, quint32
     return IllegalDataAddress;
 }
 
+void ControllerModel::setRateLimits(double maxHeatingRate, double maxCoolingRate)
+{
+    m_tuning.maxHeatingRate = std::max(maxHeatingRate, 0.0);
+    m_tuning.maxCoolingRate = std::max(maxCoolingRate, 0.0);
+}
+
 void ControllerModel::step(double seconds)
 {
     if (!(seconds > 0.0))
         return;
+    m_time += seconds;
     const int substeps = int(std::ceil(seconds / maxSubstep));
     const double h = seconds / substeps;
     for (int i = 0; i < substeps; ++i)
@@ -220,7 +233,10 @@ void ControllerModel::integrate(double h)
     // The slope the current output drives, exact for the first-order lag;
     // it stands in for a differentiated, noisy measurement.
     const double settled = t.ambient + t.gain * m_workingOutput;
-    const double slope = (settled - m_processValue) / t.timeConstant;
+    const double fastestUp = t.maxHeatingRate > 0.0 ? t.maxHeatingRate / 60.0 : INFINITY;
+    const double fastestDown = t.maxCoolingRate > 0.0 ? t.maxCoolingRate / 60.0 : INFINITY;
+    const double slope
+            = std::clamp((settled - m_processValue) / t.timeConstant, -fastestDown, fastestUp);
 
     if (m_mode == Mode::Manual) {
         m_workingOutput = m_targetOutput;
@@ -230,13 +246,17 @@ void ControllerModel::integrate(double h)
         const double output = t.kp * error + integral - t.kd * slope;
         // Integrate only while the output can still move the process, so a
         // long saturation does not wind the loop up.
-        const bool saturatedHigh = output > 100.0 && error > 0.0;
-        const bool saturatedLow = output < 0.0 && error < 0.0;
+        // A furnace at its fastest cannot follow either, however the output
+        // looks.
+        const bool saturatedHigh = (output > 100.0 || slope >= fastestUp) && error > 0.0;
+        const bool saturatedLow = (output < 0.0 || slope <= -fastestDown) && error < 0.0;
         if (!saturatedHigh && !saturatedLow)
             m_integral = std::clamp(integral, 0.0, 100.0);
         m_workingOutput = std::clamp(t.kp * error + m_integral - t.kd * slope, 0.0, 100.0);
     }
 
     const double target = t.ambient + t.gain * m_workingOutput;
-    m_processValue = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
+    const double next = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
+    // A furnace heats and cools no faster than its elements and walls allow.
+    m_processValue += std::clamp(next - m_processValue, -fastestDown * h, fastestUp * h);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 
 #include <optional>
@@ -37,6 +38,9 @@ public:
         double kp = 0.75; // % per °C
         double ki = 0.0125; // % per °C·s
         double kd = 1.0; // % per °C/s, on the measurement
+        // The furnace's own limits on how fast it heats and cools; 0: none.
+        double maxHeatingRate = 0.0; // °C per minute
+        double maxCoolingRate = 0.0; // °C per minute
     };
 
     struct Write
@@ -44,6 +48,16 @@ public:
         quint16 firstRegister = 0;
         quint32 pattern = 0;
     };
+
+    // An accepted write with the simulated time it came at, for the tests to
+    // check what a master sent.
+    struct JournalEntry
+    {
+        double time = 0.0; // simulated seconds since the model was made
+        quint16 firstRegister = 0;
+        double value = 0.0; // the float, or 1 automatic, 2 manual for m-A
+    };
+    static constexpr int journalLimit = 10000; // the newest entries
 
     ControllerModel();
     explicit ControllerModel(const Tuning &tuning);
@@ -67,6 +81,10 @@ public:
     // Accepted writes only; a write answered by an exception changes nothing.
     std::optional<Write> lastWrite() const { return m_lastWrite; }
     quint64 writeCount() const { return m_writeCount; }
+    const QList<JournalEntry> &journal() const { return m_journal; }
+    double time() const { return m_time; }
+
+    void setRateLimits(double maxHeatingRate, double maxCoolingRate);
 
 private:
     std::optional<quint32> readPattern(quint16 firstRegister) const;
@@ -86,4 +104,6 @@ private:
     Mode m_mode = Mode::Automatic;
     std::optional<Write> m_lastWrite;
     quint64 m_writeCount = 0;
+    QList<JournalEntry> m_journal;
+    double m_time = 0.0;
 };

@@ -156,6 +156,14 @@ int main(int argc, char *argv[])
              QStringLiteral("Share of replies sent late, losing every request heard "
                             "meanwhile."),
              QStringLiteral("share")},
+            {QStringLiteral("max-heating-rate"),
+             QStringLiteral("The furnace heats at most <rate> °C per minute (default: no "
+                            "limit)."),
+             QStringLiteral("rate")},
+            {QStringLiteral("max-cooling-rate"),
+             QStringLiteral("The furnace cools at most <rate> °C per minute (default: no "
+                            "limit)."),
+             QStringLiteral("rate")},
             {QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
              QStringLiteral("n"), QStringLiteral("1")},
             {QStringLiteral("status"),
@@ -215,7 +223,21 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    double rates[2] = {0.0, 0.0};
+    const QString rateNames[2]
+            = {QStringLiteral("max-heating-rate"), QStringLiteral("max-cooling-rate")};
+    for (int i = 0; i < 2; ++i) {
+        if (!parser.isSet(rateNames[i]))
+            continue;
+        rates[i] = parser.value(rateNames[i]).toDouble(&ok);
+        if (!ok || rates[i] <= 0.0) {
+            fail(QStringLiteral("--%1 wants a positive rate in °C per minute").arg(rateNames[i]));
+            return 2;
+        }
+    }
+
     PtyServer server(options);
+    server.withModel([&](ControllerModel &model) { model.setRateLimits(rates[0], rates[1]); });
     QString error;
     if (!server.start(&error)) {
         fail(error);

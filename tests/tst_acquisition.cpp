@@ -28,6 +28,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // "Démarrage", with "Nouvelle acquisition" answered when one is running;
@@ -120,6 +123,8 @@ private slots:
     void theWindowTurnsWhileASilentControllerIsWaitedFor();
     void threadPacesTheCycles();
     void startRestartsThePacing();
+    void unusableMqttSettingsAreSaidAtStart_data();
+    void unusableMqttSettingsAreSaidAtStart();
 
 private:
     void startOnPeer();
@@ -636,6 +641,47 @@ void TestAcquisition::startRestartsThePacing()
     QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 7000);
     QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 5400,
              qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestAcquisition::unusableMqttSettingsAreSaidAtStart_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // config/config_mqtt.ini unless a FIFO
+    QTest::addColumn<QString>("fifo");
+    QTest::addColumn<QString>("said");
+
+    const QByteArray withPassword = "host=127.0.0.1\nuser=op\npassword_file=pw\n";
+    QTest::newRow("settings file a FIFO")
+            << QByteArray() << "config/config_mqtt.ini"
+            << "config/config_mqtt.ini n'est pas un fichier ordinaire.";
+    QTest::newRow("password file a FIFO") << withPassword << "config/pw"
+                                          << "Le fichier de mot de passe config/pw n'est pas un "
+                                             "fichier ordinaire.";
+    QTest::newRow("missing cafile") << QByteArray("host=127.0.0.1\ncafile=absent.pem\n") << ""
+                                    << "config/config_mqtt.ini : le fichier d'autorité « cafile » "
+                                       "absent.pem n'existe pas.";
+}
+
+// The start goes on without publishing, and says why, at once: a FIFO read
+// as a file would have hung the window on "Démarrage".
+void TestAcquisition::unusableMqttSettingsAreSaidAtStart()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, fifo);
+    QFETCH(QString, said);
+    QDir().mkpath(QStringLiteral("config"));
+    if (!settings.isEmpty()) {
+        writeBytes(QStringLiteral("config/config_mqtt.ini"), settings);
+        QFile::setPermissions(QStringLiteral("config/config_mqtt.ini"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (!fifo.isEmpty())
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A blocked start ends the test here rather than at the suite's timeout.
+    ::alarm(20);
+    startOnPeer();
+    ::alarm(0);
+    QVERIFY(monitorLines(*m_window).contains("==> Publication MQTT impossible : " + said));
+    QCOMPARE(m_window->session.state(), AcquisitionSession::State::Running);
 }
 
 QTEST_MAIN(TestAcquisition)

@@ -17,10 +17,13 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <csignal>
 #include <ctime>
 #include <memory>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Every sync the program asks for, by path: a power cut loses what was not
@@ -120,6 +123,8 @@ private slots:
     void requestWhileTheLinkIsDownIsNotReplayed();
     void silentControllerCostsOneBoundPerCycle();
     void oneAcquisitionPerDataFolder();
+    void startsWhereTheFolderCannotBeHeld_data();
+    void startsWhereTheFolderCannotBeHeld();
     void strictSlaveHearsEveryRequest_data();
     void strictSlaveHearsEveryRequest();
     void misbehavingControllerShowsNoForeignValue_data();
@@ -271,7 +276,15 @@ void TestEngine::unplugAndReplugKeepOneLog()
         const bool inGap = i >= 2 && i <= 4;
         QVERIFY2(lines[i].endsWith(inGap ? gap : good), qPrintable(lines[i]));
     }
+    // The port's own error, in words, not the system's last one.
     QCOMPARE(heard.trace.filter("==> Liaison perdue avec le régulateur (").size(), 1);
+    const QString lostLine = heard.trace.filter("==> Liaison perdue avec le régulateur (").first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^==> Liaison perdue avec le régulateur "
+                                               "\\((adaptateur débranché|périphérique "
+                                               "inaccessible( en (lecture|écriture))?)\\)$"))
+                     .match(lostLine)
+                     .hasMatch(),
+             qPrintable(lostLine));
     QCOMPARE(heard.trace.filter(QRegularExpression("^==> Liaison rétablie après \\d+ s$")).size(),
              1);
     QCOMPARE(heard.trace.filter("Démarrage").size(), 0);
@@ -331,8 +344,15 @@ void TestEngine::requestWhileTheLinkIsDownIsNotReplayed()
     setpoint.setpoint = 150.0;
     m_engine->runCycle(setpoint);
     QCOMPARE(heard.requests.size(), 1);
-    QCOMPARE(heard.requests[0].outcome, WriteOutcome::Rejected);
-    QCOMPARE(heard.trace.filter("==> Erreur d'écriture de la consigne").size(), 1);
+    // Nothing was sent, so nothing was rejected: the controller never heard it.
+    QCOMPARE(heard.requests[0].outcome, WriteOutcome::NoPort);
+    QCOMPARE(heard.trace.filter("==> Erreur d'écriture de la consigne").size(), 0);
+    QCOMPARE(heard.trace
+                     .filter("==> Écriture de la consigne non envoyée : pas de liaison avec "
+                             "le régulateur")
+                     .size(),
+             1);
+    QCOMPARE(m_link->health().writeRejected, quint64(0));
 
     QString error;
     QVERIFY2(m_server->recreate(&error), qPrintable(error));
@@ -387,6 +407,92 @@ void TestEngine::oneAcquisitionPerDataFolder()
     QVERIFY(startEngine());
     m_engine.reset();
     QVERIFY(second.start(other.slavePath()));
+}
+
+void TestEngine::startsWhereTheFolderCannotBeHeld_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("reason"); // empty: the folder is held
+    QTest::addColumn<bool>("filesWritten");
+
+    QTest::newRow("data is a plain file") << "file"
+                                          << "« data » n'est pas un dossier" << false;
+    QTest::newRow("read-only data") << "readonly"
+                                    << "écriture interdite dans le dossier « data »" << false;
+    QTest::newRow("lock is a directory") << "dir"
+                                         << "« data/kolvane.lock » est un dossier" << true;
+    QTest::newRow("lock is a dangling link")
+            << "link"
+            << "« data/kolvane.lock » est un lien symbolique" << true;
+    QTest::newRow("full disk") << "full"
+                               << "" << false;
+}
+
+// Only a live holder refuses the start. Elsewhere the acquisition runs as
+// without a lock: its values shown, the reason said once, each write that
+// fails reported.
+void TestEngine::startsWhereTheFolderCannotBeHeld()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, reason);
+    QFETCH(bool, filesWritten);
+
+    bool unprivileged = false;
+    rlimit fileSize{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &fileSize) == 0);
+    const auto previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
+    if (fixture == QLatin1String("file")) {
+        writeBytes(datafiles::dataDirectory, "not a folder");
+    } else if (fixture == QLatin1String("full")) {
+        // No file may grow past 128 bytes, as on a disk that fills: the
+        // port's own small lock file still fits, no data file does.
+        rlimit full = fileSize;
+        full.rlim_cur = 128;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &full) == 0);
+    } else {
+        QVERIFY(QDir().mkpath(datafiles::dataDirectory));
+        if (fixture == QLatin1String("dir"))
+            QVERIFY(QDir().mkpath(datafiles::lockPath));
+        if (fixture == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("nowhere/kolvane.lock"), datafiles::lockPath));
+        if (fixture == QLatin1String("readonly")) {
+            QCOMPARE(::chmod("data", 0555), 0);
+            if (::geteuid() == 0) {
+                // Permissions bind the operator, not root: the engine runs
+                // as nobody, on a port and a folder nobody may reach.
+                QCOMPARE(::chmod(".", 0755), 0);
+                QCOMPARE(::chmod(QFile::encodeName(m_server->slavePath()).constData(), 0666), 0);
+                QCOMPARE(::seteuid(65534), 0);
+                unprivileged = true;
+            }
+        }
+    }
+    Listener heard(*m_engine);
+    const bool started = startEngine();
+    m_engine->runCycle();
+    m_engine->runCycle();
+    if (unprivileged)
+        QCOMPARE(::seteuid(0), 0);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &fileSize) == 0);
+    std::signal(SIGXFSZ, previousXfsz);
+
+    QVERIFY(started);
+    QCOMPARE(heard.readings.size(), 3);
+    for (const Reading &reading : heard.readings)
+        QCOMPARE(textsOf(reading), (datafiles::ValueTexts{"20", "20", "20", "0", "0", "Automatique"}));
+    QCOMPARE(heard.trace.filter("déjà utilisé"), QStringList());
+    const QStringList said = heard.trace.filter("==> Dossier data non protégé");
+    QCOMPARE(said,
+             reason.isEmpty() ? QStringList()
+                              : QStringList{"==> Dossier data non protégé : " + reason});
+    const QString logFailed = datafiles::writeErrorLine(m_engine->logFileName());
+    const QString snapshotFailed = datafiles::writeErrorLine(datafiles::snapshotPath);
+    QCOMPARE(heard.trace.filter(logFailed).size(), filesWritten ? 0 : 3);
+    QCOMPARE(heard.trace.filter(snapshotFailed).size(), filesWritten ? 0 : 3);
+    if (filesWritten)
+        QCOMPARE(dataLines(m_engine->logFileName()).size(), 3);
+    if (fixture == QLatin1String("readonly"))
+        QCOMPARE(::chmod("data", 0755), 0);
 }
 
 void TestEngine::strictSlaveHearsEveryRequest_data()

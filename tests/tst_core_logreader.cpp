@@ -3,9 +3,14 @@
 #include "acquisition/logreader.h"
 #include "support/scratchfiles.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <time.h>
 
@@ -90,6 +95,13 @@ private slots:
     void encodings();
     void missingFile();
     void acrossDaylightSaving();
+    void clocksGoingBackTakeTheElapsedColumn();
+    void nonFiniteValueIsAGapOfItsOwn();
+    void quotesAreCut_data();
+    void quotesAreCut();
+    void badByteCostsItsLineOnly_data();
+    void badByteCostsItsLineOnly();
+    void progressAndCancel();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -288,10 +300,160 @@ void TestLogReader::acrossDaylightSaving()
              qPrintable(error));
     const QList<logreader::LoggedReading> &readings = log.runs.first().readings;
     QCOMPARE(readings.size(), 8);
-    QCOMPARE(readings[3].when.toString(datafiles::lineStampPattern),
+    QCOMPARE(readings[3].when.toLocalTime().toString(datafiles::lineStampPattern),
              QStringLiteral("31/03/2024 03:00:00"));
     for (int i = 0; i < readings.size(); ++i)
         QCOMPARE(readings[i].when.toSecsSinceEpoch(), start.toSecsSinceEpoch() + i * 5);
+}
+
+// The hour from 02:00 to 03:00 is read twice when summer time ends; the
+// elapsed seconds tell the two apart, so time never runs backwards.
+void TestLogReader::clocksGoingBackTakeTheElapsedColumn()
+{
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+    const auto restore = qScopeGuard([&previous] {
+        qputenv("TZ", previous);
+        tzset();
+    });
+    const QDateTime start(QDate(2024, 10, 27), QTime(1, 58, 0));
+    QStringList lines = runLines(0, {plain.first()}).mid(0, 10);
+    lines[0] = datafiles::startLine(start);
+    constexpr int count = 2 * 3600 / 5; // two hours of wall time, three of real time
+    for (int i = 0; i < count; ++i)
+        lines << datafiles::dataLine(start.addSecs(i * 5), i * 5, textsOf(plain.first()));
+    QVERIFY(lines.contains(
+            datafiles::dataLine(start.addSecs(3600 + 120), 3600 + 120, textsOf(plain.first()))));
+
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::parseLog(encoded(lines, QStringConverter::Utf8), &log, &error),
+             qPrintable(error));
+    const QList<logreader::LoggedReading> &readings = log.runs.first().readings;
+    QCOMPARE(readings.size(), count);
+    int disagreeing = 0;
+    for (int i = 0; i < readings.size(); ++i)
+        disagreeing += readings[i].when.toSecsSinceEpoch() != start.toSecsSinceEpoch() + i * 5;
+    QCOMPARE(disagreeing, 0);
+    QCOMPARE(readings.last().when, start.addSecs((count - 1) * 5));
+}
+
+// A sensor break reads NaN or an infinity: that value alone is a gap.
+void TestLogReader::nonFiniteValueIsAGapOfItsOwn()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Readings broken{
+            reading(Value::valid(nan), Value::valid(80), Value::valid(80), Value::valid(40),
+                    Value::valid(40), ModeValue::valid(OperatingMode::Automatic)),
+            reading(Value::valid(inf), Value::valid(-inf), Value::valid(80), Value::valid(nan),
+                    Value::valid(40), ModeValue::valid(OperatingMode::Manual)),
+    };
+    const QStringList lines = runLines(0, broken);
+    QVERIFY(lines.last().contains("\tinf\t-inf\t80\tnan\t40\t"));
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::parseLog(encoded(lines, QStringConverter::Utf8), &log, &error),
+             qPrintable(error));
+    QCOMPARE(log.skippedLines, 0);
+    const QList<logreader::LoggedReading> &readings = log.runs.first().readings;
+    QCOMPARE(readings.size(), 2);
+    QVERIFY(std::isnan(readings[0].reading.processValue.number));
+    QCOMPARE(readings[0].reading.workingSetpoint, Value::valid(80));
+    QCOMPARE(readings[1].reading.processValue, Value::valid(inf));
+    QCOMPARE(readings[1].reading.workingSetpoint, Value::valid(-inf));
+    QVERIFY(std::isnan(readings[1].reading.targetOutput.number));
+    QCOMPARE(readings[1].reading.workingOutput, Value::valid(40));
+    QCOMPARE(readings[1].reading.mode, ModeValue::valid(OperatingMode::Manual));
+}
+
+void TestLogReader::quotesAreCut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("begins");
+
+    const QByteArray huge(4 << 20, 'x');
+    QStringList lines = runLines(0, plain);
+    lines[0] = datafiles::startLinePrefix + "31/12/2026 - 1" + QString::fromLatin1(huge);
+    QTest::newRow("unreadable start date, the rest a long line")
+            << encoded(lines, QStringConverter::Utf8)
+            << "date de départ illisible « 31/12/2026 - 1";
+    QTest::newRow("CR-only line ends")
+            << encoded(runLines(0, plain), QStringConverter::Utf8).replace('\n', '\r') + huge
+            << "date de départ illisible « ";
+    QTest::newRow("a long first line") << huge << "« xxxxxxxx";
+}
+
+// However long the line, the message quotes 60 characters of it.
+void TestLogReader::quotesAreCut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, begins);
+    writeBytes(QStringLiteral("file.txt"), bytes);
+    logreader::Log log;
+    QString error;
+    QVERIFY(!logreader::readLog(QStringLiteral("file.txt"), &log, &error));
+    QVERIFY2(error.contains(begins), qPrintable(error));
+    QVERIFY2(error.size() < 250, qPrintable(QString::number(error.size())));
+    QVERIFY2(error.contains(QStringLiteral("… »")), qPrintable(error));
+}
+
+void TestLogReader::badByteCostsItsLineOnly_data()
+{
+    QTest::addColumn<int>("line"); // the line given a stray byte, from 0
+    QTest::addColumn<int>("skipped");
+
+    QTest::newRow("in a data line's mode") << 11 << 1;
+    QTest::newRow("in a start block value") << 2 << 0;
+    QTest::newRow("in the last line") << 13 << 1;
+}
+
+// A UTF-8 log keeps its "é" and "°" everywhere else.
+void TestLogReader::badByteCostsItsLineOnly()
+{
+    QFETCH(int, line);
+    QFETCH(int, skipped);
+    const QStringList lines = runLines(0, plain);
+    QCOMPARE(lines.size(), 14);
+    QByteArray bytes;
+    for (int i = 0; i < lines.size(); ++i)
+        bytes += lines[i].toUtf8() + (i == line ? "\xff" : "") + "\n";
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::parseLog(bytes, &log, &error), qPrintable(error));
+    QCOMPARE(log.skippedLines, skipped);
+    QCOMPARE(log.runs.first().readings.size(), plain.size() - skipped);
+    QCOMPARE(log.runs.first().startTexts[0], QStringLiteral("25.3"));
+}
+
+void TestLogReader::progressAndCancel()
+{
+    Readings many;
+    for (int i = 0; i < 50000; ++i)
+        many << automatic(20 + i % 7, 80, 40);
+    QVERIFY(datafiles::appendLines(QStringLiteral("big.txt"), runLines(0, many)));
+    const qint64 size = QFileInfo(QStringLiteral("big.txt")).size();
+
+    QList<qint64> told;
+    logreader::Log log;
+    QString error;
+    const auto watch = [&told](qint64 done, qint64 total) {
+        told << done;
+        return total > 0;
+    };
+    QVERIFY2(logreader::readLog(QStringLiteral("big.txt"), &log, &error, watch), qPrintable(error));
+    QCOMPARE(log.readingCount(), many.size());
+    QVERIFY(told.size() >= 3);
+    QVERIFY(std::is_sorted(told.begin(), told.end()));
+    QCOMPARE(told.last(), size);
+
+    logreader::Log untouched;
+    int calls = 0;
+    const auto cancelSecond = [&calls](qint64, qint64) { return ++calls < 2; };
+    QVERIFY(!logreader::readLog(QStringLiteral("big.txt"), &untouched, &error, cancelSecond));
+    QCOMPARE(error, QStringLiteral("Ouverture annulée."));
+    QCOMPARE(untouched.runs.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLogReader)

@@ -1,6 +1,7 @@
 // The acquisition session with no window at all: its state, its thread, and
 // what two acquisitions in a row leave in the data folder.
 #include "acquisition/datafiles.h"
+#include "acquisition/folderlock.h"
 #include "acquisition/journal.h"
 #include "session/acquisitionsession.h"
 #include "sim/ptyserver.h"
@@ -30,7 +31,7 @@ QString stamp(const QDateTime &t)
 
 QString iso(const QDateTime &t)
 {
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+    return datafiles::isoTime(t);
 }
 
 using State = AcquisitionSession::State;
@@ -150,8 +151,8 @@ void TestSession::startCyclesStopAndStartAgain()
     QCOMPARE(m_session->link().status, LinkStatus::NotConnected);
     // Released: another acquisition can take the folder at once.
     {
-        QLockFile other(datafiles::lockPath);
-        QVERIFY(other.tryLock(0));
+        DataFolderLock other(datafiles::lockPath);
+        QCOMPARE(other.acquire(), DataFolderLock::Result::Held);
     }
 
     QCOMPARE(

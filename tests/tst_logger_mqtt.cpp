@@ -17,6 +17,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,6 +83,11 @@ private slots:
     void unpluggedControllerIsToldApartFromTheBroker();
     void badPublishingSettings_data();
     void badPublishingSettings();
+    void fifoSettingsAreRefusedAtOnce_data();
+    void fifoSettingsAreRefusedAtOnce();
+    void failedStartExitsAtOnce_data();
+    void failedStartExitsAtOnce();
+    void programIsPublished();
 
 private:
     void startLogger(QProcess &logger, const QStringList &extra = {});
@@ -223,7 +229,6 @@ void TestLoggerMqtt::killedLoggerGoesOfflineByItsWill()
     QVERIFY(logger.waitForFinished(5000));
     // The broker speaks for the dead client once its keep-alive runs out.
     QVERIFY(subscriber.waitForPayload(statusTopic, "offline", 60000));
-    QFile::remove(datafiles::lockPath);
     QProcess again;
     startLogger(again);
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloadsOn(statusTopic).last(), QByteArray("online"),
@@ -280,6 +285,8 @@ void TestLoggerMqtt::badPublishingSettings_data()
     QTest::newRow("port not a number") << QByteArray("host=127.0.0.1\nport=abc\n") << QString();
     QTest::newRow("unknown key") << QByteArray("host=127.0.0.1\ncolour=blue\n") << QString();
     QTest::newRow("password on the command line") << QByteArray() << "mqtt://u:secret@127.0.0.1/x";
+    QTest::newRow("missing cafile in the file") << QByteArray("host=127.0.0.1\ncafile=absent.pem\n") << QString();
+    QTest::newRow("missing cafile in the URL") << QByteArray() << "mqtts://127.0.0.1/x?cafile=absent.pem";
     // clang-format on
 }
 
@@ -301,6 +308,102 @@ void TestLoggerMqtt::badPublishingSettings()
     QVERIFY(!message.contains("secret"));
     QVERIFY(!QDir(QStringLiteral("data")).exists());
     QCOMPARE(m_server->counters().frames, quint64(0));
+}
+
+void TestLoggerMqtt::fifoSettingsAreRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("fifo");
+    QTest::newRow("config file") << "config/config_mqtt.ini";
+    QTest::newRow("its password file") << "config/pw.fifo";
+}
+
+// Read as files, either would hang the logger before its first line, deaf
+// to SIGTERM.
+void TestLoggerMqtt::fifoSettingsAreRefusedAtOnce()
+{
+    QFETCH(QString, fifo);
+    writeBytes(QStringLiteral("config/config_mqtt.ini"),
+               "host=127.0.0.1\nuser=op\npassword_file=pw.fifo\n");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess logger;
+    logger.start(loggerPath, {"--port", m_tty, "--delay", "5"});
+    const bool ended = logger.waitForFinished(10000);
+    if (!ended) {
+        ::kill(pid_t(logger.processId()), SIGTERM);
+        QVERIFY2(logger.waitForFinished(5000), "blocked, and deaf to SIGTERM");
+    }
+    QVERIFY(ended);
+    QCOMPARE(logger.exitCode(), 2);
+    const QString message = QString::fromUtf8(logger.readAllStandardError());
+    QVERIFY2(message.contains(fifo + " n'est pas un fichier ordinaire"), qPrintable(message));
+    QCOMPARE(m_server->counters().frames, quint64(0));
+}
+
+void TestLoggerMqtt::failedStartExitsAtOnce_data()
+{
+    QTest::addColumn<bool>("brokerUp");
+    QTest::newRow("broker up") << true;
+    QTest::newRow("broker unreachable") << false;
+}
+
+// Nothing was published but the status: there is nothing to wait for.
+void TestLoggerMqtt::failedStartExitsAtOnce()
+{
+    QFETCH(bool, brokerUp);
+    if (!brokerUp)
+        m_broker->stop();
+    QProcess logger;
+    QElapsedTimer clock;
+    clock.start();
+    logger.start(
+            loggerPath,
+            {"--port", QStringLiteral("no-such-tty"), "--delay", "5", "--mqtt", url(), "--quiet"});
+    QVERIFY(logger.waitForFinished(10000));
+    const qint64 ms = clock.elapsed();
+    qInfo("failed start with --mqtt to exit: %lld ms", ms);
+    QCOMPARE(logger.exitCode(), 3);
+    // Against the 3 s bound for messages still to deliver, on a shared machine.
+    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+}
+
+// A setpoint program's state is retained on <prefix>/program, and its
+// events go out on <prefix>/event with the kind "programme".
+void TestLoggerMqtt::programIsPublished()
+{
+    writeBytes("p.json", R"({"format": 1, "nom": "Palier", "segments": [
+        {"type": "palier", "duree": "00:10:00"}]})");
+    MqttSubscriber subscriber(m_broker->port(), prefix + "/#");
+    QVERIFY(subscriber.connectAndSubscribe());
+    QProcess logger;
+    startLogger(logger, {"--program", "p.json"});
+    const QByteArray programTopic = prefix + "/program";
+    QVERIFY2(subscriber.waitForCount(programTopic, 1, 20000),
+             qPrintable(logger.readAllStandardError()));
+    const QJsonObject state
+            = QJsonDocument::fromJson(subscriber.payloadsOn(programTopic).first()).object();
+    QCOMPARE(state.value("nom").toString(), QStringLiteral("Palier"));
+    QCOMPARE(state.value("segment").toInt(), 1);
+    QCOMPARE(state.value("etat").toString(), QStringLiteral("en cours"));
+    QCOMPARE(state.value("restant").toString(), QStringLiteral("00:10:00"));
+    QCOMPARE(state.value("restant_s").toInt(), 600);
+    QStringList texts;
+    for (const QByteArray &json : subscriber.payloadsOn(prefix + "/event")) {
+        const QJsonObject event = QJsonDocument::fromJson(json).object();
+        if (event.value("kind").toString() == QLatin1String("programme"))
+            texts << event.value("text").toString();
+    }
+    QVERIFY2(texts.filter(QStringLiteral("Programme « Palier » démarré depuis")).size() == 1,
+             qPrintable(texts.join('\n')));
+
+    // Retained: a late subscriber hears where the program stands.
+    MqttSubscriber late(m_broker->port(), prefix + "/program");
+    QVERIFY(late.connectAndSubscribe());
+    QVERIFY(late.waitForCount(programTopic, 1));
+    QVERIFY(late.received().first().retained);
+    ::kill(pid_t(logger.processId()), SIGTERM);
+    QVERIFY(logger.waitForFinished(5000));
+    QCOMPARE(logger.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerMqtt)

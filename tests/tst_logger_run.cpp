@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -463,9 +462,14 @@ void TestLoggerRun::startFailure()
     const QString port
             = server ? server->slavePath() : logger.folder.path() + QStringLiteral("/no-such-tty");
     QDir(logger.folder.path()).mkpath(QStringLiteral("data"));
-    QLockFile otherAcquisition(logger.folder.path() + QStringLiteral("/data/kolvane.lock"));
-    if (portExists)
-        QVERIFY(otherAcquisition.tryLock(0));
+    // A live acquisition in another process.
+    QProcess otherAcquisition;
+    otherAcquisition.setWorkingDirectory(logger.folder.path());
+    if (portExists) {
+        otherAcquisition.start(QStringLiteral(KOLVANE_LOCKHOLDER));
+        QVERIFY(otherAcquisition.waitForReadyRead(5000));
+        QCOMPARE(otherAcquisition.readLine(), QByteArray("held\n"));
+    }
 
     logger.start({"--port", port, "--delay", "5"});
     QVERIFY(logger.finish());
@@ -479,6 +483,8 @@ void TestLoggerRun::startFailure()
     QCOMPARE(QDir(logger.folder.path() + QStringLiteral("/data"))
                      .entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden),
              portExists ? QStringList{"kolvane.lock"} : QStringList{});
+    otherAcquisition.closeWriteChannel();
+    otherAcquisition.waitForFinished(5000);
 }
 
 void TestLoggerRun::badOptions_data()

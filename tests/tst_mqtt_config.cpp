@@ -3,9 +3,13 @@
 #include "mqtt/mqttsettings.h"
 #include "support/scratchfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSysInfo>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,7 +80,13 @@ class TestMqttConfig : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { m_dir.enter(); }
+    void init()
+    {
+        m_dir.enter();
+        writeBytes(QStringLiteral("ca.pem"),
+                   "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+        QDir().mkpath(QStringLiteral("config"));
+    }
     void cleanup() { m_dir.leave(); }
 
     void defaultDeviceName_data();
@@ -87,6 +97,8 @@ private slots:
     void parseUrl_data();
     void parseUrl();
     void passwordNeverShown();
+    void fifoNeverBlocks_data();
+    void fifoNeverBlocks();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -159,8 +171,8 @@ void TestMqttConfig::readFile_data()
     QTest::newRow("device name") << QByteArray("host=h\ndevice=four 2/b\n") << s << QByteArray()
                                  << 0 << "" << Expected{"h", 1883, false, "", "kolvane/four_2_b"};
     QTest::newRow("cafile means tls on 8883")
-            << QByteArray("host=h\ncafile=/etc/lab-ca.pem\n") << s << QByteArray() << 0 << ""
-            << Expected{"h", 8883, true, "/etc/lab-ca.pem", "default"};
+            << QByteArray("host=h\ncafile=ca.pem\n") << s << QByteArray() << 0 << ""
+            << Expected{"h", 8883, true, "ca.pem", "default"};
     QTest::newRow("tls with the system store")
             << QByteArray("host=h\ntls=yes\nport=9000\n") << s << QByteArray() << 0 << ""
             << Expected{"h", 9000, true, "", "default"};
@@ -195,6 +207,11 @@ void TestMqttConfig::readFile_data()
     QTest::newRow("empty level in prefix")
             << QByteArray("host=h\nprefix=labo//four\n") << s << QByteArray() << 0
             << "ligne 2 : le préfixe" << Expected{};
+    QTest::newRow("missing cafile")
+            << QByteArray("host=h\ncafile=absent.pem\n") << s << QByteArray() << 0
+            << "config/config_mqtt.ini : le fichier d'autorité « cafile » "
+               "absent.pem n'existe pas."
+            << Expected{};
     QTest::newRow("password without user") << QByteArray("host=h\npassword=" + pw + "\n") << p
                                            << QByteArray() << 0 << "sans « user »" << Expected{};
     QTest::newRow("password in a file others can read")
@@ -266,8 +283,16 @@ void TestMqttConfig::parseUrl_data()
             << Expected{"broker.lab", 1884, false, "", "labo/four1", "op"};
     QTest::newRow("tls default port")
             << "mqtts://broker.lab" << 0 << "" << Expected{"broker.lab", 8883, true, "", "default"};
-    QTest::newRow("tls with cafile") << "mqtts://h:8884?cafile=/etc/ca.pem" << 0 << ""
-                                     << Expected{"h", 8884, true, "/etc/ca.pem", "default"};
+    QTest::newRow("tls with cafile") << "mqtts://h:8884?cafile=ca.pem" << 0 << ""
+                                     << Expected{"h", 8884, true, "ca.pem", "default"};
+    QTest::newRow("missing cafile") << "mqtts://h?cafile=absent.pem" << 0
+                                    << "« cafile » absent.pem n'existe pas" << Expected{};
+    QTest::newRow("cafile a folder")
+            << "mqtts://h?cafile=config" << 0 << "« cafile » config n'est pas un fichier ordinaire"
+            << Expected{};
+    QTest::newRow("cafile without a certificate")
+            << "mqtts://h?cafile=pw.txt" << privateMode
+            << "« cafile » pw.txt ne contient aucun certificat" << Expected{};
     QTest::newRow("private password file")
             << "mqtts://op@h?password_file=PW" << privateMode << ""
             << Expected{"h", 8883, true, "", "default", "op", secret};
@@ -328,6 +353,47 @@ void TestMqttConfig::passwordNeverShown()
         QVERIFY2(text.contains("op@broker.lab:1883"), qPrintable(text));
         QVERIFY2(text.contains("mot de passe défini"), qPrintable(text));
     }
+}
+
+void TestMqttConfig::fifoNeverBlocks_data()
+{
+    QTest::addColumn<QString>("fifo");
+    QTest::addColumn<QString>("url"); // empty: the config file is read
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("config file") << mqttconfig::path << ""
+                                 << "config/config_mqtt.ini n'est pas un fichier ordinaire.";
+    QTest::newRow("password file of the config")
+            << "config/pw.txt"
+            << ""
+            << "Le fichier de mot de passe config/pw.txt n'est pas un fichier ordinaire.";
+    QTest::newRow("password file of the URL")
+            << "pw.txt"
+            << "mqtt://op@h?password_file=pw.txt"
+            << "Le fichier de mot de passe pw.txt n'est pas un fichier ordinaire.";
+    QTest::newRow("cafile") << "ca.fifo"
+                            << "mqtts://h?cafile=ca.fifo"
+                            << "« cafile » ca.fifo n'est pas un fichier ordinaire";
+}
+
+// A FIFO at any of the paths the settings name is refused at once: opened
+// as a file, it would block the start until a writer came.
+void TestMqttConfig::fifoNeverBlocks()
+{
+    QFETCH(QString, fifo);
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    if (fifo != mqttconfig::path)
+        writeFile(mqttconfig::path, "host=h\nuser=op\npassword_file=pw.txt\n", privateMode);
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A blocked read ends the test here rather than at the suite's timeout.
+    ::alarm(20);
+    const MqttConfigResult result
+            = url.isEmpty() ? readMqttConfig(mqttconfig::path, "COM1") : parseMqttUrl(url, "COM1");
+    ::alarm(0);
+    QVERIFY(!result.settings.has_value());
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(TestMqttConfig)

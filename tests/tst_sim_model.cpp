@@ -57,6 +57,8 @@ private slots:
     void manualOutputFollowsTarget();
     void switchToAutomaticKeepsTheOutput();
     void coarseStepsMatchFineSteps();
+    void rateLimitsBoundTheProcess();
+    void journalKeepsEachAcceptedWrite();
 };
 
 void TestSimModel::singleRequest_data()
@@ -354,6 +356,53 @@ void TestSimModel::coarseStepsMatchFineSteps()
     QVERIFY(fine.processValue() > 100.0);
     QVERIFY(std::abs(coarse.processValue() - fine.processValue()) < 1e-6);
     QVERIFY(std::abs(coarse.workingOutput() - fine.workingOutput()) < 1e-6);
+}
+
+void TestSimModel::rateLimitsBoundTheProcess()
+{
+    ControllerModel::Tuning tuning;
+    tuning.rampRate = 1000.0; // the controller's own ramp out of the way
+    ControllerModel model(tuning);
+    model.setRateLimits(2.0, 1.0);
+    QVERIFY(writeValue(model, Parameter::TargetSetpoint, 100.0f));
+    model.step(600.0);
+    // Full power would pass 100 °C within minutes; the furnace gives 2 °C/min.
+    QVERIFY2(model.processValue() <= 40.0 + 1e-9 && model.processValue() > 39.0,
+             QByteArray::number(model.processValue()));
+
+    // Heating off: the furnace cools at its 1 °C/min, not at its lag's pace.
+    const double hot = model.processValue();
+    QVERIFY(writeValue(model, Parameter::TargetOutput, 0.0f));
+    QVERIFY(setManual(model, true));
+    model.step(300.0);
+    QVERIFY2(std::abs(model.processValue() - (hot - 5.0)) < 1e-6,
+             QByteArray::number(model.processValue()));
+
+    // Without limits the same furnace is far faster.
+    ControllerModel free(tuning);
+    QVERIFY(writeValue(free, Parameter::TargetSetpoint, 100.0f));
+    free.step(600.0);
+    QVERIFY(free.processValue() > 90.0);
+}
+
+void TestSimModel::journalKeepsEachAcceptedWrite()
+{
+    ControllerModel model;
+    QVERIFY(writeValue(model, Parameter::TargetSetpoint, 30.0f));
+    model.step(12.5);
+    QVERIFY(writeValue(model, Parameter::TargetOutput, 40.0f));
+    QVERIFY(!writeValue(model, Parameter::TargetOutput, 140.0f)); // refused: not journaled
+    QVERIFY(setManual(model, true));
+
+    const QList<ControllerModel::JournalEntry> &journal = model.journal();
+    QCOMPARE(journal.size(), 3);
+    QCOMPARE(journal.at(0).time, 0.0);
+    QCOMPARE(journal.at(0).firstRegister, modbus::registerOf(Parameter::TargetSetpoint));
+    QCOMPARE(journal.at(0).value, 30.0);
+    QCOMPARE(journal.at(1).time, 12.5);
+    QCOMPARE(journal.at(1).value, 40.0);
+    QCOMPARE(journal.at(2).firstRegister, modbus::registerOf(Parameter::OperatingMode));
+    QCOMPARE(journal.at(2).value, 2.0);
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)

@@ -6,6 +6,7 @@
 #include "alarmview/alarmbanner.h"
 #include "alarmview/alarmview.h"
 #include "app/kolvane.h"
+#include "program/programpart.h"
 #include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
@@ -39,6 +40,7 @@ private slots:
     void cleanup();
 
     void bannerAcknowledgedThroughTheSession();
+    void safeReactionSuspendsTheProgram();
 
 private:
     void runCycle();
@@ -149,6 +151,49 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     clickAcknowledge();
     QTRY_VERIFY(!bannerShown());
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
+}
+
+void TestWindowAlarms::safeReactionSuspendsTheProgram()
+{
+    KOLVANE &w = *m_window;
+    // Cool enough not to ring at the start.
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
+    QObject listener; // its connection goes with this function
+    program::RunStatus run;
+    connect(w.programPart, &ProgramPart::statusChanged, &listener,
+            [&](const program::RunStatus &status) { run = status; });
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+
+    program::Program climb;
+    climb.name = QStringLiteral("montée");
+    program::Segment step;
+    step.kind = program::SegmentKind::Step;
+    step.target = 300;
+    program::Segment dwell;
+    dwell.kind = program::SegmentKind::Dwell;
+    dwell.durationSeconds = 3600;
+    program::Segment end;
+    end.kind = program::SegmentKind::End;
+    climb.segments = {step, dwell, end};
+    ProgramPart *part = w.programPart;
+    QMetaObject::invokeMethod(
+            part, [part, climb] { part->startProgram(climb, QStringLiteral("montee.json")); },
+            Qt::QueuedConnection);
+    QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
+    QTRY_COMPARE(m_server->model().targetSetpoint(), 300.0);
+
+    // The furnace runs away: the heating is cut and the program stops
+    // writing, suspended, not ended.
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(20); });
+    QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("suspendu"); }));
+    QCOMPARE(m_server->model().mode(), ControllerModel::Mode::Manual);
+    const quint64 writes = m_server->model().writeCount();
+    for (int cycle = 0; cycle < 3; ++cycle)
+        runCycle();
+    QCOMPARE(m_server->model().writeCount(), writes);
+    QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("==> Programme « montée » suspendu")));
 }
 
 QTEST_MAIN(TestWindowAlarms)

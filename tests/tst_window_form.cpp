@@ -1,6 +1,7 @@
 // The main window as the operator first sees it: every element of the form
 // where it belongs, looking as it should, and wired to its slot by name.
 #include "app/kolvane.h"
+#include "programtab/programtab.h"
 #include "trend/trendtab.h"
 #include "support/windowlink.h"
 #include "support/ptypeer.h"
@@ -653,13 +654,15 @@ void TestWindowForm::pagesAndChrome()
     QCOMPARE(window.windowTitle(), QString("Eurotherm 2704"));
     QCOMPARE(window.centralWidget(), window.ui.centralwidget);
     QTabWidget *tabs = window.ui.tabWidget;
-    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->widget(0), window.ui.tab);
     QCOMPARE(tabs->tabText(0), QString("Connexion et config"));
     QCOMPARE(tabs->widget(1), window.ui.tab_8);
     QCOMPARE(tabs->tabText(1), QString("Moniteur"));
     QCOMPARE(tabs->widget(2), window.trendTab);
     QCOMPARE(tabs->tabText(2), QString("Courbes"));
+    QCOMPARE(tabs->widget(3), window.programTab);
+    QCOMPARE(tabs->tabText(3), QString("Programme"));
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(!window.menuWidget());
     // The link's health sits below the form, in the status bar.

@@ -1,9 +1,8 @@
 #include "trend/journalmarkers.h"
 
 #include "acquisition/journal.h"
+#include "settings/settingsfile.h"
 #include "trend/trendmodel.h"
-
-#include <QFile>
 
 namespace trend {
 
@@ -15,11 +14,13 @@ constexpr qint64 journalBound = 64 * 1024 * 1024;
 
 int addJournalMarkers(TrendModel &model, const QString &logPath)
 {
-    QFile file(journal::pathFor(logPath));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > journalBound)
+    // Read the one bounded way: a FIFO beside the log would block for ever.
+    const settingsfile::ReadResult read
+            = settingsfile::readBounded(journal::pathFor(logPath), journalBound);
+    if (!read.ok())
         return 0;
     int added = 0;
-    for (const journal::Event &event : journal::parse(file.readAll())) {
+    for (const journal::Event &event : journal::parse(read.bytes)) {
         if (const auto request = journal::requestOf(event)) {
             model.addRequest(event.when, *request);
             ++added;

@@ -18,14 +18,7 @@ QDateTime localOf(double time)
 
 QString isoTime(double time)
 {
-    const QDateTime when = localOf(time);
-    const int offset = when.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
-            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-            + QStringLiteral("%1:%2")
-                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return datafiles::isoTime(localOf(time));
 }
 
 QByteArray csv(const trend::TrendModel &model, double from, double to,

@@ -17,7 +17,9 @@ std::array<double, 5> numbersOf(const Reading &reading)
     std::array<double, 5> numbers;
     for (Curve curve : curves) {
         const Value &value = valueOf(reading, fieldOf(curve));
-        numbers[size_t(curve)] = value.isValid() ? value.number : gap;
+        // NaN or an infinity (a sensor break) is a gap, as an error is.
+        numbers[size_t(curve)]
+                = value.isValid() && std::isfinite(value.number) ? value.number : gap;
     }
     return numbers;
 }

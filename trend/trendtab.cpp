@@ -1,10 +1,9 @@
 #include "trend/trendtab.h"
 
-#include "trend/journalmarkers.h"
-
 #include "acquisition/datafiles.h"
 #include "acquisition/logreader.h"
 #include "trend/logfiledialog.h"
+#include "trend/logloader.h"
 #include "trend/trendchart.h"
 #include "trend/trendexport.h"
 
@@ -179,30 +178,29 @@ void TrendTab::addRequest(const QDateTime &when, const RequestResult &request)
 
 bool TrendTab::openLog(const QString &path, QString *error)
 {
-    logreader::Log log;
-    if (!logreader::readLog(path, &log, error))
+    LoadedLog log;
+    if (!loadLog(path, &log, error))
         return false;
-    if (log.readingCount() == 0) {
-        if (error)
-            *error = QStringLiteral("Cet enregistrement ne contient aucune mesure.");
-        return false;
-    }
-    m_log.setLog(log);
-    trend::addJournalMarkers(m_log, path);
+    showLoadedLog(path, std::move(log));
+    return true;
+}
+
+void TrendTab::showLoadedLog(const QString &path, LoadedLog &&log)
+{
+    m_log = std::move(log.model);
     m_showingLog = true;
     m_logName = QFileInfo(path).fileName();
     m_logDescription = QStringLiteral("Enregistrement %1 : %2 mesure(s)")
                                .arg(QFileInfo(path).fileName())
-                               .arg(log.readingCount());
-    if (log.runs.size() > 1)
-        m_logDescription += QStringLiteral(", %1 départs").arg(log.runs.size());
+                               .arg(log.readings);
+    if (log.runs > 1)
+        m_logDescription += QStringLiteral(", %1 départs").arg(log.runs);
     if (log.skippedLines > 0)
         m_logDescription
                 += QStringLiteral(", %1 ligne(s) incomplète(s) ignorée(s)").arg(log.skippedLines);
     m_chart->setModel(&m_log);
     showWholeLog();
     updateControls();
-    return true;
 }
 
 void TrendTab::showLive()
@@ -409,11 +407,14 @@ QString TrendTab::readoutAt(double time) const
 void TrendTab::askOpenLog()
 {
     const QString path = logfiledialog::ask(this);
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!openLog(path, &error))
-        logfiledialog::showError(this, QStringLiteral("Ouvrir un enregistrement"), error);
+    if (!path.isEmpty())
+        openLogInBackground(path);
+}
+
+void TrendTab::openLogInBackground(const QString &path)
+{
+    LogLoader::open(this, path,
+                    [this, path](LoadedLog &&log) { showLoadedLog(path, std::move(log)); });
 }
 
 void TrendTab::askExport()

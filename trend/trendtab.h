@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/reading.h"
+#include "trend/logloader.h"
 #include "trend/trendmodel.h"
 
 #include <QDateTime>
@@ -34,6 +35,9 @@ public:
     // Draws the log at `path` in place of the live curves; false with a
     // message in French, and nothing changed, when it cannot be read.
     bool openLog(const QString &path, QString *error);
+    // The same off the window's thread, with a progress dialog and a way
+    // to cancel; a message box says why when it cannot be shown.
+    void openLogInBackground(const QString &path);
     // "Revenir au direct".
     void showLive();
     // The current view with its title as PNG, as an A4 landscape PDF when
@@ -72,6 +76,7 @@ private:
     void stopFollowing();
     void updateControls();
     void askOpenLog();
+    void showLoadedLog(const QString &path, trend::LoadedLog &&log);
     void askExport();
     void showZoomInSpan();
     void updateStatistics();

@@ -1,0 +1,100 @@
+#include "logger/programoptions.h"
+
+#include "program/executor.h"
+#include "program/programpart.h"
+#include "program/savedrun.h"
+
+#include "session/acquisitionsession.h"
+
+#include <QCommandLineParser>
+
+QList<QCommandLineOption> programCommandLineOptions()
+{
+    return {
+            {QStringLiteral("program"),
+             QStringLiteral("Exécute ce programme de consigne (fichier JSON, voir README)."),
+             QStringLiteral("FICHIER")},
+            {QStringLiteral("resume"),
+             QStringLiteral("Reprend le programme interrompu du dossier data/, s'il y en a un "
+                            "(sinon --program, s'il est donné).")},
+            {QStringLiteral("exit-at-end"),
+             QStringLiteral("Termine (code 0) à la fin du programme au lieu de continuer à "
+                            "mesurer.")},
+    };
+}
+
+QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options)
+{
+    if (parser.isSet(QStringLiteral("program"))) {
+        options->file = parser.value(QStringLiteral("program"));
+        if (options->file.isEmpty())
+            return QStringLiteral("--program demande un fichier de programme");
+    }
+    options->resume = parser.isSet(QStringLiteral("resume"));
+    options->exitAtEnd = parser.isSet(QStringLiteral("exit-at-end"));
+    if (options->exitAtEnd && options->file.isEmpty() && !options->resume)
+        return QStringLiteral("--exit-at-end n'a de sens qu'avec --program ou --resume");
+    return {};
+}
+
+std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
+                                                  const QString &savedRunPath, QString *error)
+{
+    LoggerProgram prepared;
+    QString savedError;
+    const std::optional<program::SavedRun> saved = program::loadRun(savedRunPath, &savedError);
+    const bool interrupted = saved && saved->interrupted();
+    const auto where = [&] {
+        return QStringLiteral("« %1 » au %2")
+                .arg(saved->program.name,
+                     program::segmentLabel(saved->program, saved->state.segment));
+    };
+
+    if (options.resume && interrupted) {
+        prepared.resume = true;
+        prepared.notice = QStringLiteral("Reprise du programme %1.").arg(where());
+        return prepared;
+    }
+    if (options.resume)
+        prepared.notice = savedError.isEmpty()
+                ? QStringLiteral("Aucun programme interrompu à reprendre.")
+                : savedError;
+    else if (interrupted && options.file.isEmpty())
+        prepared.notice = QStringLiteral("Le programme %1 a été interrompu ; --resume le "
+                                         "reprend.")
+                                  .arg(where());
+    else if (interrupted)
+        prepared.notice = QStringLiteral("Le programme %1, interrompu, est remplacé par celui "
+                                         "de %2.")
+                                  .arg(where(), options.file);
+
+    if (!options.file.isEmpty()) {
+        const program::ParseResult loaded = program::load(options.file);
+        if (!loaded.program) {
+            *error = loaded.error;
+            return std::nullopt;
+        }
+        prepared.program = loaded.program;
+        prepared.file = options.file;
+    }
+    return prepared;
+}
+
+ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared)
+{
+    if (!prepared.resume && !prepared.program)
+        return nullptr;
+    auto part = new ProgramPart;
+    session.addPart(part);
+    // Taken by the first cycle, where the process value is known.
+    if (prepared.resume)
+        QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(
+                part,
+                [part, program = *prepared.program, file = prepared.file] {
+                    part->startProgram(program, file);
+                },
+                Qt::QueuedConnection);
+    return part;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "program/program.h"
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class AcquisitionSession;
+class ProgramPart;
+class QCommandLineParser;
+
+// The logger's setpoint program: --program FILE, --resume, --exit-at-end.
+struct ProgramOptions
+{
+    QString file; // empty: none
+    bool resume = false;
+    bool exitAtEnd = false;
+};
+
+QList<QCommandLineOption> programCommandLineOptions();
+// Empty when the options agree, else what is wrong, in French.
+QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options);
+
+// What the logger is to run, decided before the port is opened.
+struct LoggerProgram
+{
+    std::optional<program::Program> program; // to start
+    QString file;
+    bool resume = false; // take up the interrupted run of the data folder
+    QString notice; // a line for the operator, or empty
+};
+
+// Reads the program file and the interrupted run. Nothing, with the French
+// reason, when the program file cannot be run: the logger then ends with
+// exit 2 without touching the port.
+std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
+                                                  const QString &savedRunPath, QString *error);
+
+// Gives the session a program part that starts or resumes the prepared
+// program at the first cycle; nothing when there is no program to run.
+ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared);

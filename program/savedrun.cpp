@@ -1,0 +1,98 @@
+#include "program/savedrun.h"
+
+#include "acquisition/durable.h"
+#include "settings/settingsfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace program {
+
+QByteArray toJson(const SavedRun &run)
+{
+    const QJsonObject state{
+            {QStringLiteral("segment"), qint64(run.state.segment)},
+            {QStringLiteral("depart"), run.state.segmentStart},
+            {QStringLiteral("temps_segment"), run.state.timeInSegment},
+            {QStringLiteral("temps_maintien"), run.state.timeHeld},
+            {QStringLiteral("en_attente"), run.state.held},
+            {QStringLiteral("suspendu"), run.state.suspended},
+            {QStringLiteral("termine"), run.state.ended},
+            {QStringLiteral("arrete"), run.stopped},
+    };
+    const QJsonObject root{
+            {QStringLiteral("format"), 1},
+            {QStringLiteral("fichier"), run.file},
+            {QStringLiteral("enregistre"), run.savedAt.toString(Qt::ISODateWithMs)},
+            {QStringLiteral("programme"),
+             QJsonDocument::fromJson(program::toJson(run.program)).object()},
+            {QStringLiteral("etat"), state},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+std::optional<SavedRun> savedRunFromJson(const QByteArray &json, QString *error)
+{
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    const QJsonObject state = root.value(QStringLiteral("etat")).toObject();
+    const ParseResult parsed
+            = parse(QJsonDocument(root.value(QStringLiteral("programme")).toObject()).toJson());
+    if (root.value(QStringLiteral("format")).toInt() != 1 || !parsed.program
+        || !state.value(QStringLiteral("segment")).isDouble()) {
+        *error = QStringLiteral("L'état du programme en cours est illisible%1.")
+                         .arg(parsed.error.isEmpty() ? QString()
+                                                     : QStringLiteral(" (%1)").arg(parsed.error));
+        return std::nullopt;
+    }
+    SavedRun run;
+    run.file = root.value(QStringLiteral("fichier")).toString();
+    run.savedAt = QDateTime::fromString(root.value(QStringLiteral("enregistre")).toString(),
+                                        Qt::ISODateWithMs);
+    run.program = *parsed.program;
+    run.state.segment = state.value(QStringLiteral("segment")).toInteger();
+    run.state.segmentStart = state.value(QStringLiteral("depart")).toDouble();
+    run.state.timeInSegment = state.value(QStringLiteral("temps_segment")).toDouble();
+    run.state.timeHeld = state.value(QStringLiteral("temps_maintien")).toDouble();
+    run.state.held = state.value(QStringLiteral("en_attente")).toBool();
+    run.state.suspended = state.value(QStringLiteral("suspendu")).toBool();
+    run.state.ended = state.value(QStringLiteral("termine")).toBool();
+    run.stopped = state.value(QStringLiteral("arrete")).toBool();
+    if (run.state.segment < 0 || run.state.segment > run.program.segments.size()) {
+        *error = QStringLiteral(
+                "L'état du programme en cours désigne un segment qui n'existe pas.");
+        return std::nullopt;
+    }
+    return run;
+}
+
+bool saveRun(const SavedRun &run, const QString &path, QString *error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    // commit() syncs the new file before the rename; the folder's sync
+    // makes the rename last.
+    if (!file.open(QIODevice::WriteOnly) || file.write(toJson(run)) < 0 || !file.commit()
+        || !durable::syncDirectoryOf(path)) {
+        *error = QStringLiteral("L'état du programme n'a pas pu être enregistré dans %1 (%2).")
+                         .arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<SavedRun> loadRun(const QString &path, QString *error)
+{
+    const settingsfile::ReadResult read = settingsfile::readBounded(path, 2 * maximumFileBytes);
+    if (read.status == settingsfile::ReadResult::Status::Missing)
+        return std::nullopt;
+    if (!read.ok()) {
+        *error = read.error;
+        return std::nullopt;
+    }
+    return savedRunFromJson(read.bytes, error);
+}
+
+} // namespace program

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "program/program.h"
+#include "program/programpart.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QCustomPlot;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+// The "Programme" tab: a program's editor (its segments in a table, its
+// holdback and end), its profile drawn before it runs, the files of
+// config/programmes/, and the run's controls and state. It talks to the
+// session's part only through its signals and setStatus().
+class ProgramTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum Column {
+        KindColumn,
+        TargetColumn,
+        RateColumn,
+        DurationColumn,
+        DeviationColumn,
+        SenseColumn,
+        ColumnCount
+    };
+
+    explicit ProgramTab(QWidget *parent = nullptr);
+
+    // The program in the editor, or nothing with the first fault in French.
+    std::optional<program::Program> editedProgram(QString *error) const;
+    void setProgram(const program::Program &program);
+
+    // A file of config/programmes/ by its name ("recuit.json").
+    bool loadFile(const QString &name, QString *error);
+    bool saveFile(const QString &name, QString *error);
+    // The names of the programs in config/programmes/, for the file list.
+    void refreshFiles();
+
+    // Where the drawn profile begins: the last measured value.
+    void setProcessValue(double value);
+    void setStatus(const program::RunStatus &status);
+
+    QCustomPlot *profileChart() const { return m_profile; }
+    QTableWidget *segmentTable() const { return m_table; }
+
+signals:
+    void startRequested(const program::Program &program, const QString &file);
+    void suspendRequested();
+    void resumeRequested();
+    void skipRequested();
+    void stopRequested();
+
+private:
+    void addSegment();
+    void removeSegment();
+    void moveSegment(int by);
+    void insertRow(int row, const program::Segment &segment);
+    void updateRow(int row);
+    void updateEnd();
+    void drawProfile();
+    void showMessage(const QString &text, bool fault);
+    void askLoad();
+    void askSave();
+    void askStart();
+    void updateControls();
+
+    QLineEdit *m_name = nullptr;
+    QComboBox *m_file = nullptr;
+    QComboBox *m_holdbackSense = nullptr;
+    QDoubleSpinBox *m_holdbackDeviation = nullptr;
+    QTableWidget *m_table = nullptr;
+    QComboBox *m_endAction = nullptr;
+    QDoubleSpinBox *m_endValue = nullptr;
+    QCustomPlot *m_profile = nullptr;
+    QLabel *m_total = nullptr;
+    QLabel *m_message = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_suspend = nullptr;
+    QPushButton *m_resume = nullptr;
+    QPushButton *m_skip = nullptr;
+    QPushButton *m_stop = nullptr;
+    QLabel *m_runName = nullptr;
+    QLabel *m_runSegment = nullptr;
+    QLabel *m_runState = nullptr;
+    QLabel *m_runLeft = nullptr;
+
+    double m_startValue = 20.0;
+    program::RunStatus m_status;
+};
