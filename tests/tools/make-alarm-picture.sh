@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 if [ -z "${KOLVANE_PICTURE_INNER:-}" ]; then
-    exec env KOLVANE_PICTURE_INNER=1 xvfb-run -a -s "-screen 0 1000x1100x24" "$0" "$build"
+    exec env KOLVANE_PICTURE_INNER=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$build"
 fi
 work=$(mktemp -d)
 trap 'kill ${program:-} 2>/dev/null || true; rm -rf "$work"' EXIT
