@@ -165,9 +165,11 @@ void TestFolderLock::killAtEachStepOfTakingTheLock()
     }
     qInfo("killed at %s, each time followed by starts that took the folder",
           qPrintable(killedAt.join(QLatin1Char(' '))));
-    QCOMPARE(killedAt,
-             QStringList({"mkdir#1", "openat#1", "newfstatat#1", "newfstatat#2", "flock#1",
-                          "unlink#1", "close#1"}));
+    // Every step was reached at least once; how many checks the C library
+    // makes of the descriptor depends on the build (a sanitizer's fstat).
+    for (const char *call : {"mkdir#1", "openat#1", "newfstatat#1", "flock#1", "unlink#1",
+                             "close#1"})
+        QVERIFY2(killedAt.contains(QLatin1String(call)), call);
 }
 
 void TestFolderLock::killedHolderLeavesTheFolderFree()
