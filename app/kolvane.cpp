@@ -1,5 +1,8 @@
 #include "app/kolvane.h"
 
+#include "alarms/alarmpart.h"
+#include "alarmview/alarmview.h"
+#include "program/programpart.h"
 #include "app/linkindicator.h"
 #include "trend/trendtab.h"
 
@@ -36,6 +39,17 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     buildHighWordTable();
     connectSession();
     showHealth();
+
+    // The alarms run in the session, read again at each start; the banner
+    // sits above the tabs, the count in the status bar.
+    alarmPart = new AlarmPart;
+    alarmPart->readSettingsAtEachStart();
+    alarmView = new AlarmView(this, trendTab->chart());
+    alarmView->attach(alarmPart);
+    session.addPart(alarmPart);
+    // A cut heating suspends the program: both parts live on the session's
+    // thread, so the program hears it before the next cycle's writes.
+    connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);
 }
 
 // The session's destructor stops its pacing and its thread: the running

@@ -14,6 +14,8 @@
 
 #include <array>
 
+class AlarmPart;
+class AlarmView;
 class LinkIndicator;
 class QLabel;
 class ProgramPart;
@@ -93,6 +95,8 @@ public:
     ProgramTab *programTab = nullptr;
     ProgramPart *programPart = nullptr;
     void offerProgramResume();
+    AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
+    AlarmView *alarmView = nullptr; // owned by the window
 
 private:
     void setUpPrograms();

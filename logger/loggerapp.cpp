@@ -1,6 +1,7 @@
 #include "logger/loggerapp.h"
 
 #include "acquisition/datafiles.h"
+#include "alarms/alarmpart.h"
 #include "mqtt/enginepublishing.h"
 
 #include <QStringList>
@@ -13,6 +14,11 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
 {
     m_session.setDelaySource([this] { return m_delaySeconds.load(std::memory_order_relaxed); });
     connectSession();
+    // Each change of an alarm is a monitor line, so one line on stderr;
+    // with no operator here, nothing is ever acknowledged.
+    m_alarms = new AlarmPart;
+    m_alarms->readSettingsAtEachStart();
+    m_session.addPart(m_alarms);
 }
 
 LoggerApp::~LoggerApp() = default;

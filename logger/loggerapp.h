@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+class AlarmPart;
+
 // Where the logger's lines go: readings to one, errors and monitor lines to
 // the other. Each call is one whole line, without its terminator.
 struct LoggerConsole
@@ -48,6 +50,8 @@ public:
                                const QString &linkState);
 
     AcquisitionSession &session() { return m_session; }
+    // The session's alarms, whose safe reaction a program must hear.
+    AlarmPart *alarms() const { return m_alarms; }
 
 signals:
     void startFailed();
@@ -61,6 +65,7 @@ private:
     LoggerConsole m_console;
     std::atomic<qint32> m_delaySeconds;
     AcquisitionSession m_session;
+    AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
     std::optional<MqttSettings> m_publishing;
     bool m_stopRequested = false;
     bool m_stopped = false;

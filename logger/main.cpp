@@ -1,3 +1,4 @@
+#include "alarms/alarmpart.h"
 #include "logger/loggerapp.h"
 #include "logger/loggeroptions.h"
 #include "logger/programoptions.h"
@@ -84,6 +85,10 @@ int main(int argc, char *argv[])
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
     ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
+    // A cut heating suspends the program, within the session's thread.
+    if (programPart)
+        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
+                         &ProgramPart::suspendProgram);
     if (programPart && command.options.program.exitAtEnd)
         QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
                          Qt::QueuedConnection);

@@ -1,0 +1,193 @@
+#include "alarmview/alarmsdialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace alarms;
+
+namespace {
+
+QDoubleSpinBox *numberField(QWidget *parent, Range range, const QString &unit)
+{
+    auto field = new QDoubleSpinBox(parent);
+    field->setDecimals(1);
+    field->setRange(range.minimum, range.maximum);
+    field->setSuffix(QLatin1Char(' ') + unit);
+    field->setToolTip(QStringLiteral("De %1 à %2 %3")
+                              .arg(QLocale().toString(range.minimum),
+                                   QLocale().toString(range.maximum), unit));
+    return field;
+}
+
+QSpinBox *secondsField(QWidget *parent, int minimum, int maximum)
+{
+    auto field = new QSpinBox(parent);
+    field->setRange(minimum, maximum);
+    field->setSuffix(QStringLiteral(" s"));
+    field->setToolTip(QStringLiteral("De %1 à %2 s").arg(minimum).arg(maximum));
+    return field;
+}
+
+QString fieldName(Kind kind, const char *field)
+{
+    return keyOf(kind) + QLatin1Char('_') + QLatin1String(field);
+}
+
+} // namespace
+
+AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(parent), m_path(path)
+{
+    setObjectName(QStringLiteral("AlarmsDialog"));
+    setWindowTitle(QStringLiteral("Alarmes"));
+
+    auto grid = new QGridLayout;
+    const QStringList headings = {QString(),
+                                  QStringLiteral("Seuil"),
+                                  QStringLiteral("Hystérésis"),
+                                  QStringLiteral("Délai"),
+                                  QStringLiteral("Fenêtre"),
+                                  QStringLiteral("Mise en sécurité")};
+    for (int column = 0; column < headings.size(); ++column)
+        grid->addWidget(new QLabel(headings[column], this), 0, column);
+
+    int line = 1;
+    for (Kind kind : configuredKinds) {
+        Row &row = m_rows[size_t(kind)];
+        row.enabled = new QCheckBox(nameOf(kind), this);
+        row.enabled->setObjectName(fieldName(kind, "actif"));
+        grid->addWidget(row.enabled, line, 0);
+        if (kind != Kind::NoReading) {
+            row.threshold = numberField(this, thresholdRange(kind), unitOf(kind));
+            row.threshold->setObjectName(fieldName(kind, "seuil"));
+            grid->addWidget(row.threshold, line, 1);
+            row.hysteresis = numberField(this, hysteresisRange(kind), unitOf(kind));
+            row.hysteresis->setObjectName(fieldName(kind, "hysteresis"));
+            grid->addWidget(row.hysteresis, line, 2);
+        }
+        row.delay = secondsField(this, 0, maximumDelaySeconds);
+        row.delay->setObjectName(fieldName(kind, "delai"));
+        grid->addWidget(row.delay, line, 3);
+        if (kind == Kind::Rate) {
+            row.window = secondsField(this, minimumWindowSeconds, maximumWindowSeconds);
+            row.window->setObjectName(fieldName(kind, "fenetre"));
+            grid->addWidget(row.window, line, 4);
+        }
+        if (takesSafeReaction(kind)) {
+            row.safeReaction = new QCheckBox(QStringLiteral("Manuel, 0 %"), this);
+            row.safeReaction->setObjectName(fieldName(kind, "securite"));
+            row.safeReaction->setToolTip(
+                    QStringLiteral("Passe le régulateur en « Manuel » avec 0 % de puissance ; "
+                                   "à rétablir à la main"));
+            grid->addWidget(row.safeReaction, line, 5);
+        }
+        connect(row.enabled, &QCheckBox::toggled, this, &AlarmsDialog::updateEnabled);
+        ++line;
+    }
+    m_rows[size_t(Kind::NoReading)].delay->setToolTip(
+            QStringLiteral("Sans mesure valide pendant ce temps ; de 0 à %1 s")
+                    .arg(maximumDelaySeconds));
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("alarmsMessage"));
+    m_message->setWordWrap(true);
+    m_message->setStyleSheet(QStringLiteral("color: #b00000"));
+    m_message->hide();
+
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("Enregistrer"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &AlarmsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &AlarmsDialog::reject);
+
+    auto layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(new QLabel(QStringLiteral("Le délai est le temps pendant lequel la condition "
+                                                "doit durer avant que l'alarme ne sonne."),
+                                 this));
+    layout->addWidget(m_message);
+    layout->addWidget(buttons);
+    reload();
+}
+
+void AlarmsDialog::reload()
+{
+    const ReadResult read = load(m_path);
+    setConfig(read.config);
+    m_message->setText(read.errors.join(QLatin1Char('\n')));
+    m_message->setVisible(!read.errors.isEmpty());
+}
+
+void AlarmsDialog::setConfig(const AlarmConfig &config)
+{
+    for (Kind kind : configuredKinds) {
+        // An alarm off shows what it would watch once turned on.
+        const AlarmSettings &given = config[kind];
+        const AlarmSettings settings
+                = given.enabled || given != AlarmSettings{} ? given : defaultsOf(kind);
+        m_hidden[size_t(kind)] = settings;
+        Row &row = m_rows[size_t(kind)];
+        row.enabled->setChecked(given.enabled);
+        if (row.threshold) {
+            row.threshold->setValue(settings.threshold);
+            row.hysteresis->setValue(settings.hysteresis);
+        }
+        row.delay->setValue(settings.delaySeconds);
+        if (row.window)
+            row.window->setValue(settings.windowSeconds);
+        if (row.safeReaction)
+            row.safeReaction->setChecked(settings.safeReaction);
+    }
+    updateEnabled();
+}
+
+AlarmConfig AlarmsDialog::config() const
+{
+    AlarmConfig config;
+    for (Kind kind : configuredKinds) {
+        const Row &row = m_rows[size_t(kind)];
+        AlarmSettings settings = m_hidden[size_t(kind)];
+        settings.enabled = row.enabled->isChecked();
+        if (row.threshold) {
+            settings.threshold = row.threshold->value();
+            settings.hysteresis = row.hysteresis->value();
+        }
+        settings.delaySeconds = row.delay->value();
+        if (row.window)
+            settings.windowSeconds = row.window->value();
+        settings.safeReaction = row.safeReaction && row.safeReaction->isChecked();
+        config[kind] = settings;
+    }
+    return config;
+}
+
+void AlarmsDialog::updateEnabled()
+{
+    for (const Row &row : m_rows) {
+        const bool on = row.enabled->isChecked();
+        for (QWidget *field : std::initializer_list<QWidget *>{
+                     row.threshold, row.hysteresis, row.delay, row.window, row.safeReaction})
+            if (field)
+                field->setEnabled(on);
+    }
+}
+
+void AlarmsDialog::accept()
+{
+    const AlarmConfig edited = config();
+    QString error;
+    if (!save(edited, m_path, &error)) {
+        // Nothing is lost: the fields keep what was typed.
+        m_message->setText(error);
+        m_message->show();
+        return;
+    }
+    m_message->hide();
+    emit saved(edited);
+    QDialog::accept();
+}

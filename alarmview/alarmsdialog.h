@@ -1,0 +1,53 @@
+#pragma once
+
+#include "alarms/alarmsettings.h"
+
+#include <QDialog>
+
+#include <array>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QSpinBox;
+
+// "Alarmes": edits config/config_alarmes.ini, each field with its unit and
+// its range. Opened, it shows the file as it is and what is wrong in it;
+// "Enregistrer" writes it whole and hands the new settings on.
+class AlarmsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AlarmsDialog(QWidget *parent = nullptr, const QString &path = alarms::settingsPath);
+
+    // Reads the file again into the fields.
+    void reload();
+    alarms::AlarmConfig config() const;
+    void setConfig(const alarms::AlarmConfig &config);
+    QString path() const { return m_path; }
+
+    struct Row
+    {
+        QCheckBox *enabled = nullptr;
+        QDoubleSpinBox *threshold = nullptr;
+        QDoubleSpinBox *hysteresis = nullptr;
+        QSpinBox *delay = nullptr;
+        QSpinBox *window = nullptr;
+        QCheckBox *safeReaction = nullptr;
+    };
+    const Row &row(alarms::Kind kind) const { return m_rows[size_t(kind)]; }
+    QLabel *messageLabel() const { return m_message; }
+
+    void accept() override;
+
+signals:
+    void saved(const alarms::AlarmConfig &config);
+
+private:
+    void updateEnabled();
+
+    QString m_path;
+    std::array<Row, 5> m_rows{};
+    std::array<alarms::AlarmSettings, 5> m_hidden{}; // what the fields do not show
+    QLabel *m_message = nullptr;
+};

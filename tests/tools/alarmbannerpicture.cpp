@@ -1,0 +1,43 @@
+// Shows the window as the operator finds it after a night's overheating,
+// for the README's picture: the high alarm active and unacknowledged, the
+// safe reaction's line, the count in the status bar. Shows the window until
+// killed.
+#include "alarms/alarmstate.h"
+#include "alarms/alarmpart.h"
+#include "alarmview/alarmbanner.h"
+#include "alarmview/alarmview.h"
+#include "app/kolvane.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    KOLVANE window;
+    window.move(0, 0);
+    window.show();
+
+    // The alarms come to a window already shown, as they do in a run.
+    const QDateTime cut(QDate::currentDate(), QTime(2, 13, 5));
+    QTimer::singleShot(300, &window, [&window, cut] {
+        alarms::AlarmStatus high;
+        high.kind = alarms::Kind::High;
+        high.state = alarms::State::ActiveUnacknowledged;
+        high.value = 482.1;
+        high.threshold = 450;
+        high.since = cut;
+        window.alarmView->banner()->updateAlarm(high);
+
+        alarms::AlarmStatus none;
+        none.kind = alarms::Kind::NoReading;
+        none.state = alarms::State::ReturnedUnacknowledged;
+        none.value = 75;
+        none.threshold = 60;
+        none.since = cut.addSecs(-3600);
+        none.returned = cut.addSecs(-3400);
+        window.alarmView->banner()->updateAlarm(none);
+        window.alarmView->banner()->showSafeReaction(AlarmPart::safeReactionText(cut));
+    });
+    return app.exec();
+}

@@ -1,0 +1,200 @@
+// The alarms in the real window, its session against the simulator, by
+// real clicks: the banner rises above the tabs, "Acquitter" reaches the
+// session's thread and back, and an alarm that came and went stays shown
+// until acknowledged.
+#include "alarms/alarmpart.h"
+#include "alarmview/alarmbanner.h"
+#include "alarmview/alarmview.h"
+#include "app/kolvane.h"
+#include "program/programpart.h"
+#include "sim/controllermodel.h"
+#include "sim/ptyserver.h"
+#include "support/scratchfiles.h"
+#include "support/sessionwait.h"
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+ControllerModel furnaceAt(double ambient)
+{
+    ControllerModel::Tuning tuning;
+    tuning.ambient = ambient;
+    return ControllerModel(tuning);
+}
+
+} // namespace
+
+class TestWindowAlarms : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void bannerAcknowledgedThroughTheSession();
+    void safeReactionSuspendsTheProgram();
+
+private:
+    void runCycle();
+    bool cycleUntil(const std::function<bool()> &done);
+    QString bannerText() const { return m_window->alarmView->banner()->text(); }
+    bool bannerShown() const { return m_window->alarmView->bannerDock()->isVisible(); }
+    void clickAcknowledge();
+
+    TemporaryCurrentDir m_scratch;
+    std::unique_ptr<PtyServer> m_server;
+    std::unique_ptr<KOLVANE> m_window;
+};
+
+void TestWindowAlarms::init()
+{
+    m_scratch.enter();
+    ServerOptions options;
+    options.speedUp = 0.0; // the furnace stays where the test puts it
+    m_server = std::make_unique<PtyServer>(options);
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    // At 20 °C from the first reading, over a limit of 10 °C.
+    writeBytes(alarms::settingsPath,
+               "[haute]\nseuil = 10\nhysteresis = 2\ndelai = 0\nsecurite = oui\n");
+    m_window = std::make_unique<KOLVANE>();
+    m_window->rs232Dialog.ui.lineEdit->setText(m_server->slavePath());
+    m_window->parametresDialog.ui.lineEdit->setText(QStringLiteral("3600"));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestWindowAlarms::cleanup()
+{
+    m_window.reset();
+    m_server.reset();
+    m_scratch.leave();
+}
+
+void TestWindowAlarms::runCycle()
+{
+    QVERIFY(runAndWaitForCycle(m_window->session, [this] { m_window->runMeasurementCycle(); }));
+}
+
+bool TestWindowAlarms::cycleUntil(const std::function<bool()> &done)
+{
+    for (int cycle = 0; cycle < 20 && !done(); ++cycle) {
+        runCycle();
+        // The part's signals come to this thread queued.
+        QTest::qWait(50);
+    }
+    return done();
+}
+
+void TestWindowAlarms::clickAcknowledge()
+{
+    QPushButton *button = m_window->alarmView->banner()->acknowledgeButton();
+    QVERIFY(button->isVisible() && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
+{
+    KOLVANE &w = *m_window;
+    QVERIFY(!bannerShown());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Running);
+
+    // The start's reading rings it, and the safe reaction cuts the heating.
+    QTRY_VERIFY(bannerShown());
+    QTRY_VERIFY(bannerText().contains(QStringLiteral("Mise en sécurité : chauffage coupé à")));
+    QVERIFY2(bannerText().startsWith(QStringLiteral("Température haute : 20 °C, seuil 10 °C, "
+                                                    "depuis ")),
+             qPrintable(bannerText()));
+    QVERIFY(bannerText().contains(QStringLiteral("(active, non acquittée)")));
+    QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 1"));
+    QCOMPARE(m_server->model().mode(), ControllerModel::Mode::Manual);
+    QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("==> Alarme « Température haute » active, non acquittée")));
+    // Above the tabs, across the window.
+    const QRect banner(w.alarmView->bannerDock()->mapTo(&w, QPoint(0, 0)),
+                       w.alarmView->bannerDock()->size());
+    QVERIFY(banner.bottom() < w.ui.tabWidget->mapTo(&w, QPoint(0, 0)).y());
+    QVERIFY(banner.width() >= w.ui.tabWidget->width());
+
+    clickAcknowledge();
+    QTRY_VERIFY(bannerText().endsWith(QStringLiteral("(active, acquittée)")));
+    QVERIFY(!w.alarmView->banner()->acknowledgeButton()->isEnabled());
+
+    // Cooled: an acknowledged alarm that clears goes away.
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
+    QVERIFY(cycleUntil([&] { return !bannerShown(); }));
+    QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
+
+    // Warm again and cooled again while nobody looked: it stays, returned.
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(20); });
+    QVERIFY(cycleUntil([&] { return bannerShown(); }));
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
+    QVERIFY(cycleUntil([&] { return bannerText().contains(QStringLiteral("retombée, non")); }));
+    for (int cycle = 0; cycle < 3; ++cycle)
+        runCycle();
+    QTest::qWait(50);
+    QVERIFY(bannerShown());
+    QCOMPARE(w.alarmView->banner()->palette().color(QPalette::Window),
+             AlarmBanner::unacknowledgedColor());
+    QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 1"));
+
+    clickAcknowledge();
+    QTRY_VERIFY(!bannerShown());
+    QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
+}
+
+void TestWindowAlarms::safeReactionSuspendsTheProgram()
+{
+    KOLVANE &w = *m_window;
+    // Cool enough not to ring at the start.
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
+    QObject listener; // its connection goes with this function
+    program::RunStatus run;
+    connect(w.programPart, &ProgramPart::statusChanged, &listener,
+            [&](const program::RunStatus &status) { run = status; });
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+
+    program::Program climb;
+    climb.name = QStringLiteral("montée");
+    program::Segment step;
+    step.kind = program::SegmentKind::Step;
+    step.target = 300;
+    program::Segment dwell;
+    dwell.kind = program::SegmentKind::Dwell;
+    dwell.durationSeconds = 3600;
+    program::Segment end;
+    end.kind = program::SegmentKind::End;
+    climb.segments = {step, dwell, end};
+    ProgramPart *part = w.programPart;
+    QMetaObject::invokeMethod(
+            part, [part, climb] { part->startProgram(climb, QStringLiteral("montee.json")); },
+            Qt::QueuedConnection);
+    QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
+    QTRY_COMPARE(m_server->model().targetSetpoint(), 300.0);
+
+    // The furnace runs away: the heating is cut and the program stops
+    // writing, suspended, not ended.
+    m_server->withModel([](ControllerModel &model) { model = furnaceAt(20); });
+    QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("suspendu"); }));
+    QCOMPARE(m_server->model().mode(), ControllerModel::Mode::Manual);
+    const quint64 writes = m_server->model().writeCount();
+    for (int cycle = 0; cycle < 3; ++cycle)
+        runCycle();
+    QCOMPARE(m_server->model().writeCount(), writes);
+    QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("==> Programme « montée » suspendu")));
+}
+
+QTEST_MAIN(TestWindowAlarms)
+#include "tst_window_alarms.moc"

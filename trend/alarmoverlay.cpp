@@ -1,0 +1,100 @@
+#include "trend/alarmoverlay.h"
+
+#include "trend/trendchart.h"
+
+using namespace alarms;
+
+namespace {
+
+// An open period reaches far right, so that it follows new readings
+// without being moved at each one; the axis clips it.
+constexpr double openEnd = 1e12;
+
+} // namespace
+
+AlarmOverlay::AlarmOverlay(TrendChart *chart) : QObject(chart), m_chart(chart) { }
+
+QColor AlarmOverlay::periodShade()
+{
+    return QColor(0xd0, 0x00, 0x00, 0x30);
+}
+
+QColor AlarmOverlay::limitColor()
+{
+    return QColor(0xc6, 0x28, 0x28);
+}
+
+void AlarmOverlay::setConfig(const AlarmConfig &config)
+{
+    if (!m_chart)
+        return;
+    const std::array<Kind, 2> limits = {Kind::High, Kind::Low};
+    for (size_t index = 0; index < limits.size(); ++index) {
+        const AlarmSettings &settings = config[limits[index]];
+        QPointer<QCPItemStraightLine> &line = m_limits[index];
+        if (!settings.enabled) {
+            if (line)
+                m_chart->removeItem(line);
+            continue;
+        }
+        if (!line) {
+            line = new QCPItemStraightLine(m_chart);
+            line->setPen(QPen(limitColor(), 1.5, Qt::DashLine));
+            line->setSelectable(false);
+            line->setClipToAxisRect(true);
+            for (QCPItemPosition *point : {line->point1, line->point2}) {
+                point->setTypeX(QCPItemPosition::ptAxisRectRatio);
+                point->setAxes(m_chart->xAxis, m_chart->yAxis);
+            }
+        }
+        line->point1->setCoords(0, settings.threshold);
+        line->point2->setCoords(1, settings.threshold);
+    }
+    m_chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void AlarmOverlay::updateAlarm(const AlarmStatus &status)
+{
+    if (!m_chart)
+        return;
+    QPointer<QCPItemRect> &open = m_open[size_t(status.kind)];
+    if (isActive(status.state) && !open && status.since.isValid()) {
+        auto rect = new QCPItemRect(m_chart);
+        rect->setLayer(QStringLiteral("grid"));
+        rect->setClipToAxisRect(true);
+        for (QCPItemPosition *corner : {rect->topLeft, rect->bottomRight}) {
+            corner->setTypeX(QCPItemPosition::ptPlotCoords);
+            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        const double start = double(status.since.toMSecsSinceEpoch()) / 1000.0;
+        rect->topLeft->setCoords(start, 0);
+        rect->bottomRight->setCoords(openEnd, 1);
+        rect->setPen(Qt::NoPen);
+        rect->setBrush(periodShade());
+        rect->setSelectable(false);
+        open = rect;
+        m_periods.append(rect);
+    } else if (!isActive(status.state) && open) {
+        const QDateTime end = status.returned.isValid() ? status.returned : status.since;
+        open->bottomRight->setCoords(double(end.toMSecsSinceEpoch()) / 1000.0, 1);
+        open = nullptr;
+    }
+    m_chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QList<double> AlarmOverlay::thresholdLines() const
+{
+    QList<double> lines;
+    for (const auto &line : m_limits)
+        if (line)
+            lines << line->point1->coords().y();
+    return lines;
+}
+
+qsizetype AlarmOverlay::openPeriodCount() const
+{
+    qsizetype count = 0;
+    for (const auto &rect : m_open)
+        count += !rect.isNull();
+    return count;
+}
