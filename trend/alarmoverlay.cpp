@@ -1,5 +1,6 @@
 #include "trend/alarmoverlay.h"
 
+#include "trend/timeband.h"
 #include "trend/trendchart.h"
 
 using namespace alarms;
@@ -59,19 +60,8 @@ void AlarmOverlay::updateAlarm(const AlarmStatus &status)
         return;
     QPointer<QCPItemRect> &open = m_open[size_t(status.kind)];
     if (isActive(status.state) && !open && status.since.isValid()) {
-        auto rect = new QCPItemRect(m_chart);
-        rect->setLayer(QStringLiteral("grid"));
-        rect->setClipToAxisRect(true);
-        for (QCPItemPosition *corner : {rect->topLeft, rect->bottomRight}) {
-            corner->setTypeX(QCPItemPosition::ptPlotCoords);
-            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        }
         const double start = double(status.since.toMSecsSinceEpoch()) / 1000.0;
-        rect->topLeft->setCoords(start, 0);
-        rect->bottomRight->setCoords(openEnd, 1);
-        rect->setPen(Qt::NoPen);
-        rect->setBrush(periodShade());
-        rect->setSelectable(false);
+        QCPItemRect *rect = trend::newTimeBand(m_chart, start, openEnd, periodShade());
         open = rect;
         m_periods.append(rect);
     } else if (!isActive(status.state) && open) {

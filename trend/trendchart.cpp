@@ -1,5 +1,7 @@
 #include "trend/trendchart.h"
 
+#include "trend/timeband.h"
+
 #include <QFontMetrics>
 
 #include <cmath>
@@ -272,20 +274,10 @@ TrendChart::Band TrendChart::addBand(const Span &span, const QColor &brush, bool
 {
     Band band;
     for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
-        auto item = new QCPItemRect(this);
-        item->setLayer(shadeLayer);
+        QCPItemRect *item = trend::newTimeBand(this, span.start, span.end, brush, shadeLayer);
         item->setClipAxisRect(rect);
-        item->setClipToAxisRect(true);
-        for (QCPItemPosition *corner : {item->topLeft, item->bottomRight}) {
+        for (QCPItemPosition *corner : {item->topLeft, item->bottomRight})
             placeIn(corner, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
-            corner->setTypeX(QCPItemPosition::ptPlotCoords);
-            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        }
-        item->topLeft->setCoords(span.start, 0);
-        item->bottomRight->setCoords(span.end, 1);
-        item->setPen(Qt::NoPen);
-        item->setBrush(brush);
-        item->setSelectable(false);
         item->setVisible(visible);
         (rect == axisRect() ? band.upper : band.lower) = item;
     }

@@ -1,5 +1,7 @@
 #include "trend/trendoverlays.h"
 
+#include "trend/timeband.h"
+
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -66,19 +68,7 @@ void TrendOverlays::setHeldPeriods(const QList<QPointF> &periods)
         m_chart->removeItem(rect);
     m_held.clear();
     for (const QPointF &period : periods) {
-        auto rect = new QCPItemRect(m_chart);
-        rect->setLayer(QStringLiteral("grid"));
-        rect->setClipToAxisRect(true);
-        for (QCPItemPosition *corner : {rect->topLeft, rect->bottomRight}) {
-            corner->setTypeX(QCPItemPosition::ptPlotCoords);
-            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        }
-        rect->topLeft->setCoords(period.x(), 0);
-        rect->bottomRight->setCoords(period.y(), 1);
-        rect->setPen(Qt::NoPen);
-        rect->setBrush(heldShade());
-        rect->setSelectable(false);
-        m_held.append(rect);
+        m_held.append(trend::newTimeBand(m_chart, period.x(), period.y(), heldShade()));
     }
     if (periods.isEmpty())
         m_heldEntry->removeFromLegend();
