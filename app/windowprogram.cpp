@@ -10,13 +10,20 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 
 void KOLVANE::setUpPrograms()
 {
     programTab = new ProgramTab;
     programTab->setObjectName(QStringLiteral("tab_programme"));
-    ui.tabWidget->addTab(programTab, QStringLiteral("Programme"));
+    // The editor and its profile side by side are wider than the form: the
+    // page scrolls rather than widen the window beyond its design size.
+    auto page = new QScrollArea;
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setWidget(programTab);
+    ui.tabWidget->addTab(page, QStringLiteral("Programme"));
     auto feed = new ProgramTrendFeed(new TrendOverlays(trendTab->chart()), this);
 
     programPart = new ProgramPart;

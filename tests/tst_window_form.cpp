@@ -645,6 +645,8 @@ void TestWindowForm::initialSize()
 
     KOLVANE kolvane;
     QCOMPARE(kolvane.size(), QSize(849, 792).expandedTo(kolvane.minimumSizeHint()));
+    // The pages added after the form's two do not widen it.
+    QCOMPARE(kolvane.size(), QSize(849, 792));
 }
 
 void TestWindowForm::pagesAndChrome()
@@ -661,7 +663,7 @@ void TestWindowForm::pagesAndChrome()
     QCOMPARE(tabs->tabText(1), QString("Moniteur"));
     QCOMPARE(tabs->widget(2), window.trendTab);
     QCOMPARE(tabs->tabText(2), QString("Courbes"));
-    QCOMPARE(tabs->widget(3), window.programTab);
+    QVERIFY(tabs->widget(3)->isAncestorOf(window.programTab));
     QCOMPARE(tabs->tabText(3), QString("Programme"));
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(!window.menuWidget());
