@@ -25,11 +25,9 @@ namespace {
 struct Holder
 {
     QProcess process;
+    QString program = QStringLiteral(KOLVANE_LOCKHOLDER);
 
-    void start(const QStringList &arguments = {})
-    {
-        process.start(QStringLiteral(KOLVANE_LOCKHOLDER), arguments);
-    }
+    void start(const QStringList &arguments = {}) { process.start(program, arguments); }
     QString firstLine()
     {
         QElapsedTimer waited;
@@ -167,8 +165,8 @@ void TestFolderLock::killAtEachStepOfTakingTheLock()
           qPrintable(killedAt.join(QLatin1Char(' '))));
     // Every step was reached at least once; how many checks the C library
     // makes of the descriptor depends on the build (a sanitizer's fstat).
-    for (const char *call : {"mkdir#1", "openat#1", "newfstatat#1", "flock#1", "unlink#1",
-                             "close#1"})
+    for (const char *call :
+         {"mkdir#1", "openat#1", "newfstatat#1", "flock#1", "unlink#1", "close#1"})
         QVERIFY2(killedAt.contains(QLatin1String(call)), call);
 }
 
@@ -276,6 +274,13 @@ void TestFolderLock::cannotBeHeld()
         QVERIFY(QFile::setPermissions(QStringLiteral("."),
                                       QFile::permissions(QStringLiteral("."))
                                               | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        // A copy beside the folder: the build tree may sit where nobody
+        // cannot reach (a private temporary folder).
+        const QString copy = QDir::current().absoluteFilePath(QStringLiteral("lockholder"));
+        QVERIFY(QFile::copy(holder.program, copy));
+        QVERIFY(QFile::setPermissions(
+                copy, QFile::permissions(copy) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        holder.program = copy;
         holder.process.setChildProcessModifier([] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
