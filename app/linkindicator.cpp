@@ -57,7 +57,10 @@ void LinkIndicator::setStatus(LinkStatus status, const QString &healthText)
     p.setColor(QPalette::Window, QColor::fromHsv(color.hsvHue(), 40, 250));
     p.setColor(QPalette::WindowText, color.darker(160));
     setPalette(p);
-    setContentsMargins(discSize() + 8, 1, 4, 1);
+    // An indent, not a margin: the style set after the window is built
+    // re-polishes the label, and the text then ran under the disc.
+    setContentsMargins(0, 1, 4, 1);
+    setIndent(discSize() + 8);
     setText(healthText);
     update();
 }
