@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -136,6 +137,13 @@ void TestFolderLock::killAtEachStepOfTakingTheLock()
         for (int nth = 1;; ++nth) {
             QVERIFY(QDir(datafiles::dataDirectory).removeRecursively());
             QProcess traced;
+            // A leak check at exit stops the world with ptrace, which a traced
+            // process cannot: under AddressSanitizer it would abort the holder.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                       + QStringLiteral(":detect_leaks=0"));
+            traced.setProcessEnvironment(environment);
             traced.start(strace,
                          {"-f", "-qq", "-o", "/dev/null", "-P", "./data", "-P",
                           datafiles::dataDirectory, "-P", folder, "-P", datafiles::lockPath, "-P",

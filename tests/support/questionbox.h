@@ -5,45 +5,38 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <memory>
-
 // Answers the next question box the window asks, by a click on the button
-// whose text is given; the title it had is kept for the test to check.
+// whose text is given; the title and buttons it had are kept for the test
+// to check. It watches while it lives.
 class QuestionAnswerer
 {
 public:
     explicit QuestionAnswerer(const QString &button)
     {
-        auto timer = std::make_shared<QTimer>();
-        timer->setInterval(10);
-        QObject::connect(timer.get(), &QTimer::timeout, [this, button, timer] {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, button] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
             m_title = box->windowTitle();
+            m_buttons.clear();
             for (QAbstractButton *b : box->buttons())
                 m_buttons << b->text();
             for (QAbstractButton *b : box->buttons()) {
                 if (b->text() == button) {
-                    timer->stop();
+                    m_timer.stop();
                     b->click();
                     return;
                 }
             }
         });
-        timer->start();
-        m_timer = timer;
-    }
-    ~QuestionAnswerer()
-    {
-        if (auto timer = m_timer.lock())
-            timer->stop();
+        m_timer.start();
     }
     QString title() const { return m_title; }
     const QStringList &buttons() const { return m_buttons; }
 
 private:
-    std::weak_ptr<QTimer> m_timer;
+    QTimer m_timer;
     QString m_title;
     QStringList m_buttons;
 };
