@@ -55,12 +55,6 @@ extern "C" int fsync(int fd)
 
 namespace {
 
-QByteArray local(const QString &text)
-{
-    QStringEncoder encode(QStringConverter::System);
-    return encode(text);
-}
-
 QString stamp(const QDateTime &t)
 {
     return t.toString(datafiles::lineStampPattern);
@@ -196,12 +190,14 @@ void TestEngine::startAndThreeCycles()
     for (int i = 0; i < 4; ++i)
         expected += stamp(heard.times[i]) + '\t' + QString::number(heard.elapsed[i]) + "\t20\t20\t"
                 + targets[i] + "\t0\t0\tAutomatique\n";
-    QCOMPARE(readBytes(log), local(expected));
-    QCOMPARE(readBytes(datafiles::snapshotPath),
-             local("Date et heure de la mesure\t:\t" + stamp(heard.times[3])
-                   + "\nPV [Valeur de Process Boucle 1]\t:\t20\nwSP [Consigne de travail]\t:\t20\n"
-                     "tSP [Consigne visée]\t:\t150\nT_OP [Puissance de Sortie cible souhaitée]\t:"
-                     "\t0\nwOP [Puissance de Sortie]\t:\t0\nm-A [Mode Manuel]\t:\tAutomatique"));
+    QCOMPARE(readBytes(log), locallyEncoded(expected));
+    QCOMPARE(
+            readBytes(datafiles::snapshotPath),
+            locallyEncoded(
+                    "Date et heure de la mesure\t:\t" + stamp(heard.times[3])
+                    + "\nPV [Valeur de Process Boucle 1]\t:\t20\nwSP [Consigne de travail]\t:\t20\n"
+                      "tSP [Consigne visée]\t:\t150\nT_OP [Puissance de Sortie cible souhaitée]\t:"
+                      "\t0\nwOP [Puissance de Sortie]\t:\t0\nm-A [Mode Manuel]\t:\tAutomatique"));
 
     QCOMPARE(heard.trace.mid(0, 8),
              (QStringList{"Ouverture du port de communication",
@@ -479,7 +475,8 @@ void TestEngine::startsWhereTheFolderCannotBeHeld()
     QVERIFY(started);
     QCOMPARE(heard.readings.size(), 3);
     for (const Reading &reading : heard.readings)
-        QCOMPARE(textsOf(reading), (datafiles::ValueTexts{"20", "20", "20", "0", "0", "Automatique"}));
+        QCOMPARE(textsOf(reading),
+                 (datafiles::ValueTexts{"20", "20", "20", "0", "0", "Automatique"}));
     QCOMPARE(heard.trace.filter("déjà utilisé"), QStringList());
     const QStringList said = heard.trace.filter("==> Dossier data non protégé");
     QCOMPARE(said,

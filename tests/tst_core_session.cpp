@@ -18,20 +18,9 @@
 
 namespace {
 
-QByteArray local(const QString &text)
-{
-    QStringEncoder encode(QStringConverter::System);
-    return encode(text);
-}
-
 QString stamp(const QDateTime &t)
 {
     return t.toString(datafiles::lineStampPattern);
-}
-
-QString iso(const QDateTime &t)
-{
-    return datafiles::isoTime(t);
 }
 
 using State = AcquisitionSession::State;
@@ -155,18 +144,20 @@ void TestSession::startCyclesStopAndStartAgain()
         QCOMPARE(other.acquire(), DataFolderLock::Result::Held);
     }
 
-    QCOMPARE(
-            readBytes(firstLog),
-            local(expectedLog(firstStart, heard.times, heard.elapsed, {"20", "20", "150", "150"})));
+    QCOMPARE(readBytes(firstLog),
+             locallyEncoded(expectedLog(firstStart, heard.times, heard.elapsed,
+                                        {"20", "20", "150", "150"})));
     const QString firstJournal = journal::pathFor(firstLog);
     QCOMPARE(firstJournal, firstLog.chopped(4) + "_journal.txt");
     const QList<journal::Event> events = heard.journaled;
     QCOMPARE(events.size(), 3);
     QCOMPARE(readBytes(firstJournal),
-             local(iso(events[0].when) + "\t0\tdebut\tAcquisition démarrée sur le port "
-                   + m_portName + "\n" + iso(events[1].when)
-                   + "\t2\tconsigne\tConsigne 150 : écrite\n" + iso(events[2].when)
-                   + "\t3\tfin\tAcquisition arrêtée après 3 cycles\n"));
+             locallyEncoded(datafiles::isoTime(events[0].when)
+                            + "\t0\tdebut\tAcquisition démarrée sur le port " + m_portName + "\n"
+                            + datafiles::isoTime(events[1].when)
+                            + "\t2\tconsigne\tConsigne 150 : écrite\n"
+                            + datafiles::isoTime(events[2].when)
+                            + "\t3\tfin\tAcquisition arrêtée après 3 cycles\n"));
     QCOMPARE(events[0].when, firstStart);
 
     // A second start in another second: a log and a journal of its own.

@@ -19,12 +19,6 @@
 
 namespace {
 
-QByteArray systemEncoded(const QString &text)
-{
-    QStringEncoder encoder(QStringConverter::System);
-    return encoder.encode(text);
-}
-
 // Files beyond a byte fail to grow while it lives, even for root, whom
 // permissions do not stop.
 class FileSizeLimit
@@ -141,7 +135,7 @@ void TestSettingsFile::readFirstLine_data()
     QTest::newRow("spaces kept") << "file" << QByteArray(" COM2 ") << true << " COM2 " << false;
     QTest::newRow("lone CR is no line end") << "file" << QByteArray("a\rb\nc") << true << "a\rb" << false;
     QTest::newRow("locale encoding")
-            << "file" << systemEncoded("Réglé à 60°\n") << true << "Réglé à 60°" << false;
+            << "file" << locallyEncoded("Réglé à 60°\n") << true << "Réglé à 60°" << false;
     QTest::newRow("link to a file") << "link" << QByteArray("COM6\n") << true << "COM6" << false;
     QTest::newRow("directory") << "directory" << QByteArray() << false << QString() << true;
     QTest::newRow("FIFO") << "fifo" << QByteArray() << false << QString() << true;
@@ -231,7 +225,7 @@ void TestSettingsFile::saveLine_data()
     QTest::newRow("letters unchanged")
             << parametres << QByteArray("60") << "abc" << QByteArray("abc");
     QTest::newRow("locale encoding")
-            << rs232 << QByteArray("COM1") << "Réglé" << systemEncoded("Réglé");
+            << rs232 << QByteArray("COM1") << "Réglé" << locallyEncoded("Réglé");
     // clang-format on
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <QTest>
 
 void TemporaryCurrentDir::enter()
@@ -41,4 +42,10 @@ QStringList acquisitionLogs(const QString &dataFolder)
             = QDir(dataFolder).entryList({QStringLiteral("data_2704_2*.txt")}, QDir::Files);
     logs.removeIf([](const QString &name) { return name.endsWith(QLatin1String("_journal.txt")); });
     return logs;
+}
+
+QByteArray locallyEncoded(const QString &text)
+{
+    QStringEncoder encode(QStringConverter::System);
+    return encode(text);
 }

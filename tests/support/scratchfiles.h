@@ -27,6 +27,8 @@ private:
 void writeBytes(const QString &path, const QByteArray &bytes);
 // Empty when the file cannot be read.
 QByteArray readBytes(const QString &path);
+// text in the locale's encoding, as the data and settings files hold it.
+QByteArray locallyEncoded(const QString &text);
 
 // The acquisition logs in a data folder, without the journals beside them.
 QStringList acquisitionLogs(const QString &dataFolder);
