@@ -90,9 +90,10 @@ void SessionCore::reportLink()
     });
 }
 
-CycleContext SessionCore::context(const QDateTime &when) const
+CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
 {
-    return {when, engine.startTime().secsTo(when), engine.cycleCount(), link.status()};
+    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
+            link.status()};
 }
 
 void SessionCore::addPart(SessionPart *part)
@@ -153,8 +154,8 @@ void SessionCore::runCycle(PendingRequests requests)
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (engine.isRunning()) {
-        const CycleContext before{now, engine.startTime().secsTo(now), engine.cycleCount() + 1,
-                                  link.status()};
+        // The engine counts the cycle once it runs it.
+        const CycleContext before = context(now, 1);
         for (const auto &part : m_parts)
             part->beforeWrites(before, requests, *this);
     }

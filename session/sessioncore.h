@@ -40,7 +40,8 @@ private:
     void preparePublisher(const std::optional<MqttSettings> &settings);
     void endAcquisition();
     void reportLink();
-    CycleContext context(const QDateTime &when) const;
+    // cyclesAhead: 1 for the cycle about to run, before the engine counts it.
+    CycleContext context(const QDateTime &when, int cyclesAhead = 0) const;
     // Runs on the view's thread, with the session's object.
     void toSession(std::function<void(AcquisitionSession &)> call);
 
