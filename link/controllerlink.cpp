@@ -385,7 +385,7 @@ bool ControllerLink::waitFirstBytes(const QElapsedTimer &sent)
     const int pollMs = (boundMs + firstByteWaits - 1) / firstByteWaits;
     const QDeadlineTimer deadline(qMax<qint64>(0, boundMs - sent.elapsed()));
     for (int i = 0; i < firstByteWaits && m_port->bytesAvailable() == 0 && !deadline.hasExpired()
-         && m_port->isOpen();
+         && m_port->isOpen() && !cancelled();
          ++i)
         m_port->waitForReadyRead(int(qMin<qint64>(pollMs, deadline.remainingTime())));
     if (m_port->bytesAvailable() == 0)
@@ -441,7 +441,7 @@ QByteArray ControllerLink::receiveFrame(int expectedLength)
 QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLength)
 {
     checkDeviceGone();
-    if (!m_port)
+    if (!m_port || cancelled())
         return {};
     // A silent controller costs the first exchange of a sequence only; the
     // others would wait out their bound for nothing.

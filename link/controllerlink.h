@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -162,6 +163,11 @@ public:
     bool guarding() const { return m_rules.guarding(); }
     QDateTime lostSince() const { return m_lostSince; }
 
+    // Set on another thread when the link's owner goes: the exchange under
+    // way ends at its next wait and the next ones send nothing. Before open.
+    void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+
     // Tries once to open the lost port again; true when the link is open.
     bool reopenIfLost();
 
@@ -229,6 +235,7 @@ private:
     Outcome classify(const QByteArray &reply, int expectedLength, quint8 function) const;
 
     std::unique_ptr<QSerialPort> m_port;
+    const std::atomic<bool> *m_cancel = nullptr; // written elsewhere, read here: atomic
     QString m_portName;
     State m_state = State::Closed;
     LinkHealth m_health;

@@ -195,7 +195,7 @@ void TestSession::theExchangeRunsOffTheCallersThread()
     QThread *linkThread = nullptr;
     QThread *portThread = nullptr;
     QThread *workThread = nullptr;
-    m_session->runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
+    onLinkThread(*m_session, [&](ControllerLink &link, AcquisitionEngine &) {
         linkThread = link.thread();
         portThread = link.port() ? link.port()->thread() : nullptr;
         workThread = QThread::currentThread();

@@ -32,3 +32,17 @@ inline bool runAndWaitForCycle(const AcquisitionSession &session, const std::fun
     tick();
     return QTest::qWaitFor([&] { return session.cyclesDone() > before; }, timeoutMs);
 }
+
+// Runs work on the session's thread with its link and engine, and waits for
+// it, running this thread's events meanwhile.
+inline void onLinkThread(AcquisitionSession &session,
+                         const std::function<void(ControllerLink &, AcquisitionEngine &)> &work)
+{
+    LinkReply *reply = session.exchange([&work](ControllerLink &link, AcquisitionEngine &engine) {
+        work(link, engine);
+        return QVariant();
+    });
+    AcquisitionSession::waitFor(reply);
+    if (reply->isFinished())
+        reply->deleteLater();
+}

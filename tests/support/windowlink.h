@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kolvane.h"
+#include "support/sessionwait.h"
 
 #include <QPointer>
 #include <QSerialPort>
@@ -10,7 +11,7 @@
 inline bool openLink(KOLVANE &w, const QString &name)
 {
     bool opened = false;
-    w.session.runOnLinkThread(
+    onLinkThread(w.session, 
             [&](ControllerLink &link, AcquisitionEngine &) { opened = link.open(name); });
     return opened;
 }
@@ -18,7 +19,7 @@ inline bool openLink(KOLVANE &w, const QString &name)
 inline QPointer<QSerialPort> linkPort(KOLVANE &w)
 {
     QPointer<QSerialPort> port;
-    w.session.runOnLinkThread(
+    onLinkThread(w.session, 
             [&](ControllerLink &link, AcquisitionEngine &) { port = link.port(); });
     return port;
 }
