@@ -61,6 +61,22 @@ void AlarmView::showConfig(const alarms::AlarmConfig &config)
         m_overlay->setConfig(config);
 }
 
+void AlarmView::attach(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config)
+{
+    showConfig(config);
+    part.listen(&AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
+    part.listen(&AlarmPart::configChanged, this, &AlarmView::showConfig);
+    part.listen(&AlarmPart::safeReactionDone, m_banner,
+                [this](const QDateTime &, const QString &text) { m_banner->showSafeReaction(text); });
+    if (m_overlay)
+        part.listen(&AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
+    connect(m_banner, &AlarmBanner::acknowledgeRequested, this,
+            [part] { part.command([](AlarmPart &p) { p.acknowledgeAll(); }); });
+    connect(m_dialog, &AlarmsDialog::saved, this, [part](const alarms::AlarmConfig &saved) {
+        part.command([saved](AlarmPart &p) { p.setConfig(saved); });
+    });
+}
+
 void AlarmView::attach(AlarmPart *part)
 {
     m_part = part;

@@ -2,6 +2,8 @@
 
 #include "alarms/alarmsettings.h"
 
+#include "session/parthandle.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -27,6 +29,9 @@ public:
 
     // The part whose alarms this view shows and acknowledges.
     void attach(AlarmPart *part);
+    // The same through the session's handle, with the settings it was
+    // composed with: nothing of the part is read from here.
+    void attach(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config);
     // The settings the part was given, for the chart's limits.
     void showConfig(const alarms::AlarmConfig &config);
 

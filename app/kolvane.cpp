@@ -4,6 +4,7 @@
 #include "alarmview/alarmview.h"
 #include "program/programpart.h"
 #include "app/linkindicator.h"
+#include "composition/sessionparts.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -21,6 +22,10 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     trendTab = new TrendTab;
     trendTab->setObjectName(QStringLiteral("tab_courbes"));
     ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
+    // The session's parts, composed as every front-end composes them.
+    const sessionparts::Parts parts = sessionparts::compose(session);
+    alarmPart = parts.alarms;
+    programPart = parts.program;
     setUpPrograms();
 
     // A week-long run must not keep every trace line: a failing disk adds
@@ -42,14 +47,8 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
 
     // The alarms run in the session, read again at each start; the banner
     // sits above the tabs, the count in the status bar.
-    alarmPart = new AlarmPart;
-    alarmPart->readSettingsAtEachStart();
     alarmView = new AlarmView(this, trendTab->chart());
-    alarmView->attach(alarmPart);
-    session.addPart(alarmPart);
-    // A cut heating suspends the program: both parts live on the session's
-    // thread, so the program hears it before the next cycle's writes.
-    connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);
+    alarmView->attach(alarmPart, parts.alarmConfig);
 }
 
 // The session's destructor stops its pacing and its thread: the running

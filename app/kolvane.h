@@ -93,9 +93,9 @@ public:
     // The "Programme" page and the session's part behind it
     // (app/windowprogram.cpp); the part lives on the session's thread.
     ProgramTab *programTab = nullptr;
-    ProgramPart *programPart = nullptr;
+    PartHandle<ProgramPart> programPart; // the part lives on the session's thread
     void offerProgramResume();
-    AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
+    PartHandle<AlarmPart> alarmPart;
     AlarmView *alarmView = nullptr; // owned by the window
 
 private:

@@ -26,20 +26,21 @@ void KOLVANE::setUpPrograms()
     ui.tabWidget->addTab(page, QStringLiteral("Programme"));
     auto feed = new ProgramTrendFeed(new TrendOverlays(trendTab->chart()), this);
 
-    programPart = new ProgramPart;
-    session.addPart(programPart);
-    connect(programTab, &ProgramTab::startRequested, programPart, &ProgramPart::startProgram,
-            Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::suspendRequested, programPart, &ProgramPart::suspendProgram,
-            Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::resumeRequested, programPart, &ProgramPart::resumeProgram,
-            Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::skipRequested, programPart, &ProgramPart::skipSegment,
-            Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::stopRequested, programPart, &ProgramPart::stopProgram,
-            Qt::QueuedConnection);
-    connect(programPart, &ProgramPart::statusChanged, programTab, &ProgramTab::setStatus);
-    connect(programPart, &ProgramPart::statusChanged, feed, &ProgramTrendFeed::update);
+    connect(programTab, &ProgramTab::startRequested, this,
+            [this](const program::Program &program, const QString &file) {
+                programPart.command(
+                        [program, file](ProgramPart &part) { part.startProgram(program, file); });
+            });
+    connect(programTab, &ProgramTab::suspendRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.suspendProgram(); }); });
+    connect(programTab, &ProgramTab::resumeRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.resumeProgram(); }); });
+    connect(programTab, &ProgramTab::skipRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.skipSegment(); }); });
+    connect(programTab, &ProgramTab::stopRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.stopProgram(); }); });
+    programPart.listen(&ProgramPart::statusChanged, programTab, &ProgramTab::setStatus);
+    programPart.listen(&ProgramPart::statusChanged, feed, &ProgramTrendFeed::update);
     connect(&session, &AcquisitionSession::readingTaken, programTab,
             [this](const QDateTime &, qint64, qint32, const Reading &reading) {
                 if (reading.processValue.isValid())
@@ -72,7 +73,7 @@ void KOLVANE::offerProgramResume()
     if (question.clickedButton() == resume) {
         // Taken up at the acquisition's first cycle, where the process is
         // measured again.
-        QMetaObject::invokeMethod(programPart, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+        programPart.command([](ProgramPart &part) { part.resumeSaved(); });
         appendToMonitor(QStringLiteral("==> Le programme « %1 » reprendra au segment %2 dès le "
                                        "démarrage de l'acquisition.")
                                 .arg(run->program.name)

@@ -2,6 +2,7 @@
 
 #include "acquisition/datafiles.h"
 #include "alarms/alarmpart.h"
+#include "composition/sessionparts.h"
 #include "mqtt/enginepublishing.h"
 
 #include <QStringList>
@@ -16,9 +17,7 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
     connectSession();
     // Each change of an alarm is a monitor line, so one line on stderr;
     // with no operator here, nothing is ever acknowledged.
-    m_alarms = new AlarmPart;
-    m_alarms->readSettingsAtEachStart();
-    m_session.addPart(m_alarms);
+    m_parts = sessionparts::compose(m_session);
 }
 
 LoggerApp::~LoggerApp() = default;

@@ -4,6 +4,7 @@
 #include "link/reading.h"
 #include "logger/loggeroptions.h"
 #include "mqtt/mqttsettings.h"
+#include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
 
 #include <QDateTime>
@@ -51,7 +52,7 @@ public:
 
     AcquisitionSession &session() { return m_session; }
     // The session's alarms, whose safe reaction a program must hear.
-    AlarmPart *alarms() const { return m_alarms; }
+    const sessionparts::Parts &parts() const { return m_parts; }
 
 signals:
     void startFailed();
@@ -65,7 +66,7 @@ private:
     LoggerConsole m_console;
     std::atomic<qint32> m_delaySeconds;
     AcquisitionSession m_session;
-    AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
+    sessionparts::Parts m_parts; // handles: the parts live on the session's thread
     std::optional<MqttSettings> m_publishing;
     bool m_stopRequested = false;
     bool m_stopped = false;

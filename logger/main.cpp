@@ -84,14 +84,9 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
-    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
-    // A cut heating suspends the program, within the session's thread.
-    if (programPart)
-        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
-                         &ProgramPart::suspendProgram);
-    if (programPart && command.options.program.exitAtEnd)
-        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
-                         Qt::QueuedConnection);
+    const PartHandle<ProgramPart> &programPart = logger.parts().program;
+    if (runLoggerProgram(programPart, *program) && command.options.program.exitAtEnd)
+        programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
