@@ -66,8 +66,9 @@ void AlarmView::attach(const PartHandle<AlarmPart> &part, const alarms::AlarmCon
     showConfig(config);
     part.listen(&AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
     part.listen(&AlarmPart::configChanged, this, &AlarmView::showConfig);
-    part.listen(&AlarmPart::safeReactionDone, m_banner,
-                [this](const QDateTime &, const QString &text) { m_banner->showSafeReaction(text); });
+    part.listen(
+            &AlarmPart::safeReactionDone, m_banner,
+            [this](const QDateTime &, const QString &text) { m_banner->showSafeReaction(text); });
     if (m_overlay)
         part.listen(&AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
     connect(m_banner, &AlarmBanner::acknowledgeRequested, this,

@@ -68,9 +68,11 @@ namespace {
 
 QString readOnLinkThread(AcquisitionSession &session, QString (*read)(ControllerLink &))
 {
-    return onLink(session, [read](ControllerLink &link, AcquisitionEngine &) {
-               return QVariant(read(link));
-           }).toString();
+    return onLink(session,
+                  [read](ControllerLink &link, AcquisitionEngine &) {
+                      return QVariant(read(link));
+                  })
+            .toString();
 }
 
 } // namespace
@@ -163,7 +165,9 @@ RequestResult KOLVANE::writeValue(RequestKind kind, modbus::Parameter parameter,
 
 bool KOLVANE::linkOpen()
 {
-    return onLink(session, [](ControllerLink &link, AcquisitionEngine &) {
-               return QVariant(link.state() != ControllerLink::State::Closed);
-           }).toBool();
+    return onLink(session,
+                  [](ControllerLink &link, AcquisitionEngine &) {
+                      return QVariant(link.state() != ControllerLink::State::Closed);
+                  })
+            .toBool();
 }

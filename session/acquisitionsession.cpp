@@ -25,8 +25,8 @@ AcquisitionSession::AcquisitionSession(QObject *parent) : QObject(parent)
     // Built on its thread as it starts, so that the port, its notifiers and
     // the link's timers belong there from the start; what is handed to the
     // gate meanwhile waits in its queue, behind this.
-    connect(&m_thread, &QThread::started, &m_gate, [this] { buildCore(); },
-            Qt::DirectConnection);
+    connect(
+            &m_thread, &QThread::started, &m_gate, [this] { buildCore(); }, Qt::DirectConnection);
     m_thread.start();
     m_pacing.owner = this;
     m_pacing.start();

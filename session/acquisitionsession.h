@@ -94,8 +94,7 @@ public:
     // it and moves it to its thread. Before the first start.
     void addPart(SessionPart *part);
     // The same, with the view's handle on it.
-    template <typename Part>
-    PartHandle<Part> add(Part *part)
+    template <typename Part> PartHandle<Part> add(Part *part)
     {
         addPart(part);
         return PartHandle<Part>(part);

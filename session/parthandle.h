@@ -9,18 +9,16 @@
 // thread: the view hears its signals queued to its own thread and sends it
 // queued commands, and never calls into it. The part goes with the session,
 // which its owner keeps alive at least as long as the handle is used.
-template <typename Part>
-class PartHandle
+template <typename Part> class PartHandle
 {
 public:
     PartHandle() = default;
-    explicit PartHandle(Part *part) : m_part(part) {}
+    explicit PartHandle(Part *part) : m_part(part) { }
 
     explicit operator bool() const { return m_part != nullptr; }
 
     // Runs command(part) on the part's thread, after what is queued there.
-    template <typename Command>
-    void command(Command command) const
+    template <typename Command> void command(Command command) const
     {
         if (!m_part)
             return;

@@ -28,8 +28,7 @@ SessionCore::~SessionCore()
     m_publisher.reset();
 }
 
-template <typename F>
-void SessionCore::command(F &&work)
+template <typename F> void SessionCore::command(F &&work)
 {
     ++m_commandDepth;
     work();
@@ -155,13 +154,13 @@ void SessionCore::start(const SessionSettings &settings)
         preparePublisher(settings.publishing);
         link.setLineSettings(settings.line);
         // Started is told as the engine says it, before the start's lines.
-        const QMetaObject::Connection told = connect(
-                &engine, &AcquisitionEngine::started, this,
-                [this](const QDateTime &start, const QString &logFileName) {
-                    tell(Started{start, logFileName});
-                    for (const auto &part : m_parts)
-                        part->acquisitionStarted(start, logFileName, *this);
-                });
+        const QMetaObject::Connection told
+                = connect(&engine, &AcquisitionEngine::started, this,
+                          [this](const QDateTime &start, const QString &logFileName) {
+                              tell(Started{start, logFileName});
+                              for (const auto &part : m_parts)
+                                  part->acquisitionStarted(start, logFileName, *this);
+                          });
         const bool ok = engine.start(settings.portName);
         disconnect(told);
         if (ok) {

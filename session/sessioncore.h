@@ -68,8 +68,7 @@ private:
     // soon after when it comes between commands (a timer, a part's slot).
     void tell(sessionnews::Item item);
     void flush();
-    template <typename F>
-    void command(F &&work);
+    template <typename F> void command(F &&work);
 
     const std::atomic<bool> &m_closing;
     std::unique_ptr<MqttPublisher> m_publisher;

@@ -176,8 +176,9 @@ void TestWindowAlarms::safeReactionSuspendsTheProgram()
     program::Segment end;
     end.kind = program::SegmentKind::End;
     climb.segments = {step, dwell, end};
-    w.programPart.command(
-            [climb](ProgramPart &part) { part.startProgram(climb, QStringLiteral("montee.json")); });
+    w.programPart.command([climb](ProgramPart &part) {
+        part.startProgram(climb, QStringLiteral("montee.json"));
+    });
     QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
     QTRY_COMPARE(m_server->model().targetSetpoint(), 300.0);
 

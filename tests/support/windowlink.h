@@ -11,15 +11,14 @@
 inline bool openLink(KOLVANE &w, const QString &name)
 {
     bool opened = false;
-    onLinkThread(w.session, 
-            [&](ControllerLink &link, AcquisitionEngine &) { opened = link.open(name); });
+    onLinkThread(w.session,
+                 [&](ControllerLink &link, AcquisitionEngine &) { opened = link.open(name); });
     return opened;
 }
 
 inline QPointer<QSerialPort> linkPort(KOLVANE &w)
 {
     QPointer<QSerialPort> port;
-    onLinkThread(w.session, 
-            [&](ControllerLink &link, AcquisitionEngine &) { port = link.port(); });
+    onLinkThread(w.session, [&](ControllerLink &link, AcquisitionEngine &) { port = link.port(); });
     return port;
 }
