@@ -97,14 +97,9 @@ public:
     };
     Q_ENUM(State)
 
-    // Waits of one exchange at 9600 baud, in milliseconds (LineSettings
-    // lengthens them on a slower line). firstByte bounds the wait for a
-    // reply to begin, in polls of firstBytePoll; restOfReply the wait for
-    // the rest once it has begun.
+    // The waits of an exchange are the line's (LineTiming, taken at open);
+    // the wait for a reply to begin is cut into this many polls.
     static constexpr int firstByteWaits = 20;
-    static constexpr int firstBytePollMs = 15;
-    static constexpr int firstByteBoundMs = firstByteWaits * firstBytePollMs;
-    static constexpr int restOfReplyMs = 20;
     static constexpr int maxReadBytes = 200;
     // After a failed exchange, the line must stay quiet this long before the
     // next request, so that a slow controller's late answer is heard and
@@ -137,8 +132,9 @@ public:
     // single reads.
     void setLineSettings(const LineSettings &settings) { m_nextSettings = settings; }
     const LineSettings &lineSettings() const { return m_nextSettings; }
-    // Those of the port open now (or last open).
+    // Those of the port open now (or last open), and their timing.
     const LineSettings &activeLineSettings() const { return m_settings; }
+    const LineTiming &timing() const { return m_timing; }
     void close();
 
     State state() const { return m_state; }
@@ -249,6 +245,7 @@ private:
     QString m_goneReason;
     LineSettings m_nextSettings;
     LineSettings m_settings;
+    LineTiming m_timing = LineSettings{}.timing(); // m_settings', the only waits used
     SequenceRules m_rules;
     bool m_blockRefused = false;
     bool m_everAnswered = false;

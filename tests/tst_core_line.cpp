@@ -127,6 +127,14 @@ void TestLine::timingFollowsTheSpeed()
     QCOMPARE(settings.restOfReplyMs(modbus::readReplyLength), restOfReadMs);
     QCOMPARE(settings.restOfReplyMs(modbus::blockReplyLength), restOfBlockMs);
     QCOMPARE(settings.firstByteBoundMs(), firstByteMs);
+    // The one value the link takes at open, the same figures.
+    const LineTiming timing = settings.timing();
+    QVERIFY(qAbs(timing.characterMs - characterMs) < 1e-3);
+    QVERIFY(qAbs(timing.silenceBeforeRequestMs - silenceMs) < 1e-3);
+    QVERIFY(qAbs(timing.gapInFrameMs - gapMs) < 1e-3);
+    QCOMPARE(timing.restOfReplyMs(modbus::readReplyLength), restOfReadMs);
+    QCOMPARE(timing.restOfReplyMs(modbus::blockReplyLength), restOfBlockMs);
+    QCOMPARE(timing.firstByteBoundMs, firstByteMs);
 }
 
 void TestLine::silenceBeforeEachRequest_data()
