@@ -454,10 +454,12 @@ void TestSimPty::nextRequestAfterAReply_data()
     QTest::addColumn<bool>("answered");
 
     // A master like libmodbus sends at once; 3.5 characters are 3.65 ms.
+    // The exact limit is tst_sim_framer's, in memory: here the pause leaves
+    // room for a simulator that a loaded machine starves of the processor.
     QTest::newRow("strict, at once") << true << false << 0 << false;
-    QTest::newRow("strict, after 4 ms") << true << false << 4 << true;
+    QTest::newRow("strict, after a pause") << true << false << 100 << true;
     QTest::newRow("strict on the wire, at once") << true << true << 0 << false;
-    QTest::newRow("strict on the wire, after 4 ms") << true << true << 4 << true;
+    QTest::newRow("strict on the wire, after a pause") << true << true << 100 << true;
     QTest::newRow("relaxed, at once") << false << false << 0 << true;
     QTest::newRow("relaxed on the wire, at once") << false << true << 0 << true;
     // clang-format on
