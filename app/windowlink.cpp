@@ -5,6 +5,8 @@
 
 #include "link/modbus.h"
 
+#include <QPointer>
+
 #include <cstring>
 
 namespace {
@@ -12,10 +14,10 @@ namespace {
 // The exchange's result; what it holds is copied in, never referred to.
 QVariant onLink(AcquisitionSession &session, AcquisitionSession::LinkWork work)
 {
-    LinkReply *reply = session.exchange(std::move(work));
+    const QPointer<LinkReply> reply = session.exchange(std::move(work));
     const QVariant result = AcquisitionSession::waitFor(reply);
     // One that never finished stays with the session, which answers it.
-    if (reply->isFinished())
+    if (reply && reply->isFinished())
         reply->deleteLater();
     return result;
 }

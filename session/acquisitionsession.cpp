@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 
 void LinkReply::finish(bool run, const QVariant &result)
 {
@@ -224,13 +225,15 @@ LinkReply *AcquisitionSession::exchange(LinkWork work)
 
 QVariant AcquisitionSession::waitFor(LinkReply *reply)
 {
+    // The session, and its replies with it, may go while the loop runs.
+    const QPointer<LinkReply> held(reply);
     if (!reply->isFinished()) {
         QEventLoop loop;
         connect(reply, &LinkReply::finished, &loop, &QEventLoop::quit);
         connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return reply->result();
+    return held ? held->result() : QVariant();
 }
 
 bool AcquisitionSession::isSessionThread() const

@@ -130,9 +130,11 @@ public:
     // locals: it may run after the caller stopped waiting.
     using LinkWork = std::function<QVariant(ControllerLink &, AcquisitionEngine &)>;
     LinkReply *exchange(LinkWork work);
-    // Runs the calling thread's events until the reply is finished or the
-    // application quits; the result, invalid when it did not run. On the
-    // session's thread the reply is already finished.
+    // Runs the calling thread's events until the reply is finished, gone
+    // with its session, or the application quits; the result, invalid when
+    // it did not run. On the session's thread the reply is already finished.
+    // The caller checks that the reply is still there (QPointer) before
+    // touching it again.
     static QVariant waitFor(LinkReply *reply);
     // True on the session's own thread.
     bool isSessionThread() const;

@@ -2,6 +2,7 @@
 
 #include "session/acquisitionsession.h"
 
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -38,11 +39,12 @@ inline bool runAndWaitForCycle(const AcquisitionSession &session, const std::fun
 inline void onLinkThread(AcquisitionSession &session,
                          const std::function<void(ControllerLink &, AcquisitionEngine &)> &work)
 {
-    LinkReply *reply = session.exchange([&work](ControllerLink &link, AcquisitionEngine &engine) {
-        work(link, engine);
-        return QVariant();
-    });
+    const QPointer<LinkReply> reply
+            = session.exchange([&work](ControllerLink &link, AcquisitionEngine &engine) {
+                  work(link, engine);
+                  return QVariant();
+              });
     AcquisitionSession::waitFor(reply);
-    if (reply->isFinished())
+    if (reply && reply->isFinished())
         reply->deleteLater();
 }
