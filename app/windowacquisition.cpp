@@ -19,6 +19,7 @@ void KOLVANE::connectSession()
     session.setDelaySource([this] { return parametresDialog.measurementDelay(); });
     session.setRequestSource([this] { return takeRequests(); });
     connect(&session, &AcquisitionSession::trace, this, &KOLVANE::appendToMonitor);
+    connect(&session, &AcquisitionSession::detail, this, &KOLVANE::appendToMonitor);
     connect(&session, &AcquisitionSession::started, this, &KOLVANE::showStart);
     connect(&session, &AcquisitionSession::readingTaken, this,
             [this](const QDateTime &when, qint64, qint32 cycle, const Reading &reading) {
