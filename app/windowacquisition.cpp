@@ -72,10 +72,8 @@ void KOLVANE::setUpKeys()
     connect(stop, &QShortcut::activated, this, &KOLVANE::stopFromKeyboard);
     auto quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
-    ui.pushButton_1_3->setToolTip(QStringLiteral("Démarre une acquisition (F5) ; Maj+F5 "
-                                                 "l'arrête"));
-    // The form's texts stay as they are: the buttons take Alt+letter keys
-    // of their own, named in their tips, rather than an "&" in their text.
+    // The form fixes the buttons' texts and tips: they take Alt+letter keys
+    // of their own (listed in the README) rather than an "&" in their text.
     const struct
     {
         QPushButton *button;
@@ -85,10 +83,8 @@ void KOLVANE::setUpKeys()
                 {ui.pushButton, Qt::Key_S},
                 {ui.pushButton_2, Qt::Key_U},
                 {ui.pushButton_3, Qt::Key_M}};
-    for (const auto &k : keys) {
+    for (const auto &k : keys)
         k.button->setShortcut(QKeySequence(Qt::ALT | k.key));
-        k.button->setToolTip(QKeySequence(Qt::ALT | k.key).toString(QKeySequence::NativeText));
-    }
 }
 
 void KOLVANE::stopFromKeyboard()
