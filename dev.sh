@@ -68,13 +68,17 @@ cmd_test_locales() {
     install_missing
     ensure_french_locale
     configure_and_build
-    local l start
+    local l start failed=()
     for l in C.UTF-8 fr_FR.UTF-8; do
         start=$SECONDS
         echo "== plain suite under $l"
-        LANG=$l LC_ALL=$l run_tests -LE soak
+        LANG=$l LC_ALL=$l run_tests -LE soak || failed+=("$l")
         echo "== plain suite under $l: $((SECONDS - start)) s"
     done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "== the plain suite failed under: ${failed[*]}" >&2
+        return 1
+    fi
 }
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
