@@ -24,8 +24,9 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
-        echo "dev.sh installs ${#missing[@]} Debian package(s) $why, with apt-get" \
-            "$([ "$(id -u)" -eq 0 ] || echo "under sudo"): ${missing[*]}"
+        local how="apt-get"
+        [ "$(id -u)" -eq 0 ] || how="sudo apt-get"
+        echo "dev.sh installs ${#missing[@]} Debian package(s) $why, with $how: ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     fi
@@ -35,8 +36,9 @@ install_missing() {
 # the system's messages then come in French.
 ensure_french_locale() {
     locale -a 2>/dev/null | grep -qix 'fr_FR.utf8' && return 0
-    echo "dev.sh generates the fr_FR.UTF-8 locale (the tests run under it too)," \
-        "with locale-gen$([ "$(id -u)" -eq 0 ] || echo " under sudo")"
+    local how="locale-gen"
+    [ "$(id -u)" -eq 0 ] || how="sudo locale-gen"
+    echo "dev.sh generates the fr_FR.UTF-8 locale (the tests run under it too), with $how"
     if grep -q '^# *fr_FR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
         as_root sed -i 's/^# *fr_FR.UTF-8 UTF-8/fr_FR.UTF-8 UTF-8/' /etc/locale.gen
     elif ! grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
@@ -190,7 +192,7 @@ cmd_package() {
     local email=${DEBEMAIL:-$(git -C "$top" config user.email || true)}
     if [ -z "$maintainer" ] && [ -n "$name" ] && [ -n "$email" ]; then
         maintainer="$name <$email>"
-        from="${DEBFULLNAME:+DEBFULLNAME}${DEBFULLNAME:-git user.name}, ${DEBEMAIL:+DEBEMAIL}${DEBEMAIL:-git user.email}"
+        from="$([ -n "${DEBFULLNAME:-}" ] && echo DEBFULLNAME || echo "git's user.name"), $([ -n "${DEBEMAIL:-}" ] && echo DEBEMAIL || echo "git's user.email")"
     fi
     if [ -z "$maintainer" ]; then
         echo "The package needs a maintainer: set DEBFULLNAME and DEBEMAIL (or git's" >&2
