@@ -10,7 +10,8 @@ top=$PWD
 build=${KOLVANE_BUILD_DIR:-$top/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
-    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n locales)
+    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n locales
+    libc-l10n)
 # Why the packages are wanted, said before sudo asks for a password.
 why="to build kolvane and run its tests"
 
