@@ -117,6 +117,8 @@ void AcquisitionSession::receive(const SessionNews &news)
     for (const Item &item : news.items) {
         if (const auto *trace = std::get_if<Trace>(&item)) {
             emit this->trace(trace->line);
+        } else if (const auto *detail = std::get_if<Detail>(&item)) {
+            emit this->detail(detail->line);
         } else if (const auto *journaled = std::get_if<Journaled>(&item)) {
             emit this->journaled(journaled->event);
         } else if (const auto *notWritten = std::get_if<FileNotWritten>(&item)) {

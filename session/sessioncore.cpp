@@ -62,6 +62,8 @@ void SessionCore::collectFromEngine()
     // add to what the views will hear; the cycle itself comes as a record.
     connect(&engine, &AcquisitionEngine::trace, this,
             [this](const QString &line) { tell(Trace{line}); });
+    connect(&engine, &AcquisitionEngine::detail, this,
+            [this](const QString &line) { tell(Detail{line}); });
     connect(&engine, &AcquisitionEngine::journaled, this,
             [this](const journal::Event &event) { tell(Journaled{event}); });
     connect(&engine, &AcquisitionEngine::dataFileNotWritten, this,

@@ -21,6 +21,11 @@ struct Trace
 {
     QString line;
 };
+// The engine's debug trace, in order with the monitor's lines.
+struct Detail
+{
+    QString line;
+};
 struct Journaled
 {
     journal::Event event;
@@ -59,8 +64,8 @@ struct Done
     std::optional<qint32> cycleFinished;
 };
 
-using Item = std::variant<Trace, Journaled, FileNotWritten, FilesWritten, Started, StartFailed,
-                          Cycle, Link, Done>;
+using Item = std::variant<Trace, Detail, Journaled, FileNotWritten, FilesWritten, Started,
+                          StartFailed, Cycle, Link, Done>;
 
 } // namespace sessionnews
 
