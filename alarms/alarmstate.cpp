@@ -82,6 +82,12 @@ QString details(const AlarmStatus &status)
             parts << QStringLiteral("%1 sans mesure valide").arg(withUnit(status.value, unit));
         if (std::isfinite(status.threshold))
             parts << QStringLiteral("délai %1").arg(withUnit(status.threshold, unit));
+    } else if (status.kind == Kind::ExternalSetpoint) {
+        if (std::isfinite(status.value))
+            parts << QStringLiteral("consigne lue %1").arg(withUnit(status.value, unit));
+    } else if (status.kind == Kind::HoldExceeded) {
+        if (std::isfinite(status.value))
+            parts << QStringLiteral("maintien depuis %1").arg(withUnit(status.value, unit));
     } else if (status.kind != Kind::SafetyRefused) {
         if (std::isfinite(status.value))
             parts << withUnit(status.value, unit);
@@ -102,6 +108,15 @@ QString describe(const AlarmStatus &status)
     const QString more = details(status);
     return more.isEmpty() ? nameOf(status.kind)
                           : nameOf(status.kind) + QStringLiteral(" : ") + more;
+}
+
+QString describeLive(const AlarmStatus &status)
+{
+    QString text = describe(status);
+    if (isActive(status.state) && std::isfinite(status.current) && takesThreshold(status.kind))
+        text += QStringLiteral(", maintenant %1")
+                        .arg(withUnit(status.current, unitOf(status.kind)));
+    return text;
 }
 
 QString changeText(const AlarmStatus &status)

@@ -62,7 +62,7 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
         row.enabled = new QCheckBox(nameOf(kind), this);
         row.enabled->setObjectName(fieldName(kind, "actif"));
         grid->addWidget(row.enabled, line, 0);
-        if (kind != Kind::NoReading) {
+        if (takesThreshold(kind)) {
             row.threshold = numberField(this, thresholdRange(kind), unitOf(kind));
             row.threshold->setObjectName(fieldName(kind, "seuil"));
             grid->addWidget(row.threshold, line, 1);

@@ -47,7 +47,7 @@ private:
     void updateEnabled();
 
     QString m_path;
-    std::array<Row, 5> m_rows{};
-    std::array<alarms::AlarmSettings, 5> m_hidden{}; // what the fields do not show
+    std::array<Row, alarms::configuredCount> m_rows{};
+    std::array<alarms::AlarmSettings, alarms::configuredCount> m_hidden{}; // what the fields do not show
     QLabel *m_message = nullptr;
 };

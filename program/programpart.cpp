@@ -148,10 +148,15 @@ void ProgramPart::beforeWrites(const CycleContext &context, PendingRequests &req
             m_linkHeld = false;
             // The controller may have restarted meanwhile: tell it again.
             m_lastWritten.reset();
+            // A program suspended meanwhile (a safety cut) stays so: say it.
             say(actions,
-                QStringLiteral("Programme « %1 » : les mesures sont revenues, le programme "
-                               "reprend.")
-                        .arg(m_run->program.name));
+                m_run->state.suspended
+                        ? QStringLiteral("Programme « %1 » : les mesures sont revenues, le "
+                                         "programme reste suspendu.")
+                                  .arg(m_run->program.name)
+                        : QStringLiteral("Programme « %1 » : les mesures sont revenues, le "
+                                         "programme reprend.")
+                                  .arg(m_run->program.name));
         }
         const Advance moved = advance(m_run->program, m_run->state, seconds, m_processValue);
         m_run->state = moved.state;

@@ -87,7 +87,7 @@ Reading readingOf(double pv)
 
 CycleContext at(int seconds, LinkStatus link = LinkStatus::Connected)
 {
-    return {origin.addSecs(seconds), seconds, seconds / 5, link};
+    return {origin.addSecs(seconds), seconds, seconds / 5, link, qint64(seconds) * 1000};
 }
 
 AlarmConfig highWithSafety(bool safety)
@@ -136,13 +136,13 @@ void TestAlarmPart::safeReactionOncePerActivation()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes[0][0].value<AlarmStatus>().state, State::ActiveUnacknowledged);
     QCOMPARE(actions.retained(QStringLiteral("haute")),
-             QByteArray("{\"state\":\"active_unacknowledged\",\"value\":480,\"threshold\":450,"
-                        "\"since\":\"")
+             QByteArray("{\"state\":\"active_unacknowledged\",\"value\":480,\"valeur\":480,"
+                        "\"valeur_actuelle\":480,\"threshold\":450,\"since\":\"")
                      + origin.addSecs(15)
                                .toOffsetFromUtc(origin.offsetFromUtc())
                                .toString(Qt::ISODate)
                                .toLatin1()
-                     + "\"}");
+                     + "\",\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\"}");
     QCOMPARE(actions.events.size(), 2);
     QVERIFY2(actions.events[0].startsWith(
                      QStringLiteral("Alarme « Température haute » active, non acquittée : "
@@ -275,7 +275,9 @@ void TestAlarmPart::acknowledgmentIsToldAtOnce()
              QStringList{QStringLiteral("Alarme « Température haute » normale : 400 °C, seuil "
                                         "450 °C")});
     QCOMPARE(actions.retained(QStringLiteral("haute")),
-             QByteArray("{\"state\":\"normal\",\"value\":400,\"threshold\":450,\"since\":null}"));
+             QByteArray("{\"state\":\"normal\",\"value\":400,\"valeur\":400,"
+                        "\"valeur_actuelle\":null,\"threshold\":450,\"since\":null,"
+                        "\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\"}"));
     // Nothing left to acknowledge: nothing told.
     part.acknowledgeAll();
     part.acknowledge(99);
