@@ -113,7 +113,9 @@ QString describe(const AlarmStatus &status)
 QString describeLive(const AlarmStatus &status)
 {
     QString text = describe(status);
-    if (isActive(status.state) && std::isfinite(status.current) && takesThreshold(status.kind))
+    // Once it differs from the transition's value, as it says.
+    if (isActive(status.state) && std::isfinite(status.current) && takesThreshold(status.kind)
+        && floatcodec::valueText(status.current) != floatcodec::valueText(status.value))
         text += QStringLiteral(", maintenant %1")
                         .arg(withUnit(status.current, unitOf(status.kind)));
     return text;

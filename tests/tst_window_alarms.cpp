@@ -46,7 +46,7 @@ private:
     void runCycle();
     bool cycleUntil(const std::function<bool()> &done);
     QString bannerText() const { return m_window->alarmView->banner()->text(); }
-    bool bannerShown() const { return m_window->alarmView->bannerDock()->isVisible(); }
+    bool bannerShown() const { return m_window->alarmView->banner()->isVisible(); }
     void clickAcknowledge();
 
     TemporaryCurrentDir m_scratch;
@@ -111,7 +111,8 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
 
     // The start's reading rings it, and the safe reaction cuts the heating.
     QTRY_VERIFY(bannerShown());
-    QTRY_VERIFY(bannerText().contains(QStringLiteral("Mise en sécurité : chauffage coupé à")));
+    QTRY_VERIFY(bannerText().contains(
+            QStringLiteral("Chauffage coupé par l'alarme « Température haute » à ")));
     QVERIFY2(bannerText().startsWith(QStringLiteral("Température haute : 20 °C, seuil 10 °C, "
                                                     "depuis ")),
              qPrintable(bannerText()));
@@ -121,18 +122,22 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
             QStringLiteral("==> Alarme « Température haute » active, non acquittée")));
     // Above the tabs, across the window.
-    const QRect banner(w.alarmView->bannerDock()->mapTo(&w, QPoint(0, 0)),
-                       w.alarmView->bannerDock()->size());
+    const QRect banner(w.alarmView->banner()->mapTo(&w, QPoint(0, 0)),
+                       w.alarmView->banner()->size());
     QVERIFY(banner.bottom() < w.ui.tabWidget->mapTo(&w, QPoint(0, 0)).y());
     QVERIFY(banner.width() >= w.ui.tabWidget->width());
 
     clickAcknowledge();
-    QTRY_VERIFY(bannerText().endsWith(QStringLiteral("(active, acquittée)")));
+    QTRY_VERIFY(bannerText().contains(QStringLiteral("(active, acquittée)")));
     QVERIFY(!w.alarmView->banner()->acknowledgeButton()->isEnabled());
 
-    // Cooled: an acknowledged alarm that clears goes away.
+    // Cooled: an acknowledged alarm that clears goes away; the cut stays
+    // until the operator re-arms.
     m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
-    QVERIFY(cycleUntil([&] { return !bannerShown(); }));
+    QVERIFY(cycleUntil([&] { return !bannerText().contains(QStringLiteral("Température")); }));
+    QVERIFY(bannerShown());
+    QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
+    QTRY_VERIFY(!bannerShown());
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
 
     // Warm again and cooled again while nobody looked: it stays, returned.
