@@ -66,13 +66,14 @@ void CommandRunner::start(const Job &job)
         process->write(json);
         process->closeWriteChannel();
     });
-    connect(process, &QProcess::errorOccurred, this, [this, process, alarm](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        emit reported(QStringLiteral("Commande %1 non lancée pour l'alarme « %2 » : %3.")
-                              .arg(m_settings.executable, alarm, process->errorString()));
-        finished(process);
-    });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, alarm](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                emit reported(QStringLiteral("Commande %1 non lancée pour l'alarme « %2 » : %3.")
+                                      .arg(m_settings.executable, alarm, process->errorString()));
+                finished(process);
+            });
     connect(process, &QProcess::finished, this,
             [this, process, alarm](int code, QProcess::ExitStatus status) {
                 if (!process->property("ended").toBool()) {

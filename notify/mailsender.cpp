@@ -169,10 +169,9 @@ void MailSender::run()
             continue;
         }
         // The one due first; at a stop the waits for another try are over.
-        auto next = std::min_element(m_queue.begin(), m_queue.end(),
-                                     [](const Queued &a, const Queued &b) {
-                                         return a.notBeforeMs < b.notBeforeMs;
-                                     });
+        auto next = std::min_element(
+                m_queue.begin(), m_queue.end(),
+                [](const Queued &a, const Queued &b) { return a.notBeforeMs < b.notBeforeMs; });
         const qint64 wait = next->notBeforeMs - clock.elapsed();
         if (m_stopping && next->tries > 0) {
             const Queued dropped = *next;

@@ -39,9 +39,9 @@ QJsonValue jsonNumber(double value)
 
 QJsonValue jsonTime(const QDateTime &when)
 {
-    return when.isValid() ? QJsonValue(when.toOffsetFromUtc(when.offsetFromUtc())
-                                               .toString(Qt::ISODate))
-                          : QJsonValue();
+    return when.isValid()
+            ? QJsonValue(when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate))
+            : QJsonValue();
 }
 
 } // namespace
@@ -93,8 +93,7 @@ void NotifyPart::prepare()
     if (m_settings.mail.enabled) {
         m_mail = std::make_unique<MailSender>(m_settings.mail, m_retryBaseMs);
         // Queued: the sender's thread tells, this one writes the journal.
-        connect(m_mail.get(), &MailSender::reported, this, &NotifyPart::say,
-                Qt::QueuedConnection);
+        connect(m_mail.get(), &MailSender::reported, this, &NotifyPart::say, Qt::QueuedConnection);
     }
 }
 
@@ -170,7 +169,8 @@ QString NotifyPart::mailBody(const AlarmStatus &status, const QString &event,
                                                          : QStringLiteral("l'alarme est retombée"));
     lines << QStringLiteral("État : %1").arg(stateText(status.state));
     if (takesThreshold(status.kind) || status.kind == Kind::NoReading) {
-        lines << QStringLiteral("Valeur au changement : %1").arg(withUnit(status.value, status.kind));
+        lines << QStringLiteral("Valeur au changement : %1")
+                         .arg(withUnit(status.value, status.kind));
         lines << QStringLiteral("Valeur actuelle : %1").arg(withUnit(status.current, status.kind));
         lines << QStringLiteral("Seuil : %1").arg(withUnit(status.threshold, status.kind));
     } else if (std::isfinite(status.value)) {
@@ -230,9 +230,9 @@ void NotifyPart::alarmEvent(const AlarmStatus &status, const QString &event)
         mail.subject = mailSubject(status, event);
         mail.body = mailBody(status, event, now);
         mail.what = QStringLiteral("l'alarme « %1 » (%2)")
-                            .arg(nameOf(status.kind), event == QLatin1String("rise")
-                                                              ? QStringLiteral("active")
-                                                              : QStringLiteral("retombée"));
+                            .arg(nameOf(status.kind),
+                                 event == QLatin1String("rise") ? QStringLiteral("active")
+                                                                : QStringLiteral("retombée"));
         if (!m_mail->send(mail))
             say(QStringLiteral("Courriel pour %1 non envoyé : %2 courriels attendent déjà.")
                         .arg(mail.what)

@@ -97,7 +97,8 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
     QString sectionName;
     for (qsizetype index = 0; index < lines.size(); ++index) {
         QString line = lines[index].trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))
+            || line.startsWith(QLatin1Char('#')))
             continue;
         const QString where = QStringLiteral("%1, ligne %2").arg(fileName).arg(index + 1);
         if (line.startsWith(QLatin1Char('['))) {
@@ -261,7 +262,8 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
         QString error;
         s.mail.password = readPasswordFile(resolved, &error);
         if (!error.isEmpty()) {
-            result.errors << QStringLiteral("%1, ligne %2, [courriel] fichier_mot_de_passe : %3 ; %4")
+            result.errors << QStringLiteral(
+                                     "%1, ligne %2, [courriel] fichier_mot_de_passe : %3 ; %4")
                                      .arg(fileName)
                                      .arg(passwordLine)
                                      .arg(error, mailOff);
