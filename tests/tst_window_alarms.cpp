@@ -9,6 +9,8 @@
 #include "program/programpart.h"
 #include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
+#include "programtab/programtab.h"
+#include "support/questionbox.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
 
@@ -134,7 +136,8 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     // Cooled: an acknowledged alarm that clears goes away; the cut stays
     // until the operator re-arms.
     m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
-    QVERIFY(cycleUntil([&] { return !bannerText().contains(QStringLiteral("Température")); }));
+    QVERIFY(cycleUntil(
+            [&] { return !bannerText().contains(QStringLiteral("Température haute :")); }));
     QVERIFY(bannerShown());
     QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
     QTRY_VERIFY(!bannerShown());
@@ -154,8 +157,11 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 1"));
 
     clickAcknowledge();
-    QTRY_VERIFY(!bannerShown());
+    // The second activation cut the heating again: that cut stays.
+    QTRY_VERIFY(bannerText().startsWith(QStringLiteral("Chauffage coupé par l'alarme")));
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
+    QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
+    QTRY_VERIFY(!bannerShown());
 }
 
 void TestWindowAlarms::safeReactionSuspendsTheProgram()
@@ -199,6 +205,29 @@ void TestWindowAlarms::safeReactionSuspendsTheProgram()
     QCOMPARE(m_server->model().writeCount(), writes);
     QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
             QStringLiteral("==> Programme « montée » suspendu")));
+
+    // "Reprendre" while the cut stands asks first, naming it.
+    QPushButton *resume = w.programTab->findChild<QPushButton *>(QStringLiteral("resumeButton"));
+    QVERIFY(resume);
+    QTRY_VERIFY(resume->isEnabled());
+    {
+        QuestionAnswerer answer(QStringLiteral("Annuler"));
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_COMPARE(answer.title(), QStringLiteral("Chauffage coupé"));
+        QCOMPARE(answer.buttons(),
+                 (QStringList{QStringLiteral("Reprendre quand même"), QStringLiteral("Annuler")}));
+    }
+    for (int cycle = 0; cycle < 2; ++cycle)
+        runCycle();
+    QCOMPARE(run.state, QStringLiteral("suspendu"));
+    QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("==> Programme non lancé : Chauffage coupé par l'alarme « Température "
+                           "haute »")));
+    // Re-armed: it resumes without a question.
+    QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
+    QTRY_VERIFY(w.alarmView->safetyCut().isEmpty());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
 }
 
 QTEST_MAIN(TestWindowAlarms)
