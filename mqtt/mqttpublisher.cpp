@@ -184,6 +184,15 @@ void MqttPublisher::publishReading(const QDateTime &when, qint64 elapsedSeconds,
             mqttmessages::readingJson(when, elapsedSeconds, cycle, reading, link), true);
 }
 
+void MqttPublisher::publishLink(LinkStatus link)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_linkPublished = link;
+    }
+    publishUnder(QStringLiteral("link"), mqttmessages::linkWord(link), true);
+}
+
 void MqttPublisher::publishRequest(const QDateTime &when, qint32 cycle,
                                    const RequestResult &request)
 {

@@ -43,6 +43,9 @@ public:
     // Starts connecting in the background; the outcome comes as message().
     void start();
     // link: the link's state when the reading was taken.
+    // The link's retained state as it is now (a clean stop: not connected);
+    // the next reading publishes it again if it differs.
+    void publishLink(LinkStatus link);
     void publishReading(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
                         const Reading &reading, LinkStatus link);
     void publishRequest(const QDateTime &when, qint32 cycle, const RequestResult &request);

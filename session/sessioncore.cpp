@@ -129,6 +129,9 @@ void SessionCore::endAcquisition()
     for (const auto &part : m_parts)
         part->acquisitionStopped(*this);
     engine.stop();
+    // A clean stop leaves the broker true: nothing is connected any more.
+    if (m_publisher)
+        m_publisher->publishLink(LinkStatus::NotConnected);
 }
 
 void SessionCore::start(const SessionSettings &settings)
