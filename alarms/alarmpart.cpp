@@ -86,7 +86,7 @@ QByteArray AlarmPart::statusJson(const AlarmStatus &status, bool sessionRunning)
             + "\",\"mise_de_cote\":" + jsonTime(status.shelvedUntil) + ",\"session\":"
             + (sessionRunning ? jsonString(QStringLiteral("en cours"))
                               : jsonString(QStringLiteral("arrêtée")))
-            + '}';
+            + ",\"nom\":" + jsonString(nameOf(status.kind)) + '}';
 }
 
 QString AlarmPart::safetyCut() const

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -123,4 +124,5 @@ private:
     Counters m_counters;
     qint64 m_dropsUnreported = 0;
     std::optional<LinkStatus> m_linkPublished;
+    QSet<QString> m_announced; // the parts' topics announced to Home Assistant
 };

@@ -145,7 +145,8 @@ void TestAlarmPart::safeReactionOncePerActivation()
                                .toOffsetFromUtc(origin.offsetFromUtc())
                                .toString(Qt::ISODate)
                                .toLatin1()
-                     + "\",\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\"}");
+                     + "\",\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\","
+                       "\"nom\":\"Température haute\"}");
     QCOMPARE(actions.events.size(), 2);
     QVERIFY2(actions.events[0].startsWith(
                      QStringLiteral("Alarme « Température haute » active, non acquittée : "
@@ -280,7 +281,8 @@ void TestAlarmPart::acknowledgmentIsToldAtOnce()
     QCOMPARE(actions.retained(QStringLiteral("haute")),
              QByteArray("{\"state\":\"normal\",\"value\":400,\"valeur\":400,"
                         "\"valeur_actuelle\":null,\"threshold\":450,\"since\":null,"
-                        "\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\"}"));
+                        "\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\","
+                        "\"nom\":\"Température haute\"}"));
     // Nothing left to acknowledge: nothing told.
     part.acknowledgeAll();
     part.acknowledge(99);
