@@ -273,8 +273,10 @@ void TestLoggerMqtt::unpluggedControllerIsToldApartFromTheBroker()
     ::kill(pid_t(logger.processId()), SIGTERM);
     QVERIFY(logger.waitForFinished(5000));
     QCOMPARE(logger.exitCode(), 0);
-    QCOMPARE(subscriber.payloadsOn(linkTopic),
-             (QList<QByteArray>{"connected", "lost", "connected"}));
+    // And the clean stop leaves it not connected.
+    QTRY_COMPARE_WITH_TIMEOUT(
+            subscriber.payloadsOn(linkTopic),
+            (QList<QByteArray>{"connected", "lost", "connected", "not_connected"}), 5000);
 }
 
 void TestLoggerMqtt::badPublishingSettings_data()
