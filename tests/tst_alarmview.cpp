@@ -128,6 +128,7 @@ private slots:
     void bannerFitsTheDesignSize_data();
     void bannerFitsTheDesignSize();
     void shelvingHidesAndCounts();
+    void dialogShelves();
     void chartShowsLimitsAndPeriods();
     void dialogEditsTheFile();
     void dialogRefusesWhatWouldNeverClear();
@@ -356,6 +357,27 @@ void TestAlarmView::shelvingHidesAndCounts()
     w.reading(3605, 10);
     QVERIFY(w.view->banner()->isVisible());
     QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 1"));
+}
+
+void TestAlarmView::dialogShelves()
+{
+    AlarmConfig config = highAt450(true);
+    config[Kind::Low] = {true, 15, 2, 0, 60, false};
+    Window w(config);
+    w.reading(0, 10);
+    QTest::mouseClick(w.view->settingsButton(), Qt::LeftButton);
+    AlarmsDialog *dialog = w.view->dialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    // Never the one that cuts the heating, nor one that is off.
+    QVERIFY(!dialog->row(Kind::High).shelve->isEnabled());
+    QVERIFY(!dialog->row(Kind::Rate).shelve->isEnabled());
+    QPushButton *shelve = dialog->row(Kind::Low).shelve;
+    QCOMPARE(shelve->text(), QStringLiteral("Mettre de côté 1 h"));
+    QVERIFY(shelve->isEnabled());
+    QTest::mouseClick(shelve, Qt::LeftButton);
+    QTRY_VERIFY(w.part.evaluator().status(Kind::Low).shelvedUntil.isValid());
+    QTRY_COMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 1 (1 de côté)"));
+    dialog->reject();
 }
 
 void TestAlarmView::chartShowsLimitsAndPeriods()
