@@ -104,6 +104,8 @@ private:
     // naming the cut; go is the button that goes on. True to go on.
     bool confirmDespiteCut(const QString &go);
     void connectSession();
+    void setUpKeys();
+    void stopFromKeyboard();
     void startAcquisition();
     RunningChoice askWhileRunning();
     bool askBeforeQuitting();
