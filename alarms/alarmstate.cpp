@@ -103,11 +103,18 @@ QString details(const AlarmStatus &status)
     return parts.join(QStringLiteral(", "));
 }
 
+QString titleOf(const AlarmStatus &status)
+{
+    // The rate alarm watching a fall says so when it is a fall that rang.
+    if (status.kind == Kind::Rate && std::isfinite(status.value) && status.value < 0)
+        return QStringLiteral("Descente trop rapide");
+    return nameOf(status.kind);
+}
+
 QString describe(const AlarmStatus &status)
 {
     const QString more = details(status);
-    return more.isEmpty() ? nameOf(status.kind)
-                          : nameOf(status.kind) + QStringLiteral(" : ") + more;
+    return more.isEmpty() ? titleOf(status) : titleOf(status) + QStringLiteral(" : ") + more;
 }
 
 QString describeLive(const AlarmStatus &status)
@@ -124,7 +131,7 @@ QString describeLive(const AlarmStatus &status)
 QString changeText(const AlarmStatus &status)
 {
     const QString more = details(status);
-    return QStringLiteral("Alarme « %1 » %2").arg(nameOf(status.kind), stateText(status.state))
+    return QStringLiteral("Alarme « %1 » %2").arg(titleOf(status), stateText(status.state))
             + (more.isEmpty() ? QString() : QStringLiteral(" : ") + more);
 }
 

@@ -57,6 +57,8 @@ struct AlarmStatus
     QDateTime returned; // when its condition last cleared
 };
 
+// nameOf the kind, but "Descente trop rapide" for a rate alarm rung by a fall.
+QString titleOf(const AlarmStatus &status);
 // "482.1 °C, seuil 450 °C, depuis 02:13:05": what is known of the alarm.
 QString details(const AlarmStatus &status);
 // "Température haute : 482.1 °C, seuil 450 °C, depuis 02:13:05": the

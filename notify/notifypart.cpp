@@ -151,7 +151,7 @@ void NotifyPart::afterReading(const CycleContext &context, const Reading &readin
 QString NotifyPart::mailSubject(const AlarmStatus &status, const QString &event) const
 {
     return QStringLiteral("[kolvane] %1 : alarme « %2 » %3")
-            .arg(m_settings.furnace, nameOf(status.kind),
+            .arg(m_settings.furnace, titleOf(status),
                  event == QLatin1String("rise") ? QStringLiteral("active")
                                                 : QStringLiteral("retombée"));
 }
@@ -163,7 +163,7 @@ QString NotifyPart::mailBody(const AlarmStatus &status, const QString &event,
     QStringList lines;
     lines << QStringLiteral("Four : %1").arg(m_settings.furnace);
     lines << QStringLiteral("Alarme : %1 (priorité %2)")
-                     .arg(nameOf(status.kind), priorityKey(status.priority));
+                     .arg(titleOf(status), priorityKey(status.priority));
     lines << QStringLiteral("Événement : %1")
                      .arg(event == QLatin1String("rise") ? QStringLiteral("l'alarme est active")
                                                          : QStringLiteral("l'alarme est retombée"));
@@ -230,7 +230,7 @@ void NotifyPart::alarmEvent(const AlarmStatus &status, const QString &event)
         mail.subject = mailSubject(status, event);
         mail.body = mailBody(status, event, now);
         mail.what = QStringLiteral("l'alarme « %1 » (%2)")
-                            .arg(nameOf(status.kind),
+                            .arg(titleOf(status),
                                  event == QLatin1String("rise") ? QStringLiteral("active")
                                                                 : QStringLiteral("retombée"));
         if (!m_mail->send(mail))

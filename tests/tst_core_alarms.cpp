@@ -75,6 +75,7 @@ private slots:
     void transitions();
     void sequences_data();
     void sequences();
+    void aFallSaysSo();
     void statusOfAChange();
     void restartKeepsTheUnacknowledged();
     void safetyRefusedFollowsItsCondition();
@@ -269,6 +270,22 @@ void TestAlarms::sequences()
         seen += QLatin1Char(letterOf(after));
     }
     QCOMPARE(seen, states);
+}
+
+void TestAlarms::aFallSaysSo()
+{
+    AlarmConfig config = onlyAlarm(Kind::Rate, 20, 2, 0);
+    config[Kind::Rate].direction = Direction::Both;
+    AlarmEvaluator evaluator(config);
+    evaluator.evaluate(origin, readingFrom(QStringLiteral("200")));
+    evaluator.evaluate(origin.addSecs(60), readingFrom(QStringLiteral("170")));
+    QCOMPARE(changeText(evaluator.status(Kind::Rate)),
+             QStringLiteral("Alarme « Descente trop rapide » active, non acquittée : -30 °C/min, "
+                            "seuil 20 °C/min, depuis 02:01:00"));
+    evaluator.evaluate(origin.addSecs(120), readingFrom(QStringLiteral("171")));
+    evaluator.evaluate(origin.addSecs(180), readingFrom(QStringLiteral("200")));
+    QVERIFY(changeText(evaluator.status(Kind::Rate))
+                    .startsWith(QStringLiteral("Alarme « Montée trop rapide » active")));
 }
 
 void TestAlarms::statusOfAChange()
