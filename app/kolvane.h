@@ -100,6 +100,9 @@ public:
 
 private:
     void setUpPrograms();
+    // While a safety cut stands: asks before a program starts or resumes,
+    // naming the cut; go is the button that goes on. True to go on.
+    bool confirmDespiteCut(const QString &go);
     void connectSession();
     void setUpKeys();
     void stopFromKeyboard();

@@ -1,5 +1,6 @@
 #include "app/kolvane.h"
 
+#include "alarmview/alarmview.h"
 #include "program/programpart.h"
 #include "program/savedrun.h"
 #include "programtab/programtab.h"
@@ -28,12 +29,24 @@ void KOLVANE::setUpPrograms()
 
     programPart = new ProgramPart;
     session.addPart(programPart);
-    connect(programTab, &ProgramTab::startRequested, programPart, &ProgramPart::startProgram,
-            Qt::QueuedConnection);
+    // While a safety cut stands the controller is in "Manuel" at 0 %: a
+    // program started or resumed would wait for ever. Asked first.
+    connect(programTab, &ProgramTab::startRequested, this,
+            [this](const program::Program &program, const QString &file) {
+                if (!confirmDespiteCut(QStringLiteral("Démarrer quand même")))
+                    return;
+                ProgramPart *part = programPart;
+                QMetaObject::invokeMethod(
+                        part, [part, program, file] { part->startProgram(program, file); },
+                        Qt::QueuedConnection);
+            });
     connect(programTab, &ProgramTab::suspendRequested, programPart, &ProgramPart::suspendProgram,
             Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::resumeRequested, programPart, &ProgramPart::resumeProgram,
-            Qt::QueuedConnection);
+    connect(programTab, &ProgramTab::resumeRequested, this, [this] {
+        if (confirmDespiteCut(QStringLiteral("Reprendre quand même")))
+            QMetaObject::invokeMethod(programPart, &ProgramPart::resumeProgram,
+                                      Qt::QueuedConnection);
+    });
     connect(programTab, &ProgramTab::skipRequested, programPart, &ProgramPart::skipSegment,
             Qt::QueuedConnection);
     connect(programTab, &ProgramTab::stopRequested, programPart, &ProgramPart::stopProgram,
@@ -47,6 +60,29 @@ void KOLVANE::setUpPrograms()
             });
     // Asked once the window is up, not while it is being built.
     QTimer::singleShot(0, this, &KOLVANE::offerProgramResume);
+}
+
+bool KOLVANE::confirmDespiteCut(const QString &go)
+{
+    const QString cut = alarmView ? alarmView->safetyCut() : QString();
+    if (cut.isEmpty())
+        return true;
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Chauffage coupé"),
+                         QStringLiteral("%1.\n\nLe programme ne pourra pas chauffer tant que le "
+                                        "mode et la puissance ne sont pas réglés à la main. "
+                                        "Continuer ?")
+                                 .arg(cut),
+                         QMessageBox::NoButton, this);
+    question.setObjectName(QStringLiteral("safetyCutQuestion"));
+    QPushButton *yes = question.addButton(go, QMessageBox::AcceptRole);
+    QPushButton *no = question.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    question.setDefaultButton(no);
+    question.exec();
+    const bool goOn = question.clickedButton() == yes;
+    appendToMonitor(
+            goOn ? QStringLiteral("==> Programme lancé malgré la coupure de sécurité : %1").arg(cut)
+                 : QStringLiteral("==> Programme non lancé : %1").arg(cut));
+    return goOn;
 }
 
 void KOLVANE::offerProgramResume()

@@ -3,6 +3,7 @@
 #include "acquisition/datafiles.h"
 #include "alarms/alarmpart.h"
 #include "mqtt/enginepublishing.h"
+#include "notify/notifypart.h"
 
 #include <QStringList>
 
@@ -19,6 +20,13 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
     m_alarms = new AlarmPart;
     m_alarms->readSettingsAtEachStart();
     m_session.addPart(m_alarms);
+    // Word of them outside: a command, mails. Both parts live on the
+    // session's thread, so the notifier hears each change in its cycle.
+    auto notifier = new NotifyPart;
+    notifier->readSettingsAtEachStart();
+    connect(m_alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
+            Qt::DirectConnection);
+    m_session.addPart(notifier);
 }
 
 LoggerApp::~LoggerApp() = default;

@@ -86,7 +86,8 @@ private:
     void applyEndAction(SessionActions &actions);
     void writeSetpoint(SessionActions &actions);
     void save(const CycleContext &context, SessionActions &actions);
-    void publish(SessionActions &actions);
+    // state: what the message says instead of the run's own state.
+    void publish(SessionActions &actions, const QString &state = QString());
     void say(SessionActions &actions, const QString &text);
 
     QString m_savedPath;
