@@ -307,7 +307,13 @@ bool RunRecordPart::startReport(const QString &tool, const QString &folder, QStr
     }
     // A process of its own: the report's drawing needs a GUI library the
     // logger does not load, and takes time the cycles must not wait for.
-    if (!QProcess::startDetached(tool, {QDir(folder).absolutePath()})) {
+    QProcess process;
+    process.setProgram(tool);
+    process.setArguments({QDir(folder).absolutePath()});
+    // Not on the logger's own output: its lines are the readings.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
         *error = QStringLiteral("Rapport non fait : %1 ne démarre pas ; « kolvane-rapport %2 » "
                                 "le fera.")
                          .arg(tool, folder);
