@@ -38,7 +38,7 @@ ReadResult parse(const QByteArray &bytes, const QString &name)
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']'))) {
                 fail(number, QStringLiteral("section mal écrite « %1 »").arg(line.left(60)));
-                section.clear();
+                section = QStringLiteral("?");
                 continue;
             }
             section = line.mid(1, line.size() - 2).trimmed();
@@ -73,6 +73,12 @@ ReadResult parse(const QByteArray &bytes, const QString &name)
                 date = &id.calibrated;
             else if (key == QLatin1String("echeance"))
                 date = &id.calibrationDue;
+        }
+        if (section.isEmpty()) {
+            fail(number, QStringLiteral("« %1 » hors de toute section ([four] ou "
+                                        "[instrumentation])")
+                                 .arg(key.left(60)));
+            continue;
         }
         if (section != QLatin1String("four") && section != QLatin1String("instrumentation"))
             continue; // said once, at the section

@@ -148,11 +148,7 @@ void RunRecordPart::runBegun(const program::SavedRun &run, bool resumed)
     if (!resumed) {
         if (m_record)
             close(resultAbandoned, now);
-        for (const QString &folder : abandonOpenRuns(m_runs, now)) {
-            QString error;
-            if (!startReport(m_reportTool, folder, &error))
-                say(error);
-        }
+        m_toReport += abandonOpenRuns(m_runs, now);
     }
     m_program = run.program;
     m_failing = false;
@@ -261,12 +257,10 @@ void RunRecordPart::close(const QString &result, const QDateTime &when)
     const QString folder = m_folder;
     m_record.reset();
     emit runClosed(folder);
-    QString error;
-    if (startReport(m_reportTool, folder, &error))
-        say(QStringLiteral("Cycle %1 : dossier %2, rapport %3.")
-                    .arg(result, folder, QDir(folder).filePath(reportFile)));
-    else
-        say(error);
+    say(QStringLiteral("Cycle %1 : dossier %2, rapport %3.")
+                .arg(result, folder, QDir(folder).filePath(reportFile)));
+    // Made once the cycle's reading is in the log: the run ended with it.
+    m_toReport.append(folder);
 }
 
 void RunRecordPart::save()
@@ -288,6 +282,11 @@ void RunRecordPart::afterReading(const CycleContext &context, const Reading &rea
                                  SessionActions &actions)
 {
     Q_UNUSED(reading);
+    for (const QString &folder : std::exchange(m_toReport, {})) {
+        QString error;
+        if (!startReport(m_reportTool, folder, &error))
+            say(error);
+    }
     for (const QString &text : std::exchange(m_toSay, {}))
         actions.event(kind, text);
     if (m_record

@@ -73,4 +73,5 @@ private:
     bool m_failing = false;
     QDateTime m_savedAt;
     QStringList m_toSay;
+    QStringList m_toReport; // folders whose report is made after the cycle's reading
 };

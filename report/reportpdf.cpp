@@ -91,6 +91,9 @@ public:
         QFont f(QStringLiteral("DejaVu Sans"));
         // The painter draws in millimetres: the size is in those units too.
         f.setPointSizeF(points / m_scale);
+        // No ligatures: "fi" stays two letters for a search or a copy of
+        // the text.
+        f.setStyleStrategy(QFont::PreferNoShaping);
         f.setBold(bold);
         return f;
     }
@@ -239,24 +242,31 @@ void header(Pages &p, const report::Report &r)
                     8.0, true);
     for (const QString &problem : r.problems)
         p.paragraph(problem, 8.0, true);
-    if (!r.sealed()) {
-        const bool anySeal = std::any_of(r.seals.begin(), r.seals.end(), [](const report::SealRow &s) {
-            return s.verdict.status != seal::Verdict::Status::NotSealed;
-        });
-        p.paragraph(anySeal ? QStringLiteral("Attention : les fichiers ne correspondent plus à leur "
-                                             "sceau (voir « Intégrité »).")
-                            : QStringLiteral("Enregistrement non scellé (écrit avant le scellement "
-                                             "des lignes)."),
-                    9.0, true);
+    QStringList unsealed;
+    QStringList altered;
+    for (const report::SealRow &s : r.seals) {
+        if (s.verdict.status == seal::Verdict::Status::NotSealed)
+            unsealed << s.file;
+        else if (!s.verdict.intact())
+            altered << s.verdict.text;
     }
+    if (!altered.isEmpty())
+        p.paragraph(QStringLiteral("Attention : des fichiers ne correspondent plus à leur sceau : ")
+                            + altered.join(QStringLiteral(" ; ")),
+                    9.0, true);
+    if (!unsealed.isEmpty())
+        p.paragraph(QStringLiteral("Enregistrement non scellé (écrit avant le scellement des lignes, "
+                                   "ou sceau absent) : ")
+                            + unsealed.join(QStringLiteral(", ")),
+                    9.0, true);
 }
 
 void curve(Pages &p, const report::Report &r)
 {
-    const double height = 105.0;
+    const double height = 109.0;
     p.ensure(height + 14.0);
     QPainter &g = p.painter();
-    const double left = 14.0, right = 3.0, top = p.y + 2.0, bottom = p.y + height - 10.0;
+    const double left = 14.0, right = 3.0, top = p.y + 6.0, bottom = p.y + height - 10.0;
     const QRectF area(left, top, p.width() - left - right, bottom - top);
     const double t1 = std::max({r.totalSeconds, r.plan.isEmpty() ? 0.0 : r.plan.last().seconds, 1.0});
     double lo = 1e300, hi = -1e300;
