@@ -13,6 +13,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -140,7 +141,9 @@ void KOLVANE::makeLastReport()
         if (status == QProcess::NormalExit && code == 0) {
             programTab->say(QStringLiteral("Rapport écrit : %1").arg(output), false);
             appendToMonitor(QStringLiteral("==> Rapport écrit : %1").arg(output));
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
+            // Shown where there is a screen to show it on.
+            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
         } else {
             const QString why = QString::fromUtf8(process->readAllStandardError()).trimmed();
             programTab->say(QStringLiteral("Rapport non fait : %1").arg(why), true);

@@ -4,6 +4,8 @@
 // on "Courbes".
 #include "app/kolvane.h"
 #include "program/programpart.h"
+#include "programtab/loaddialog.h"
+#include "record/runrecord.h"
 #include "program/savedrun.h"
 #include "programtab/programtab.h"
 #include "sim/ptyserver.h"
@@ -163,6 +165,14 @@ void TestWindowProgram::runFromTheTab()
     start(*w);
     w->programTab->setProgram(*parse(twoSegments).program);
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    // The load first, in a dialog of its own.
+    auto *load = w->findChild<LoadDialog *>(QStringLiteral("loadDialog"));
+    QVERIFY(load);
+    load->findChild<QLineEdit *>(QStringLiteral("chargeEdit"))->setText(QStringLiteral("Ressorts"));
+    load->findChild<QLineEdit *>(QStringLiteral("lotEdit"))->setText(QStringLiteral("L-7"));
+    load->findChild<QLineEdit *>(QStringLiteral("operatorEdit"))->setText(QStringLiteral("Ana"));
+    QTest::mouseClick(load->findChild<QPushButton *>(QStringLiteral("loadStartButton")),
+                      Qt::LeftButton);
     runCycle(*w);
 
     // From the measured 20 °C, written as the operator's requests are.
@@ -188,6 +198,23 @@ void TestWindowProgram::runFromTheTab()
     QTRY_COMPARE(state->text(), QStringLiteral("arrêté"));
     QTRY_COMPARE(planned->dataCount(), 0);
     QVERIFY(w->programTab->findChild<QPushButton *>("startButton")->isEnabled());
+
+    // The run's record: the load as given, stopped by the operator.
+    QTRY_VERIFY(!runrecord::latestRun().isEmpty());
+    QString error;
+    std::optional<runrecord::RunRecord> record;
+    QTRY_VERIFY((record = runrecord::load(runrecord::latestRun(), &error))
+                && record->result == runrecord::resultStopped);
+    QCOMPARE(record->load, (runrecord::Load{"Ressorts", "L-7", "Ana"}));
+    // The next start offers the same load.
+    QCOMPARE(LoadDialog::lastLoad(), record->load);
+    // "Rapport du dernier cycle…" makes it again, on demand.
+    const QString pdf = QDir(runrecord::latestRun()).filePath(runrecord::reportFile);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 30000);
+    QVERIFY(QFile::remove(pdf));
+    QTest::mouseClick(w->programTab->findChild<QPushButton *>("reportButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 30000);
+    QTRY_VERIFY(w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("Rapport écrit : ")));
 }
 
 QTEST_MAIN(TestWindowProgram)
