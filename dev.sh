@@ -9,7 +9,8 @@ top=$PWD
 build=${KOLVANE_BUILD_DIR:-$top/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
-    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n)
+    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n
+    poppler-utils)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -116,12 +116,12 @@ void KOLVANE::askLoadAndStart(const program::Program &program, const QString &fi
                 recordPart, [part = recordPart, load] { part->setLoad(load); },
                 Qt::QueuedConnection);
         QMetaObject::invokeMethod(
-                programPart, [part = programPart, program, file] { part->startProgram(program, file); },
+                programPart,
+                [part = programPart, program, file] { part->startProgram(program, file); },
                 Qt::QueuedConnection);
     });
-    connect(dialog, &QDialog::rejected, this, [this] {
-        programTab->say(QStringLiteral("Démarrage annulé."), false);
-    });
+    connect(dialog, &QDialog::rejected, this,
+            [this] { programTab->say(QStringLiteral("Démarrage annulé."), false); });
     dialog->open();
 }
 
@@ -129,32 +129,37 @@ void KOLVANE::makeLastReport()
 {
     const QString folder = runrecord::latestRun();
     if (folder.isEmpty()) {
-        programTab->say(QStringLiteral("Aucun cycle enregistré dans %1.").arg(runrecord::runsFolder),
-                        true);
+        programTab->say(
+                QStringLiteral("Aucun cycle enregistré dans %1.").arg(runrecord::runsFolder), true);
         return;
     }
     const QString tool = RunRecordPart::defaultReportTool();
     const QString output = QDir(folder).filePath(runrecord::reportFile);
     auto process = new QProcess(this);
-    connect(process, &QProcess::finished, this, [this, process, output](int code, QProcess::ExitStatus status) {
-        process->deleteLater();
-        if (status == QProcess::NormalExit && code == 0) {
-            programTab->say(QStringLiteral("Rapport écrit : %1").arg(output), false);
-            appendToMonitor(QStringLiteral("==> Rapport écrit : %1").arg(output));
-            // Shown where there is a screen to show it on.
-            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
-        } else {
-            const QString why = QString::fromUtf8(process->readAllStandardError()).trimmed();
-            programTab->say(QStringLiteral("Rapport non fait : %1").arg(why), true);
-        }
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process, tool](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        programTab->say(QStringLiteral("Rapport non fait : %1 ne démarre pas.").arg(tool), true);
-    });
+    connect(process, &QProcess::finished, this,
+            [this, process, output](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (status == QProcess::NormalExit && code == 0) {
+                    programTab->say(QStringLiteral("Rapport écrit : %1").arg(output), false);
+                    appendToMonitor(QStringLiteral("==> Rapport écrit : %1").arg(output));
+                    // Shown where there is a screen to show it on.
+                    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                        QDesktopServices::openUrl(
+                                QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
+                } else {
+                    const QString why
+                            = QString::fromUtf8(process->readAllStandardError()).trimmed();
+                    programTab->say(QStringLiteral("Rapport non fait : %1").arg(why), true);
+                }
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, tool](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                process->deleteLater();
+                programTab->say(QStringLiteral("Rapport non fait : %1 ne démarre pas.").arg(tool),
+                                true);
+            });
     programTab->say(QStringLiteral("Rapport en cours : %1").arg(folder), false);
     process->start(tool, {folder});
 }

@@ -78,9 +78,9 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
             QStringLiteral("charge"),
             QStringLiteral("Ce qui est dans le four, pour le dossier du cycle."),
             QStringLiteral("TEXTE"));
-    const QCommandLineOption lotOption(QStringLiteral("lot"),
-                                       QStringLiteral("Le lot de la charge, pour le dossier du cycle."),
-                                       QStringLiteral("TEXTE"));
+    const QCommandLineOption lotOption(
+            QStringLiteral("lot"), QStringLiteral("Le lot de la charge, pour le dossier du cycle."),
+            QStringLiteral("TEXTE"));
     const QCommandLineOption operatorOption(
             QStringLiteral("operateur"),
             QStringLiteral("Qui conduit le cycle, pour le dossier du cycle."),

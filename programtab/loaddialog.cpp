@@ -28,7 +28,8 @@ LoadDialog::LoadDialog(const runrecord::Load &last, QWidget *parent) : QDialog(p
     m_operator = field(QStringLiteral("Opérateur :"), "operatorEdit", last.operatorName);
     layout->addLayout(form);
     auto buttons = new QDialogButtonBox(this);
-    QPushButton *start = buttons->addButton(QStringLiteral("Démarrer"), QDialogButtonBox::AcceptRole);
+    QPushButton *start
+            = buttons->addButton(QStringLiteral("Démarrer"), QDialogButtonBox::AcceptRole);
     start->setObjectName(QStringLiteral("loadStartButton"));
     start->setDefault(true);
     buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);

@@ -33,7 +33,8 @@ ReadResult parse(const QByteArray &bytes, const QString &name)
     for (int i = 0; i < lines.size(); ++i) {
         const int number = i + 1;
         const QString line = lines[i].trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))
+            || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']'))) {
@@ -75,15 +76,17 @@ ReadResult parse(const QByteArray &bytes, const QString &name)
                 date = &id.calibrationDue;
         }
         if (section.isEmpty()) {
-            fail(number, QStringLiteral("« %1 » hors de toute section ([four] ou "
-                                        "[instrumentation])")
-                                 .arg(key.left(60)));
+            fail(number,
+                 QStringLiteral("« %1 » hors de toute section ([four] ou "
+                                "[instrumentation])")
+                         .arg(key.left(60)));
             continue;
         }
         if (section != QLatin1String("four") && section != QLatin1String("instrumentation"))
             continue; // said once, at the section
         if (!field && !date) {
-            fail(number, QStringLiteral("clé inconnue « %1 » dans [%2]").arg(key.left(60), section));
+            fail(number,
+                 QStringLiteral("clé inconnue « %1 » dans [%2]").arg(key.left(60), section));
             continue;
         }
         if (field) {
@@ -92,8 +95,9 @@ ReadResult parse(const QByteArray &bytes, const QString &name)
         }
         const QDate parsed = QDate::fromString(value, datePattern);
         if (!parsed.isValid() || value.size() != 10) {
-            fail(number, QStringLiteral("« %1 » n'est pas une date AAAA-MM-JJ : « %2 »")
-                                 .arg(key, value.left(60)));
+            fail(number,
+                 QStringLiteral("« %1 » n'est pas une date AAAA-MM-JJ : « %2 »")
+                         .arg(key, value.left(60)));
             continue;
         }
         *date = parsed;
@@ -148,7 +152,8 @@ Identification fromJson(const QJsonObject &json)
     id.location = json.value(QLatin1String("emplacement")).toString();
     id.controller = json.value(QLatin1String("regulateur")).toString();
     id.thermocouple = json.value(QLatin1String("thermocouple")).toString();
-    id.calibrated = QDate::fromString(json.value(QLatin1String("etalonnage")).toString(), datePattern);
+    id.calibrated
+            = QDate::fromString(json.value(QLatin1String("etalonnage")).toString(), datePattern);
     id.calibrationDue
             = QDate::fromString(json.value(QLatin1String("echeance")).toString(), datePattern);
     return id;

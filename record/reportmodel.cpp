@@ -61,9 +61,9 @@ double overlap(double a0, double a1, double b0, double b1)
 
 bool Report::sealed() const
 {
-    return !seals.isEmpty()
-            && std::all_of(seals.begin(), seals.end(),
-                           [](const SealRow &row) { return row.verdict.intact(); });
+    return !seals.isEmpty() && std::all_of(seals.begin(), seals.end(), [](const SealRow &row) {
+        return row.verdict.intact();
+    });
 }
 
 QString durationText(double seconds)
@@ -73,7 +73,10 @@ QString durationText(double seconds)
     const qint64 m = (s % 3600) / 60;
     const qint64 r = s % 60;
     if (h > 0)
-        return QStringLiteral("%1 h %2 min %3 s").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(r, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1 h %2 min %3 s")
+                .arg(h)
+                .arg(m, 2, 10, QLatin1Char('0'))
+                .arg(r, 2, 10, QLatin1Char('0'));
     if (m > 0)
         return QStringLiteral("%1 min %2 s").arg(m).arg(r, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1 s").arg(r);
@@ -109,7 +112,8 @@ std::optional<Report> build(const QString &folder, QString *error)
     r.folder = folder;
     r.record = *record;
     const QDateTime start = record->start;
-    const auto secondsOf = [&start](const QDateTime &t) { return double(start.msecsTo(t)) / 1000.0; };
+    const auto secondsOf
+            = [&start](const QDateTime &t) { return double(start.msecsTo(t)) / 1000.0; };
 
     const settingsfile::ReadResult programBytes = settingsfile::readBounded(
             QDir(folder).filePath(runrecord::programFile), program::maximumFileBytes);
@@ -139,7 +143,8 @@ std::optional<Report> build(const QString &folder, QString *error)
                 for (const logreader::LoggedReading &reading : run.readings) {
                     if (reading.when < start || (end.isValid() && reading.when > end))
                         continue;
-                    r.points.append({secondsOf(reading.when), finiteOr(reading.reading.processValue),
+                    r.points.append({secondsOf(reading.when),
+                                     finiteOr(reading.reading.processValue),
                                      finiteOr(reading.reading.workingSetpoint)});
                     ++r.statistics.readings;
                     if (!std::isfinite(r.points.last().pv))
@@ -193,8 +198,8 @@ std::optional<Report> build(const QString &folder, QString *error)
     }
     std::stable_sort(r.events.begin(), r.events.end(),
                      [](const Line &a, const Line &b) { return a.when < b.when; });
-    r.totalSeconds = end.isValid() ? secondsOf(end)
-                                   : (r.points.isEmpty() ? 0.0 : r.points.last().seconds);
+    r.totalSeconds
+            = end.isValid() ? secondsOf(end) : (r.points.isEmpty() ? 0.0 : r.points.last().seconds);
 
     if (!r.program)
         return r;
@@ -226,22 +231,26 @@ std::optional<Report> build(const QString &folder, QString *error)
         row.kind = s.kind;
         row.label = segmentLabel(s);
         const qsizetype planned = seg.index - firstIndex;
-        row.plannedStart = planned >= 0 && planned < plannedStarts.size() ? plannedStarts[planned] : 0.0;
+        row.plannedStart
+                = planned >= 0 && planned < plannedStarts.size() ? plannedStarts[planned] : 0.0;
         row.plannedLength = program::durationOf(s, seg.startValue);
         row.start = seg.start;
         row.end = seg.end.isValid() ? seg.end : end;
         const double from = secondsOf(row.start);
         const double to = row.end.isValid() ? secondsOf(row.end) : r.totalSeconds;
         row.length = to - from;
-        row.setpoint = s.kind == program::SegmentKind::Dwell ? seg.startValue
-                                                            : program::endValueOf(s, seg.startValue);
+        row.setpoint = s.kind == program::SegmentKind::Dwell
+                ? seg.startValue
+                : program::endValueOf(s, seg.startValue);
         const std::optional<program::Holdback> holdback = program::holdbackOf(program, seg.index);
         row.hasBand = holdback.has_value() && s.kind == program::SegmentKind::Dwell;
         if (holdback) {
             const QString e = number(holdback->deviation);
-            row.band = holdback->sense == program::HoldbackSense::Band ? QStringLiteral("± %1 °C").arg(e)
-                    : holdback->sense == program::HoldbackSense::Above ? QStringLiteral("+ %1 °C").arg(e)
-                                                                        : QStringLiteral("− %1 °C").arg(e);
+            row.band = holdback->sense == program::HoldbackSense::Band
+                    ? QStringLiteral("± %1 °C").arg(e)
+                    : holdback->sense == program::HoldbackSense::Above
+                    ? QStringLiteral("+ %1 °C").arg(e)
+                    : QStringLiteral("− %1 °C").arg(e);
         }
         double sum = 0.0;
         double firstPv = qQNaN(), firstT = 0.0, lastPv = qQNaN(), lastT = 0.0;
@@ -264,9 +273,10 @@ std::optional<Report> build(const QString &folder, QString *error)
             if (row.hasBand && i + 1 < r.points.size() && std::isfinite(p.pv)
                 && !program::outside(*holdback, row.setpoint, p.pv)) {
                 const double next = r.points[i + 1].seconds;
-                const bool broken = std::any_of(r.breaks.begin(), r.breaks.end(), [&](const Span &b) {
-                    return b.from >= p.seconds && b.from < next;
-                });
+                const bool broken
+                        = std::any_of(r.breaks.begin(), r.breaks.end(), [&](const Span &b) {
+                              return b.from >= p.seconds && b.from < next;
+                          });
                 if (!broken)
                     row.inBand += overlap(p.seconds, next, from, to);
             }
@@ -276,7 +286,7 @@ std::optional<Report> build(const QString &folder, QString *error)
         for (const Span &h : r.held)
             row.held += overlap(h.from, h.to, from, to);
         if (s.kind == program::SegmentKind::Ramp) {
-            row.plannedRate = s.rate ? *s.rate
+            row.plannedRate = s.rate        ? *s.rate
                     : row.plannedLength > 0 ? (s.target - seg.startValue) / row.plannedLength * 60.0
                                             : qQNaN();
             if (std::isfinite(firstPv) && lastT > firstT)

@@ -79,7 +79,8 @@ std::optional<RunRecord> fromJson(const QByteArray &bytes, QString *error)
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (!doc.isObject()) {
-        *error = QStringLiteral("run.json n'est pas un objet JSON (%1)").arg(parseError.errorString());
+        *error = QStringLiteral("run.json n'est pas un objet JSON (%1)")
+                         .arg(parseError.errorString());
         return std::nullopt;
     }
     const QJsonObject json = doc.object();
@@ -154,9 +155,8 @@ std::optional<RunRecord> load(const QString &folder, QString *error)
     const settingsfile::ReadResult read
             = settingsfile::readBounded(QDir(folder).filePath(recordFile), 4 * 1024 * 1024);
     if (!read.ok()) {
-        *error = read.error.isEmpty()
-                ? QStringLiteral("%1 : pas de run.json").arg(folder)
-                : read.error;
+        *error = read.error.isEmpty() ? QStringLiteral("%1 : pas de run.json").arg(folder)
+                                      : read.error;
         return std::nullopt;
     }
     return fromJson(read.bytes, error);

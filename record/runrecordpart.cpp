@@ -62,8 +62,7 @@ QString RunRecordPart::defaultReportTool()
 
 void RunRecordPart::follow(ProgramPart *program)
 {
-    connect(program, &ProgramPart::runBegun, this, &RunRecordPart::runBegun,
-            Qt::DirectConnection);
+    connect(program, &ProgramPart::runBegun, this, &RunRecordPart::runBegun, Qt::DirectConnection);
     connect(program, &ProgramPart::statusChanged, this, &RunRecordPart::statusChanged,
             Qt::DirectConnection);
 }
@@ -114,8 +113,8 @@ void RunRecordPart::linesWritten(const QString &path, const QStringList &lines)
 
 void RunRecordPart::beginSpan()
 {
-    m_record->spans.append({QFileInfo(m_log).fileName(), 0, 0, QFileInfo(m_journal).fileName(),
-                            0, 0});
+    m_record->spans.append(
+            {QFileInfo(m_log).fileName(), 0, 0, QFileInfo(m_journal).fileName(), 0, 0});
 }
 
 QStringList RunRecordPart::abandonOpenRuns(const QString &runs, const QDateTime &when)
@@ -225,8 +224,8 @@ void RunRecordPart::statusChanged(const program::RunStatus &status)
         }
         m_dirty = true;
     }
-    const bool held = status.active && status.state == QStringLiteral("en attente")
-            && !status.linkHeld;
+    const bool held
+            = status.active && status.state == QStringLiteral("en attente") && !status.linkHeld;
     const bool open = !m_record->held.isEmpty() && !m_record->held.last().to.isValid();
     if (held && !open) {
         m_record->held.append({status.when, {}});
@@ -290,7 +289,8 @@ void RunRecordPart::afterReading(const CycleContext &context, const Reading &rea
     for (const QString &text : std::exchange(m_toSay, {}))
         actions.event(kind, text);
     if (m_record
-        && (m_dirty || !m_savedAt.isValid() || m_savedAt.secsTo(context.when) >= saveEverySeconds)) {
+        && (m_dirty || !m_savedAt.isValid()
+            || m_savedAt.secsTo(context.when) >= saveEverySeconds)) {
         m_lastSeen = context.when;
         save();
     }

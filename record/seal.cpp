@@ -220,8 +220,8 @@ Verdict verify(const QString &path)
     }
     if (!sealFile.open(QIODevice::ReadOnly)) {
         v.status = Verdict::Status::Unreadable;
-        v.text = QStringLiteral("%1 : illisible (%2)").arg(sealFile.fileName(),
-                                                           sealFile.errorString());
+        v.text = QStringLiteral("%1 : illisible (%2)")
+                         .arg(sealFile.fileName(), sealFile.errorString());
         return v;
     }
     return verifyBytes(path, file.readAll(), sealFile.readAll());

@@ -29,9 +29,8 @@ void say(std::FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-const QString usage = QStringLiteral(
-        "Usage : kolvane-rapport DOSSIER_DU_CYCLE [-o FICHIER.pdf]\n"
-        "        kolvane-rapport --verifier FICHIER");
+const QString usage = QStringLiteral("Usage : kolvane-rapport DOSSIER_DU_CYCLE [-o FICHIER.pdf]\n"
+                                     "        kolvane-rapport --verifier FICHIER");
 
 } // namespace
 
@@ -86,8 +85,8 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(QStringLiteral("verifier"))) {
         if (!positional.isEmpty() || parser.isSet(QStringLiteral("o"))) {
-            say(stderr, QStringLiteral("kolvane-rapport : --verifier prend un seul fichier\n")
-                                + usage);
+            say(stderr,
+                QStringLiteral("kolvane-rapport : --verifier prend un seul fichier\n") + usage);
             return exitBadUsage;
         }
         const seal::Verdict verdict = seal::verify(parser.value(QStringLiteral("verifier")));
@@ -101,7 +100,7 @@ int main(int argc, char *argv[])
         say(stderr, QStringLiteral("kolvane-rapport : il faut un dossier de cycle\n") + usage);
         return exitBadUsage;
     }
-    const QString folder = positional.first();
+    const QString folder = QDir::cleanPath(positional.first());
     if (!QFileInfo(folder).isDir()) {
         say(stderr, QStringLiteral("kolvane-rapport : %1 n'est pas un dossier").arg(folder));
         return exitBadUsage;
@@ -119,9 +118,11 @@ int main(int argc, char *argv[])
         say(stderr, QStringLiteral("kolvane-rapport : %1").arg(error));
         return exitNotMade;
     }
-    say(stdout, QStringLiteral("Rapport écrit : %1%2")
-                        .arg(output, built->sealed() ? QString()
-                                                     : QStringLiteral(" (enregistrements non "
-                                                                      "scellés ou modifiés)")));
+    say(stdout,
+        QStringLiteral("Rapport écrit : %1%2")
+                .arg(output,
+                     built->sealed() ? QString()
+                                     : QStringLiteral(" (enregistrements non "
+                                                      "scellés ou modifiés)")));
     return 0;
 }

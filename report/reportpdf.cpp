@@ -107,7 +107,8 @@ public:
         const QRectF bound = m_painter.boundingRect(QRectF(x, y, w, 1000.0),
                                                     int(align) | Qt::TextWordWrap, text);
         if (draw)
-            m_painter.drawText(QRectF(x, y, w, bound.height()), int(align) | Qt::TextWordWrap, text);
+            m_painter.drawText(QRectF(x, y, w, bound.height()), int(align) | Qt::TextWordWrap,
+                               text);
         return bound.height();
     }
 
@@ -130,8 +131,8 @@ public:
     }
 
     // One row of a table; columns are fractions of the width.
-    void row(const QStringList &cells, const QList<double> &columns, double points, bool bold = false,
-             bool shade = false)
+    void row(const QStringList &cells, const QList<double> &columns, double points,
+             bool bold = false, bool shade = false)
     {
         const QFont f = font(points, bold);
         double h = 0.0;
@@ -186,9 +187,9 @@ private:
         m_painter.save();
         m_painter.setFont(font(7.0));
         m_painter.setPen(QColor(0x55, 0x55, 0x55));
-        const QString left = QStringLiteral("Dossier de traitement — %1 — %2")
-                                     .arg(m_report.record.program,
-                                          QFileInfo(m_report.folder).fileName());
+        const QString left
+                = QStringLiteral("Dossier de traitement — %1 — %2")
+                          .arg(m_report.record.program, QFileInfo(m_report.folder).fileName());
         m_painter.drawText(QRectF(0, m_height + 3.0, m_width * 0.8, 5.0), Qt::AlignLeft, left);
         m_painter.drawText(QRectF(0, m_height + 3.0, m_width, 5.0), Qt::AlignRight,
                            QStringLiteral("Page %1").arg(m_page));
@@ -217,7 +218,8 @@ void header(Pages &p, const report::Report &r)
         return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("—");
     };
     const QList<QStringList> rows{
-            {QStringLiteral("Four"), orDash(QStringLiteral("%1 %2").arg(id.name, id.number).trimmed()),
+            {QStringLiteral("Four"),
+             orDash(QStringLiteral("%1 %2").arg(id.name, id.number).trimmed()),
              QStringLiteral("Emplacement"), orDash(id.location)},
             {QStringLiteral("Régulateur"), orDash(id.controller), QStringLiteral("Thermocouple"),
              orDash(id.thermocouple)},
@@ -225,20 +227,23 @@ void header(Pages &p, const report::Report &r)
              date(id.calibrationDue)},
             {QStringLiteral("Charge"), orDash(rec.load.charge), QStringLiteral("Lot"),
              orDash(rec.load.lot)},
-            {QStringLiteral("Opérateur"), orDash(rec.load.operatorName), QStringLiteral("Programme"),
-             orDash(rec.program)},
+            {QStringLiteral("Opérateur"), orDash(rec.load.operatorName),
+             QStringLiteral("Programme"), orDash(rec.program)},
             {QStringLiteral("Début"), stamp(rec.start), QStringLiteral("Fin"), stamp(rec.end)},
             {QStringLiteral("Résultat"), rec.result, QStringLiteral("Durée"),
-             hms(rec.start.secsTo(rec.end.isValid() ? rec.end : rec.start.addSecs(qint64(r.totalSeconds))))},
+             hms(rec.start.secsTo(rec.end.isValid() ? rec.end
+                                                    : rec.start.addSecs(qint64(r.totalSeconds))))},
     };
     for (const QStringList &row : rows)
         p.row(row, {0.16, 0.34, 0.16, 0.34}, 8.5);
     p.y += 1.5;
     if (!rec.notRead.isEmpty())
-        p.paragraph(QStringLiteral("Non lu dans config_four.ini : ") + rec.notRead.join(QStringLiteral(" ; ")),
+        p.paragraph(QStringLiteral("Non lu dans config_four.ini : ")
+                            + rec.notRead.join(QStringLiteral(" ; ")),
                     8.0);
     if (!rec.incomplete.isEmpty())
-        p.paragraph(QStringLiteral("Dossier incomplet : ") + rec.incomplete.join(QStringLiteral(" ; ")),
+        p.paragraph(QStringLiteral("Dossier incomplet : ")
+                            + rec.incomplete.join(QStringLiteral(" ; ")),
                     8.0, true);
     for (const QString &problem : r.problems)
         p.paragraph(problem, 8.0, true);
@@ -255,10 +260,11 @@ void header(Pages &p, const report::Report &r)
                             + altered.join(QStringLiteral(" ; ")),
                     9.0, true);
     if (!unsealed.isEmpty())
-        p.paragraph(QStringLiteral("Enregistrement non scellé (écrit avant le scellement des lignes, "
-                                   "ou sceau absent) : ")
-                            + unsealed.join(QStringLiteral(", ")),
-                    9.0, true);
+        p.paragraph(
+                QStringLiteral("Enregistrement non scellé (écrit avant le scellement des lignes, "
+                               "ou sceau absent) : ")
+                        + unsealed.join(QStringLiteral(", ")),
+                9.0, true);
 }
 
 void curve(Pages &p, const report::Report &r)
@@ -268,7 +274,8 @@ void curve(Pages &p, const report::Report &r)
     QPainter &g = p.painter();
     const double left = 14.0, right = 3.0, top = p.y + 6.0, bottom = p.y + height - 10.0;
     const QRectF area(left, top, p.width() - left - right, bottom - top);
-    const double t1 = std::max({r.totalSeconds, r.plan.isEmpty() ? 0.0 : r.plan.last().seconds, 1.0});
+    const double t1
+            = std::max({r.totalSeconds, r.plan.isEmpty() ? 0.0 : r.plan.last().seconds, 1.0});
     double lo = 1e300, hi = -1e300;
     for (const report::Point &pt : r.points)
         for (const double v : {pt.pv, pt.wsp})
@@ -291,7 +298,8 @@ void curve(Pages &p, const report::Report &r)
     const auto Y = [&](double v) { return area.bottom() - area.height() * (v - lo) / (hi - lo); };
 
     for (const report::Span &h : r.held)
-        g.fillRect(QRectF(QPointF(X(h.from), area.top()), QPointF(X(h.to), area.bottom())), heldColor);
+        g.fillRect(QRectF(QPointF(X(h.from), area.top()), QPointF(X(h.to), area.bottom())),
+                   heldColor);
     for (const report::Span &b : r.breaks)
         g.fillRect(QRectF(QPointF(X(b.from), area.top()), QPointF(X(b.to), area.bottom())),
                    QBrush(breakColor, Qt::BDiagPattern));
@@ -429,7 +437,8 @@ void curve(Pages &p, const report::Report &r)
 void segments(Pages &p, const report::Report &r)
 {
     p.heading(QStringLiteral("Segments : prévu et réalisé"));
-    const QList<double> cols{0.04, 0.18, 0.08, 0.08, 0.08, 0.08, 0.08, 0.06, 0.06, 0.06, 0.12, 0.08};
+    const QList<double> cols{0.04, 0.18, 0.08, 0.08, 0.08, 0.08,
+                             0.08, 0.06, 0.06, 0.06, 0.12, 0.08};
     p.tableHeader({QStringLiteral("N°"), QStringLiteral("Segment"), QStringLiteral("Début prévu"),
                    QStringLiteral("Début réel"), QStringLiteral("Fin réelle"),
                    QStringLiteral("Durée prévue"), QStringLiteral("Durée réelle"),
@@ -442,28 +451,32 @@ void segments(Pages &p, const report::Report &r)
             continue;
         QString band = QStringLiteral("—");
         if (s.kind == program::SegmentKind::Dwell)
-            band = s.hasBand ? QStringLiteral("%1 / %2 (%3)").arg(hms(s.inBand), hms(s.length), s.band)
-                             : QStringLiteral("sans maintien");
+            band = s.hasBand
+                    ? QStringLiteral("%1 / %2 (%3)").arg(hms(s.inBand), hms(s.length), s.band)
+                    : QStringLiteral("sans maintien");
         QString last = QStringLiteral("attente %1").arg(hms(s.held));
         if (s.kind == program::SegmentKind::Ramp)
             last += QStringLiteral("\n%1 °C/min (prévu %2)")
                             .arg(std::isfinite(s.rate) ? QString::number(s.rate, 'f', 2)
                                                        : QStringLiteral("—"),
-                                 std::isfinite(s.plannedRate) ? QString::number(s.plannedRate, 'g', 4)
-                                                              : QStringLiteral("—"));
+                                 std::isfinite(s.plannedRate)
+                                         ? QString::number(s.plannedRate, 'g', 4)
+                                         : QStringLiteral("—"));
         p.row({QString::number(s.number), s.label,
                r.record.start.addSecs(qint64(s.plannedStart)).toString(QStringLiteral("HH:mm:ss")),
-               clock(s.start, first), clock(s.end, first), hms(s.plannedLength), hms(s.length), degrees(s.minimum),
-               degrees(s.maximum), degrees(s.mean), band, last},
+               clock(s.start, first), clock(s.end, first), hms(s.plannedLength), hms(s.length),
+               degrees(s.minimum), degrees(s.maximum), degrees(s.mean), band, last},
               cols, 6.5);
     }
     p.endTable();
-    p.paragraph(QStringLiteral("Heures du %1. ").arg(first.toString(QStringLiteral("dd/MM/yyyy")))
-                        + QStringLiteral("« Dans la bande » : temps pendant lequel la température mesurée est "
-                               "restée dans la bande de maintien du palier, chaque mesure valant "
-                               "jusqu'à la suivante ; « attente » : temps pendant lequel "
-                               "l'horloge du programme s'est arrêtée (maintien)."),
-                7.0);
+    p.paragraph(
+            QStringLiteral("Heures du %1. ").arg(first.toString(QStringLiteral("dd/MM/yyyy")))
+                    + QStringLiteral(
+                            "« Dans la bande » : temps pendant lequel la température mesurée est "
+                            "restée dans la bande de maintien du palier, chaque mesure valant "
+                            "jusqu'à la suivante ; « attente » : temps pendant lequel "
+                            "l'horloge du programme s'est arrêtée (maintien)."),
+            7.0);
 }
 
 void lines(Pages &p, const QString &title, const QList<report::Line> &rows, bool numbered,
@@ -474,8 +487,8 @@ void lines(Pages &p, const QString &title, const QList<report::Line> &rows, bool
         p.paragraph(none, 8.0);
         return;
     }
-    const QList<double> cols = numbered ? QList<double>{0.05, 0.19, 0.76}
-                                        : QList<double>{0.19, 0.13, 0.68};
+    const QList<double> cols
+            = numbered ? QList<double>{0.05, 0.19, 0.76} : QList<double>{0.19, 0.13, 0.68};
     p.tableHeader(numbered ? QStringList{QStringLiteral("N°"), QStringLiteral("Heure"),
                                          QStringLiteral("Alarme")}
                            : QStringList{QStringLiteral("Heure"), QStringLiteral("Type"),
@@ -580,11 +593,12 @@ bool write(const report::Report &r, QIODevice *device, QString *error)
           QStringLiteral("Aucun événement."));
     statistics(pages, r);
     integrity(pages, r);
-    pages.paragraph(QStringLiteral("Rapport établi le %1 à partir des fichiers tels qu'ils sont sur "
-                                   "le disque (%2).")
-                            .arg(QDateTime::currentDateTime().toString(stampPattern),
-                                 QFileInfo(r.folder).fileName()),
-                    7.0);
+    pages.paragraph(
+            QStringLiteral("Rapport établi le %1 à partir des fichiers tels qu'ils sont sur "
+                           "le disque (%2).")
+                    .arg(QDateTime::currentDateTime().toString(stampPattern),
+                         QFileInfo(r.folder).fileName()),
+            7.0);
     signatures(pages);
     painter.end();
     return true;

@@ -54,7 +54,8 @@ void TestSeal::chainMatchesAnIndependentHash()
 {
     // hashlib.sha256(b'\0' * 32 + b'abc'), then of that digest + the UTF-8 line.
     const QByteArray first = seal::next({}, "abc");
-    QCOMPARE(first.toHex(), QByteArray("365aa7d8f7f9402c4b9434502b4cc89ddb09fe50d7cd95b493b834c62d5a5370"));
+    QCOMPARE(first.toHex(),
+             QByteArray("365aa7d8f7f9402c4b9434502b4cc89ddb09fe50d7cd95b493b834c62d5a5370"));
     QCOMPARE(seal::next(first, QStringLiteral("Température 25,3").toUtf8()).toHex(),
              QByteArray("83fe93aded3313e32002ab2206df3c31a66b2cd09e3da06664c3e56060db2983"));
 }
@@ -84,8 +85,9 @@ void TestSeal::verdicts_data()
 
     QList<QByteArray> inserted = logLines;
     inserted.insert(3, "31/12/2026 14:02:07\t2\t20.9");
-    QTest::newRow("line 4 inserted") << sealedLines(inserted).file << whole.seals
-                                     << int(S::Inserted) << qint64(4) << "log.txt : ligne 4 insérée";
+    QTest::newRow("line 4 inserted")
+            << sealedLines(inserted).file << whole.seals << int(S::Inserted) << qint64(4)
+            << "log.txt : ligne 4 insérée";
 
     QList<QByteArray> lastGone = logLines;
     lastGone.removeLast();
@@ -94,37 +96,37 @@ void TestSeal::verdicts_data()
             << "log.txt : ligne 6 supprimée (la dernière)";
 
     QList<QByteArray> appended = logLines;
-    appended << "31/12/2026 14:02:25\t20\t26.0" << "31/12/2026 14:02:30\t25\t27.4";
+    appended << "31/12/2026 14:02:25\t20\t26.0"
+             << "31/12/2026 14:02:30\t25\t27.4";
     QTest::newRow("two lines added after the last seal")
             << sealedLines(appended).file << whole.seals << int(S::Inserted) << qint64(7)
             << "log.txt : ligne 7 ajoutée après le dernier sceau";
 
     // A kill in the middle of a line: its bytes up to there, no line end, no seal.
     QTest::newRow("torn last line")
-            << whole.file + "31/12/2026 14:02:25\t2" << whole.seals << int(S::TornLast)
-            << qint64(7)
+            << whole.file + "31/12/2026 14:02:25\t2" << whole.seals << int(S::TornLast) << qint64(7)
             << "log.txt : intact jusqu'à la ligne 6 ; la ligne 7 est incomplète, elle n'est pas "
                "scellée (écriture interrompue)";
     // A kill between a line synced and its seal.
     QTest::newRow("complete last line, seal not written yet")
-            << whole.file + "31/12/2026 14:02:25\t20\t26.0\n" << whole.seals << int(S::TornLast)
-            << qint64(7) << "log.txt : intact jusqu'à la ligne 6 ; la ligne 7 est complète";
+            << whole.file + "31/12/2026 14:02:25\t20\t26.0\n"
+            << whole.seals << int(S::TornLast) << qint64(7)
+            << "log.txt : intact jusqu'à la ligne 6 ; la ligne 7 est complète";
     // And the seal's own last line cut by the kill.
     QTest::newRow("torn seal line") << whole.file << whole.seals + "ab12" << int(S::Intact)
                                     << qint64(0) << "log.txt : intact (6 lignes scellées";
 
     QByteArray crlf = whole.file;
     crlf.replace("\n", "\r\n");
-    QTest::newRow("CR LF line ends, as Windows writes") << crlf << whole.seals << int(S::Intact)
-                                                      << qint64(0) << "log.txt : intact";
+    QTest::newRow("CR LF line ends, as Windows writes")
+            << crlf << whole.seals << int(S::Intact) << qint64(0) << "log.txt : intact";
 
     QByteArray damaged = whole.seals;
     damaged.replace(0, 3, "xyz");
     QTest::newRow("seal file damaged") << whole.file << damaged << int(S::SealDamaged) << qint64(1)
                                        << "log.txt : le fichier de sceau est endommagé (ligne 1";
-    QTest::newRow("empty file, empty seal")
-            << QByteArray() << QByteArray() << int(S::Intact) << qint64(0)
-            << "log.txt : intact (0 lignes scellées";
+    QTest::newRow("empty file, empty seal") << QByteArray() << QByteArray() << int(S::Intact)
+                                            << qint64(0) << "log.txt : intact (0 lignes scellées";
 }
 
 void TestSeal::verdicts()
@@ -139,7 +141,8 @@ void TestSeal::verdicts()
     QVERIFY2(v.text.startsWith(text), qPrintable(v.text));
     QCOMPARE(int(v.status), status);
     QCOMPARE(v.line, line);
-    QCOMPARE(v.intact(), status == int(seal::Verdict::Status::Intact)
+    QCOMPARE(v.intact(),
+             status == int(seal::Verdict::Status::Intact)
                      || status == int(seal::Verdict::Status::TornLast));
 }
 

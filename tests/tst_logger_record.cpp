@@ -110,7 +110,6 @@ private:
 void TestLoggerRecord::initTestCase()
 {
     QVERIFY(m_folder.isValid());
-   
 }
 
 void TestLoggerRecord::runKilledAndResumedIsOneRecord()
@@ -138,9 +137,10 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
 
     QProcess first;
     first.setWorkingDirectory(folder);
-    first.start(loggerPath, common + QStringList{"--program", "recuit.json", "--charge",
-                                                 "Arbres 12 pièces", "--lot", "L-42",
-                                                 "--operateur", "M. Dupont"});
+    first.start(loggerPath,
+                common
+                        + QStringList{"--program", "recuit.json", "--charge", "Arbres 12 pièces",
+                                      "--lot", "L-42", "--operateur", "M. Dupont"});
     QVERIFY(first.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(savedRun(folder) && savedRun(folder)->state.segment == 1
                                      && savedRun(folder)->state.timeInSegment >= 5,
@@ -182,7 +182,8 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
     // (run.json keeps whole seconds)
     QVERIFY(std::abs(record->breaks.first().stopped.msecsTo(killed->savedAt)) < 1000);
     QVERIFY(record->breaks.first().resumed >= resumedAfter);
-    const qint64 breakSeconds = record->breaks.first().stopped.secsTo(record->breaks.first().resumed);
+    const qint64 breakSeconds
+            = record->breaks.first().stopped.secsTo(record->breaks.first().resumed);
     QVERIFY(breakSeconds >= 4);
     QCOMPARE(record->spans.size(), 2);
     for (const runrecord::Span &span : record->spans) {
@@ -196,7 +197,8 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
     const runrecord::SegmentRecord dwell = record->segments[1];
     QCOMPARE(dwell.index, 1);
     QCOMPARE(dwell.startValue, 35.0);
-    QVERIFY(dwell.start < record->breaks.first().stopped && dwell.end > record->breaks.first().resumed);
+    QVERIFY(dwell.start < record->breaks.first().stopped
+            && dwell.end > record->breaks.first().resumed);
 
     // The dwell's time within the band, from the logs: each reading counts
     // up to the next one of the same log, within the dwell.
@@ -225,7 +227,8 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
           QStringLiteral("Programme « Recuit d'essai » — terminé"), QStringLiteral("Four 3 F-03"),
           QStringLiteral("Arbres 12 pièces"), QStringLiteral("L-42"), QStringLiteral("M. Dupont"),
           QStringLiteral("K classe 1"), QStringLiteral("31/01/2020"),
-          record->start.toString("dd/MM/yyyy HH:mm:ss"), record->end.toString("dd/MM/yyyy HH:mm:ss"),
+          record->start.toString("dd/MM/yyyy HH:mm:ss"),
+          record->end.toString("dd/MM/yyyy HH:mm:ss"),
           QStringLiteral("%1 / %2 (± 2 °C)").arg(hms(inBandMs / 1000), hms(dwellSeconds)),
           QStringLiteral("Reprise après une interruption de %1 s").arg(breakSeconds),
           QStringLiteral("Interruptions 1"), QStringLiteral("Opérateur"),
@@ -236,12 +239,15 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
     QStringList alarms;
     for (const runrecord::Span &span : record->spans)
         for (const QString &line :
-             QString::fromUtf8(readBytes(QDir(folder).filePath("data/" + span.journal))).split('\n'))
+             QString::fromUtf8(readBytes(QDir(folder).filePath("data/" + span.journal)))
+                     .split('\n'))
             if (line.contains("\talarme\t") && line.contains("active"))
                 alarms << line;
     QVERIFY(!alarms.isEmpty());
-    const QDateTime alarmAt = QDateTime::fromString(alarms.first().section('\t', 0, 0), Qt::ISODate);
-    QVERIFY2(report.contains(alarmAt.toString("dd/MM/yyyy HH:mm:ss") + " Alarme « Température haute » active"),
+    const QDateTime alarmAt
+            = QDateTime::fromString(alarms.first().section('\t', 0, 0), Qt::ISODate);
+    QVERIFY2(report.contains(alarmAt.toString("dd/MM/yyyy HH:mm:ss")
+                             + " Alarme « Température haute » active"),
              qPrintable(alarms.first()));
     // The readings the report counts are the logs' own, within the run.
     qsizetype within = 0;
@@ -257,8 +263,8 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
 
     // The first page: the curves drawn, the holds shaded.
     const QString png = QDir(m_folder.path()).filePath("page");
-    QCOMPARE(run(QStringLiteral("pdftoppm"), {"-r", "50", "-png", "-f", "1", "-l", "1",
-                                              "-singlefile", pdf, png})
+    QCOMPARE(run(QStringLiteral("pdftoppm"),
+                 {"-r", "50", "-png", "-f", "1", "-l", "1", "-singlefile", pdf, png})
                      .exitCode,
              0);
     const QImage page(png + ".png");
