@@ -122,7 +122,8 @@ public:
 
     void heading(const QString &t)
     {
-        ensure(14.0);
+        // Never alone at the foot of a page: a row or two goes with it.
+        ensure(24.0);
         y += 3.0;
         paragraph(t, 12.0, true);
         m_painter.setPen(QPen(Qt::black, 0.3));
