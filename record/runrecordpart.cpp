@@ -256,6 +256,11 @@ void RunRecordPart::close(const QString &result, const QDateTime &when)
     const QString folder = m_folder;
     m_record.reset();
     emit runClosed(folder);
+    if (m_failing) {
+        say(QStringLiteral("Cycle %1 : dossier de traitement %2 incomplet, pas de rapport.")
+                    .arg(result, folder));
+        return;
+    }
     say(QStringLiteral("Cycle %1 : dossier %2, rapport %3.")
                 .arg(result, folder, QDir(folder).filePath(reportFile)));
     // Made once the cycle's reading is in the log: the run ended with it.

@@ -100,6 +100,7 @@ private slots:
     void verifierOnTheRunsLogs_data();
     void verifierOnTheRunsLogs();
     void reportOfAnUnsealedLogSaysSo();
+    void unwritableRunFolderCostsTheRecordOnly();
 
 private:
     QTemporaryDir m_folder;
@@ -357,6 +358,39 @@ void TestLoggerRecord::reportOfAnUnsealedLogSaysSo()
     const QString text = run(QStringLiteral("pdftotext"), {pdf, "-"}).out.simplified();
     QVERIFY2(text.contains("non scellé"), qPrintable(text));
     QVERIFY(text.contains("Enregistrement non scellé"));
+}
+
+void TestLoggerRecord::unwritableRunFolderCostsTheRecordOnly()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeBytes(QDir(folder.path()).filePath("court.json"), R"({"format": 1, "nom": "Court",
+        "segments": [{"type": "saut", "cible": 25}, {"type": "palier", "duree": "00:00:10"},
+                     {"type": "fin"}]})");
+    // data/runs is a plain file: no run folder can be made under it.
+    writeBytes(QDir(folder.path()).filePath("data/runs"), "pas un dossier");
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const Tool logger = run(loggerPath,
+                            {"--port", server.slavePath(), "--delay", "5", "--quiet", "--program",
+                             "court.json", "--exit-at-end"},
+                            folder.path());
+    // The program ran to its end all the same.
+    QVERIFY2(logger.exitCode == 0, qPrintable(logger.err));
+    QVERIFY2(logger.err.contains("==> Programme « Court » terminé"), qPrintable(logger.err));
+    QVERIFY2(logger.err.contains(
+                     "==> Dossier de traitement incomplet : impossible d'écrire data/runs/"),
+             qPrintable(logger.err));
+    QVERIFY2(logger.err.contains("==> Cycle terminé : dossier de traitement data/runs/"),
+             qPrintable(logger.err));
+    QVERIFY(!logger.err.contains("rapport data/runs/"));
+    QStringList journalLines;
+    for (const QString &name : QDir(folder.filePath("data")).entryList({"*_journal.txt"}))
+        journalLines += QString::fromUtf8(readBytes(folder.filePath("data/" + name))).split('\n');
+    QVERIFY(!journalLines.filter("\tdossier\tDossier de traitement incomplet").isEmpty());
+    // Said once, not at every cycle.
+    QCOMPARE(logger.err.count("Dossier de traitement incomplet"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerRecord)
