@@ -93,6 +93,9 @@ private slots:
     void timeWithinTheBand_data();
     void timeWithinTheBand();
     void eventsAndSeals();
+    void folderNameStaysInside_data();
+    void folderNameStaysInside();
+    void recordRoundTrip();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -170,6 +173,60 @@ void TestReport::eventsAndSeals()
     QFile::remove("data/a_journal.txt.sceau");
     r = report::build("data/runs/r", &error);
     QCOMPARE(int(r->seals.first().verdict.status), int(seal::Verdict::Status::NotSealed));
+}
+
+void TestReport::folderNameStaysInside_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "Recuit 500"
+                           << "2026-12-31_10-00-00_Recuit_500";
+    QTest::newRow("accents dropped") << "Trempe à l'huile, étape 2"
+                                     << "2026-12-31_10-00-00_Trempe_a_l_huile_etape_2";
+    QTest::newRow("a path in the name") << "../../etc/passwd"
+                                        << "2026-12-31_10-00-00_etc_passwd";
+    QTest::newRow("Windows' reserved characters") << "a:b*c?\\d|e<f>g\"h"
+                                                  << "2026-12-31_10-00-00_a_b_c_d_e_f_g_h";
+    QTest::newRow("nothing usable") << "///"
+                                    << "2026-12-31_10-00-00_programme";
+    QTest::newRow("empty") << ""
+                           << "2026-12-31_10-00-00_programme";
+    QTest::newRow("very long") << QString(300, QLatin1Char('x'))
+                               << "2026-12-31_10-00-00_" + QString(60, QLatin1Char('x'));
+}
+
+void TestReport::folderNameStaysInside()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QCOMPARE(runrecord::folderNameFor(t0, program), name);
+}
+
+void TestReport::recordRoundTrip()
+{
+    runrecord::RunRecord r;
+    r.program = QStringLiteral("Recuit « 500 »");
+    r.programSource = QStringLiteral("config/programmes/recuit.json");
+    r.start = t0;
+    r.end = t0.addSecs(7200);
+    r.result = runrecord::resultAbandoned;
+    r.identification.name = QStringLiteral("Four 3");
+    r.identification.calibrationDue = QDate(2027, 1, 31);
+    r.load = {QStringLiteral("Arbres"), QStringLiteral("L-1"), QStringLiteral("Ana")};
+    r.notRead = {QStringLiteral("config_four.ini, ligne 2 : …")};
+    r.segments = {{0, t0, t0.addSecs(600), 20.0}, {1, t0.addSecs(600), {}, 500.0}};
+    r.held = {{t0.addSecs(60), t0.addSecs(90)}};
+    r.breaks = {{t0.addSecs(1000), t0.addSecs(1300)}};
+    r.spans = {{"a.txt", 12, 300, "a_journal.txt", 2, 40}, {"b.txt", 12, 0, "b_journal.txt", 1, 0}};
+    QString error;
+    const std::optional<runrecord::RunRecord> back
+            = runrecord::fromJson(runrecord::toJson(r), &error);
+    QVERIFY2(back, qPrintable(error));
+    QCOMPARE(*back, r);
+    QVERIFY(!runrecord::fromJson("{\"format\": 2}", &error));
+    QVERIFY(!runrecord::fromJson("pas du JSON", &error));
+    QVERIFY(error.startsWith(QStringLiteral("run.json n'est pas un objet JSON")));
 }
 
 QTEST_GUILESS_MAIN(TestReport)
