@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProcess>
 #include <QTest>
 #include <QTextEdit>
 
@@ -161,6 +162,10 @@ void TestWindowProgram::interruptedRunIsOffered()
 
 void TestWindowProgram::runFromTheTab()
 {
+    // The furnace's 20 °C is over this limit from the first reading: an
+    // alarm for the operator to acknowledge during the run.
+    writeBytes(QStringLiteral("config/config_alarmes.ini"),
+               "[haute]\nseuil = 10\nhysteresis = 2\ndelai = 0\n");
     std::unique_ptr<KOLVANE> w = makeWindow();
     start(*w);
     w->programTab->setProgram(*parse(twoSegments).program);
@@ -190,6 +195,14 @@ void TestWindowProgram::runFromTheTab()
     QCOMPARE(planned->data()->at(1)->value, 60.0);
     QCOMPARE(planned->data()->at(2)->key - planned->data()->at(0)->key, 40 * 60.0 + 3600);
 
+    auto *acknowledge = w->findChild<QPushButton *>(QStringLiteral("alarmAcknowledge"));
+    QVERIFY(acknowledge);
+    QTRY_VERIFY(acknowledge->isVisibleTo(w.get()));
+    QTest::mouseClick(acknowledge, Qt::LeftButton);
+    runCycle(*w);
+    QTRY_VERIFY(w->ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("Alarme « Température haute » active, acquittée")));
+
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("suspendButton"), Qt::LeftButton);
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("suspendu"));
@@ -215,6 +228,17 @@ void TestWindowProgram::runFromTheTab()
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("reportButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 30000);
     QTRY_VERIFY(w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("Rapport écrit : ")));
+    // The report lists the acknowledgement, made during the run; the rise
+    // came before the program started, outside the run.
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    QVERIFY2(report.contains(QStringLiteral("Alarme « Température haute » active, acquittée")),
+             qPrintable(report));
+    QVERIFY(!report.contains(QStringLiteral("Alarme « Température haute » active, non acquittée")));
+    QVERIFY(report.contains(QStringLiteral("Programme « Recuit » — arrêté")));
+    QVERIFY(report.contains(QStringLiteral("Ressorts")));
 }
 
 QTEST_MAIN(TestWindowProgram)
