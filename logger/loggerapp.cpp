@@ -4,6 +4,7 @@
 #include "alarms/alarmpart.h"
 #include "mqtt/enginepublishing.h"
 #include "notify/notifypart.h"
+#include "record/sealpart.h"
 
 #include <QStringList>
 
@@ -15,6 +16,8 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
 {
     m_session.setDelaySource([this] { return m_delaySeconds.load(std::memory_order_relaxed); });
     connectSession();
+    // Every line of the log and the journal is sealed as it is written.
+    m_session.addPart(new SealPart);
     // Each change of an alarm is a monitor line, so one line on stderr;
     // with no operator here, nothing is ever acknowledged.
     m_alarms = new AlarmPart;

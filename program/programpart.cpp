@@ -198,6 +198,7 @@ bool ProgramPart::takeRequests(SessionActions &actions)
             m_run = run;
             m_lastWritten.reset();
             m_linkHeld = false;
+            emit runBegun(run, false);
             say(actions,
                 QStringLiteral("Programme « %1 » démarré depuis %2 °C (%3 segments).")
                         .arg(run.program.name, QString::number(*m_processValue, 'f', 1))
@@ -219,6 +220,7 @@ bool ProgramPart::takeRequests(SessionActions &actions)
             m_run = saved;
             m_lastWritten.reset();
             m_linkHeld = false;
+            emit runBegun(*m_run, true);
             say(actions,
                 QStringLiteral("Programme « %1 » repris au %2, après %3 de ce segment.")
                         .arg(m_run->program.name,

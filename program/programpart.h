@@ -75,6 +75,9 @@ signals:
     void statusChanged(const program::RunStatus &status);
     // The end of the program, after its end action.
     void programEnded(const QString &name);
+    // A run began (resumed: taken up again from the saved run, after a
+    // restart), before its first event is journaled.
+    void runBegun(const program::SavedRun &run, bool resumed);
 
 private:
     enum class Request { None, Start, ResumeSaved, Suspend, Resume, Skip, Stop };

@@ -75,6 +75,11 @@ void SessionCore::connectEngine()
     connect(&engine, &AcquisitionEngine::journaled, this, [this](const journal::Event &event) {
         toSession([event](AcquisitionSession &s) { emit s.journaled(event); });
     });
+    connect(&engine, &AcquisitionEngine::linesWritten, this,
+            [this](const QString &path, const QStringList &lines) {
+                for (const auto &part : m_parts)
+                    part->linesWritten(path, lines);
+            });
     connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
         toSession([path](AcquisitionSession &s) { emit s.dataFileNotWritten(path); });
     });

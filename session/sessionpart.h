@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // What a part of the session may do in a cycle. Every call acts at once,
 // on the session's thread: a write goes through the engine's echo-checked,
@@ -86,6 +87,14 @@ public:
         Q_UNUSED(context);
         Q_UNUSED(reading);
         Q_UNUSED(actions);
+    }
+
+    // Lines of the log or the journal once they are on the disk, in the
+    // file's order (the integrity seal). Nothing may be journaled from here.
+    virtual void linesWritten(const QString &path, const QStringList &lines)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(lines);
     }
 
     // Each write of the cycle, the operator's and the parts' own.
