@@ -152,6 +152,8 @@ bool AcquisitionEngine::start(const QString &portName)
     log.writeLine(datafiles::headingsLine());
     log.writeLine(datafiles::dataLine(t, 0, textsOf(reading)));
     m_startRecord.logWritten = log.finish();
+    if (m_startRecord.logWritten)
+        emit linesWritten(m_logFileName, log.lines());
     writeDataFiles(m_startRecord.logWritten, t, reading);
     m_startRecord.link = m_link.status();
     m_startRecord.health = m_link.health();
@@ -197,8 +199,10 @@ CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests, const Q
     }
     emit readingTaken(now, elapsed, m_cycleCount, reading);
 
-    record.logWritten = datafiles::appendLines(
-            m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
+    const QStringList lines{datafiles::dataLine(now, elapsed, textsOf(reading))};
+    record.logWritten = datafiles::appendLines(m_logFileName, lines);
+    if (record.logWritten)
+        emit linesWritten(m_logFileName, lines);
     writeDataFiles(record.logWritten, now, reading);
     record.link = m_link.status();
     record.health = m_link.health();
@@ -249,7 +253,8 @@ void AcquisitionEngine::writeJournal(const journal::Event &event)
         return;
     // A journal that cannot be written costs its line only; the log's own
     // failures are reported where they happen.
-    journal::append(m_journalFileName, event);
+    if (journal::append(m_journalFileName, event))
+        emit linesWritten(m_journalFileName, {journal::line(event)});
     emit journaled(event);
 }
 

@@ -2,9 +2,9 @@
 
 #include "alarms/alarmpart.h"
 #include "alarmview/alarmview.h"
+#include "notify/notifypart.h"
 #include "program/programpart.h"
 #include "app/linkindicator.h"
-#include "composition/sessionparts.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -22,10 +22,6 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     trendTab = new TrendTab;
     trendTab->setObjectName(QStringLiteral("tab_courbes"));
     ui.tabWidget->addTab(trendTab, QStringLiteral("Courbes"));
-    // The session's parts, composed as every front-end composes them.
-    const sessionparts::Parts parts = sessionparts::compose(session);
-    alarmPart = parts.alarms;
-    programPart = parts.program;
     setUpPrograms();
 
     // A week-long run must not keep every trace line: a failing disk adds
@@ -48,8 +44,20 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
 
     // The alarms run in the session, read again at each start; the banner
     // sits above the tabs, the count in the status bar.
+    alarmPart = new AlarmPart;
+    alarmPart->readSettingsAtEachStart();
     alarmView = new AlarmView(this, trendTab->chart());
-    alarmView->attach(alarmPart, parts.alarmConfig);
+    alarmView->attach(alarmPart);
+    session.addPart(alarmPart);
+    // Word of them outside: a command, mails, from the session's thread.
+    auto notifier = new NotifyPart;
+    notifier->readSettingsAtEachStart();
+    connect(alarmPart, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
+            Qt::DirectConnection);
+    session.addPart(notifier);
+    // A cut heating suspends the program: both parts live on the session's
+    // thread, so the program hears it before the next cycle's writes.
+    connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);
 }
 
 // The session's destructor stops its pacing and its thread: the running

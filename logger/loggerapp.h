@@ -4,7 +4,6 @@
 #include "link/reading.h"
 #include "logger/loggeroptions.h"
 #include "mqtt/mqttsettings.h"
-#include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
 
 #include <QDateTime>
@@ -52,7 +51,7 @@ public:
 
     AcquisitionSession &session() { return m_session; }
     // The session's alarms, whose safe reaction a program must hear.
-    const sessionparts::Parts &parts() const { return m_parts; }
+    AlarmPart *alarms() const { return m_alarms; }
 
 signals:
     void startFailed();
@@ -66,7 +65,7 @@ private:
     LoggerConsole m_console;
     std::atomic<qint32> m_delaySeconds;
     AcquisitionSession m_session;
-    sessionparts::Parts m_parts; // handles: the parts live on the session's thread
+    AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
     std::optional<MqttSettings> m_publishing;
     bool m_stopRequested = false;
     bool m_stopped = false;

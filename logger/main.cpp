@@ -4,6 +4,7 @@
 #include "logger/programoptions.h"
 #include "program/programpart.h"
 #include "program/savedrun.h"
+#include "record/runrecordpart.h"
 #include "logger/stoprequests.h"
 
 #include <QByteArray>
@@ -84,9 +85,21 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
-    const PartHandle<ProgramPart> &programPart = logger.parts().program;
-    if (runLoggerProgram(programPart, *program) && command.options.program.exitAtEnd)
-        programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
+    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
+    // The run's folder in data/runs/, with the load of the command line.
+    if (programPart) {
+        auto record = new RunRecordPart;
+        record->setLoad(command.options.load);
+        record->follow(programPart);
+        logger.session().addPart(record);
+    }
+    // A cut heating suspends the program, within the session's thread.
+    if (programPart)
+        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
+                         &ProgramPart::suspendProgram);
+    if (programPart && command.options.program.exitAtEnd)
+        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
+                         Qt::QueuedConnection);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

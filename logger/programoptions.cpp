@@ -80,16 +80,21 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
     return prepared;
 }
 
-bool runLoggerProgram(const PartHandle<ProgramPart> &part, const LoggerProgram &prepared)
+ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared)
 {
     if (!prepared.resume && !prepared.program)
-        return false;
+        return nullptr;
+    auto part = new ProgramPart;
+    session.addPart(part);
     // Taken by the first cycle, where the process value is known.
     if (prepared.resume)
-        part.command([](ProgramPart &p) { p.resumeSaved(); });
+        QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
     else
-        part.command([program = *prepared.program, file = prepared.file](ProgramPart &p) {
-            p.startProgram(program, file);
-        });
-    return true;
+        QMetaObject::invokeMethod(
+                part,
+                [part, program = *prepared.program, file = prepared.file] {
+                    part->startProgram(program, file);
+                },
+                Qt::QueuedConnection);
+    return part;
 }

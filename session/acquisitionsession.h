@@ -6,7 +6,6 @@
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "mqtt/mqttsettings.h"
-#include "session/parthandle.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -93,12 +92,6 @@ public:
     // A rule run once per cycle (a program, the alarms); the session takes
     // it and moves it to its thread. Before the first start.
     void addPart(SessionPart *part);
-    // The same, with the view's handle on it.
-    template <typename Part> PartHandle<Part> add(Part *part)
-    {
-        addPart(part);
-        return PartHandle<Part>(part);
-    }
 
     // A start while running ends the acquisition under way and begins a new
     // one, with a new log.

@@ -66,6 +66,12 @@ void SessionCore::collectFromEngine()
             [this](const QString &line) { tell(Detail{line}); });
     connect(&engine, &AcquisitionEngine::journaled, this,
             [this](const journal::Event &event) { tell(Journaled{event}); });
+    // The lines on the disk go to the parts at once (the integrity seal).
+    connect(&engine, &AcquisitionEngine::linesWritten, this,
+            [this](const QString &path, const QStringList &lines) {
+                for (const auto &part : m_parts)
+                    part->linesWritten(path, lines);
+            });
     connect(&engine, &AcquisitionEngine::dataFileNotWritten, this,
             [this](const QString &path) { tell(FileNotWritten{path}); });
     connect(&engine, &AcquisitionEngine::dataFilesWritten, this, [this] { tell(FilesWritten{}); });
@@ -80,13 +86,24 @@ void SessionCore::collectFromEngine()
 
 CycleContext SessionCore::context(const CycleRecord &record) const
 {
-    return {record.when, record.elapsedSeconds, record.cycle, record.link};
+    CycleContext c;
+    c.when = record.when;
+    c.elapsedSeconds = record.elapsedSeconds;
+    c.monotonicMs = m_steady.isValid() ? m_steady.elapsed() : 0;
+    c.cycle = record.cycle;
+    c.link = record.link;
+    return c;
 }
 
 CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
 {
-    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
-            link.status()};
+    CycleContext c;
+    c.when = when;
+    c.elapsedSeconds = engine.startTime().secsTo(when);
+    c.monotonicMs = m_steady.isValid() ? m_steady.elapsed() : 0;
+    c.cycle = engine.cycleCount() + cyclesAhead;
+    c.link = link.status();
+    return c;
 }
 
 void SessionCore::addPart(SessionPart *part)
@@ -147,6 +164,9 @@ void SessionCore::endAcquisition()
     for (const auto &part : m_parts)
         part->acquisitionStopped(*this);
     engine.stop();
+    // A clean stop leaves the broker true: nothing is connected any more.
+    if (m_publisher)
+        m_publisher->publishLink(LinkStatus::NotConnected);
 }
 
 void SessionCore::start(const SessionSettings &settings)
@@ -155,6 +175,7 @@ void SessionCore::start(const SessionSettings &settings)
         endAcquisition();
         preparePublisher(settings.publishing);
         link.setLineSettings(settings.line);
+        m_steady.start();
         // Started is told as the engine says it, before the start's lines.
         const QMetaObject::Connection told
                 = connect(&engine, &AcquisitionEngine::started, this,
@@ -269,4 +290,11 @@ void SessionCore::publish(const QString &subtopic, const QByteArray &payload, bo
 {
     if (m_publisher)
         m_publisher->publishUnder(subtopic, payload, retain);
+}
+
+void SessionCore::condition(const QString &kind, bool active, double value, const QString &text)
+{
+    const CycleContext c = context(QDateTime::currentDateTime());
+    for (const auto &part : m_parts)
+        part->conditionChanged(c, kind, active, value, text, *this);
 }

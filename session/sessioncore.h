@@ -6,6 +6,7 @@
 #include "session/sessionnews.h"
 #include "session/sessionpart.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -49,6 +50,8 @@ public:
     RequestResult writeOutput(double value) override;
     void event(const QString &kind, const QString &text) override;
     void publish(const QString &subtopic, const QByteArray &payload, bool retain) override;
+    // Told to every part, the one that reported it included.
+    void condition(const QString &kind, bool active, double value, const QString &text) override;
 
 signals:
     // Queued to the session's object on the view's thread.
@@ -79,4 +82,6 @@ private:
     bool m_flushQueued = false;
     // The record being delivered: the parts' writes then join it.
     CycleRecord *m_delivering = nullptr;
+    // Started with each acquisition: the cycles' monotonic time.
+    QElapsedTimer m_steady;
 };
