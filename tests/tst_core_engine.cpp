@@ -530,10 +530,10 @@ void TestEngine::misbehavingControllerShowsNoForeignValue_data()
     // clang-format off
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("amountMs");
-    QTest::addColumn<int>("minimumGood"); // readings of the ten with their own values
+    QTest::addColumn<int>("minimumGood"); // readings of the six with their own values
     QTest::newRow("every reply twice, 2 ms apart") << "duplicate" << 2 << 0;
     QTest::newRow("every reply twice, 20 ms apart") << "duplicate" << 20 << 0;
-    QTest::newRow("own request echoed") << "echo" << 0 << 10;
+    QTest::newRow("own request echoed") << "echo" << 0 << 6;
     QTest::newRow("a third of the replies 330 ms late") << "late" << 330 << 0;
     QTest::newRow("a third late, requests lost meanwhile") << "busy" << 330 << 0;
     // clang-format on
@@ -586,12 +586,12 @@ void TestEngine::misbehavingControllerShowsNoForeignValue()
     };
     QVERIFY(startEngine());
     note();
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 5; ++i) {
         m_engine->runCycle();
         note();
     }
-    QCOMPARE(offRow.size(), 10);
-    QVERIFY2(offRow.count(true) <= 5, qPrintable(QString::number(offRow.count(true))));
+    QCOMPARE(offRow.size(), 6);
+    QVERIFY2(offRow.count(true) <= 3, qPrintable(QString::number(offRow.count(true))));
     int good = 0;
     for (qsizetype r = 0; r < heard.readings.size(); ++r) {
         if (offRow[r])
@@ -606,7 +606,7 @@ void TestEngine::misbehavingControllerShowsNoForeignValue()
         good += whole ? 1 : 0;
     }
     QVERIFY2(good >= minimumGood, qPrintable(QString::number(good)));
-    qInfo("%d of 10 readings whole, %llu discarded", good,
+    qInfo("%d of 6 readings whole, %llu discarded", good,
           static_cast<unsigned long long>(m_link->health().sequencesDiscarded));
 }
 

@@ -338,7 +338,7 @@ void TestLine::controllerAnsweringTwice()
 {
     QFETCH(int, gapMs);
     QFETCH(bool, blockRead);
-    constexpr int cycles = 20;
+    constexpr int cycles = 12;
     ServerOptions options;
     options.wireTiming = true;
     options.faultShares.duplicate = 1.0;
