@@ -1,6 +1,7 @@
 #include "program/programpart.h"
 
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
@@ -338,7 +339,7 @@ void ProgramPart::publish(SessionActions &actions)
 {
     const RunStatus now = status();
     emit statusChanged(now);
-    const QJsonObject message{
+    QJsonObject message{
             {QStringLiteral("nom"), now.name},
             {QStringLiteral("segment"), qint64(now.segment + 1)},
             {QStringLiteral("segments"), qint64(now.segmentCount)},
@@ -347,6 +348,12 @@ void ProgramPart::publish(SessionActions &actions)
             {QStringLiteral("restant_s"), qint64(std::ceil(now.timeLeft))},
             {QStringLiteral("restant"), durationText(qint64(std::ceil(now.timeLeft)))},
     };
+    // The setpoint ahead, [seconds from now, °C] at each corner, for a page
+    // that draws the plan.
+    QJsonArray plan;
+    for (const program::PlanPoint &point : now.plan.points)
+        plan.append(QJsonArray{rounded(point.seconds), rounded(point.setpoint)});
+    message.insert(QStringLiteral("plan"), plan);
     actions.publish(QStringLiteral("program"),
                     QJsonDocument(message).toJson(QJsonDocument::Compact), true);
 }

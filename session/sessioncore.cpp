@@ -43,6 +43,8 @@ void SessionCore::connectEngine()
                     s.m_cycleCount = 0;
                     emit s.started(start, logFileName);
                 });
+                m_history.clear();
+                m_historyClock.start();
                 for (const auto &part : m_parts)
                     part->acquisitionStarted(start, logFileName, *this);
             });
@@ -55,6 +57,10 @@ void SessionCore::connectEngine()
     connect(&engine, &AcquisitionEngine::readingTaken, this,
             [this](const QDateTime &when, qint64 elapsed, qint32 cycle, const Reading &reading) {
                 m_lastReading = reading;
+                // Each minute opened, a page opened mid-run gets the last two
+                // hours at once.
+                if (m_history.add(m_historyClock.elapsed(), when, reading))
+                    publish(QStringLiteral("history"), m_history.json(), true);
                 toSession([when, elapsed, cycle, reading](AcquisitionSession &s) {
                     s.m_cycleCount = cycle;
                     emit s.readingTaken(when, elapsed, cycle, reading);

@@ -5,6 +5,10 @@
 #include "session/acquisitionsession.h"
 #include "session/sessionpart.h"
 
+#include "mqtt/minutehistory.h"
+
+#include <QElapsedTimer>
+
 #include <QObject>
 
 #include <memory>
@@ -49,4 +53,8 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
     Reading m_lastReading;
+    // The retained <prefix>/history, minutes counted from the acquisition's
+    // start on a steady clock. Both live on this thread only.
+    MinuteHistory m_history;
+    QElapsedTimer m_historyClock;
 };
