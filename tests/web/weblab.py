@@ -139,7 +139,17 @@ class Lab:
             return [(t, p) for (t, top, p) in self.messages if top == topic]
 
     def readings(self, name):
-        return [(t, json.loads(p)) for (t, p) in self.received(f"labo/{name}/reading") if p]
+        """The logger's readings, leaving out what a test published there."""
+        out = []
+        for t, p in self.received(f"labo/{name}/reading"):
+            try:
+                r = json.loads(p.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                continue
+            if isinstance(r, dict) and isinstance(r.get("pv"), (int, float, type(None))) \
+                    and isinstance(r.get("time"), str) and len(r["time"]) < 40 and r.get("cycle") != 99999:
+                out.append((t, r))
+        return out
 
     def publish(self, user, topic, payload, *extra):
         """mosquitto_pub over TCP, MQTT 5 so that a refusal comes back."""

@@ -226,7 +226,7 @@
       state.statuses.set(where.id, text);
       return schedule();
     }
-    if (where.what === 'alarm' && !/^[a-z_]{1,40}$/.test(where.kind)) return ignore(topic, 'alarme inconnue');
+    if (where.what === 'alarm' && where.kind.length > 64) return ignore(topic, 'nom d’alarme trop long');
     if (text === '' && where.what === 'reading') return;
     // A furnace's tile comes with its first message that parses.
     const known = state.furnaces.get(where.id);
@@ -279,8 +279,8 @@
 
   function reasonOf(error) {
     const code = error && error.code;
-    if (code === 4 || code === 134) return 'utilisateur ou mot de passe refusé';
-    if (code === 5 || code === 135) return 'accès refusé à cet utilisateur';
+    // mosquitto answers a wrong password with 5 ("not authorised").
+    if (code === 4 || code === 5 || code === 134 || code === 135) return 'utilisateur ou mot de passe refusé';
     if (code === 2 || code === 133) return 'identifiant de client refusé';
     if (code === 3 || code === 136) return 'courtier indisponible';
     const m = error && error.message ? error.message : '';
@@ -477,6 +477,8 @@
   const clock = (seconds, withSeconds) => new Date(seconds * 1000).toLocaleTimeString('fr-FR',
     withSeconds ? { hour: '2-digit', minute: '2-digit', second: '2-digit' } : { hour: '2-digit', minute: '2-digit' });
 
+  const shown = (u, v) => (v === null || v === undefined ? '—' : String(v));
+
   let chart = null;
   let chartFor = '';
 
@@ -499,12 +501,26 @@
     for (const r of live) rows.push([r.t, r.pv, null, null, r.wsp, r.tsp, null]);
     const p = f.program;
     if (p && p.plan.length && p.etat !== 'terminé' && p.etat !== 'arrêté') {
+      // Ahead as far as the curve goes behind (10 min at least), so that a
+      // long plan does not squeeze the run into the left edge; the table
+      // below has all of it. The plan is straight between its corners.
       const base = f.reading ? f.reading.t : f.programAt;
-      for (const [s, sp] of p.plan) rows.push([base + s, null, null, null, null, null, sp]);
+      const behind = rows.length ? base - Math.min(...rows.map((row) => row[0])) : 0;
+      const horizon = Math.max(600, behind);
+      let prev = null;
+      for (const [s, sp] of p.plan) {
+        if (s > horizon) {
+          if (prev && s > prev[0]) rows.push([base + horizon, null, null, null, null, null,
+            prev[1] + (sp - prev[1]) * (horizon - prev[0]) / (s - prev[0])]);
+          break;
+        }
+        rows.push([base + s, null, null, null, null, null, sp]);
+        prev = [s, sp];
+      }
     }
     rows.sort((a, b) => a[0] - b[0]);
     const newest = rows.length ? rows[rows.length - 1][0] : 0;
-    const kept = rows.filter((row) => row[0] >= newest - windowSeconds - 86400 * 0);
+    const kept = rows.filter((row) => row[0] >= newest - windowSeconds - 3600);
     const data = [0, 1, 2, 3, 4, 5, 6].map((c) => kept.map((row) => row[c]));
     return { data, historyPoints, points: kept.filter((row) => row[1] !== null).length };
   }
@@ -525,12 +541,12 @@
         axes: [{ values: (u, splits) => splits.map((v) => clock(v, false)) }, { label: '°C' }],
         series: [
           { label: 'Heure', value: (u, v) => (v === null ? '—' : clock(v, true)) },
-          { label: 'Mesure (PV)', stroke: '#c62828', width: 2, spanGaps: true },
-          { label: 'min/minute', stroke: '#e8a0a0', width: 1, spanGaps: true },
-          { label: 'max/minute', stroke: '#e8a0a0', width: 1, spanGaps: true },
-          { label: 'Consigne (wSP)', stroke: '#1565c0', width: 1.5, spanGaps: true },
-          { label: 'Consigne cible (tSP)', stroke: '#2e7d32', width: 1, dash: [4, 4], spanGaps: true },
-          { label: 'Programme prévu', stroke: '#616161', width: 1.5, dash: [8, 5], spanGaps: true },
+          { label: 'Mesure (PV)', value: shown, stroke: '#c62828', width: 2, spanGaps: true },
+          { label: 'min/minute', value: shown, stroke: '#e8a0a0', width: 1, spanGaps: true },
+          { label: 'max/minute', value: shown, stroke: '#e8a0a0', width: 1, spanGaps: true },
+          { label: 'Consigne (wSP)', value: shown, stroke: '#1565c0', width: 1.5, spanGaps: true },
+          { label: 'Consigne cible (tSP)', value: shown, stroke: '#2e7d32', width: 1, dash: [4, 4], spanGaps: true },
+          { label: 'Programme prévu', value: shown, stroke: '#616161', width: 1.5, dash: [8, 5], spanGaps: true },
         ],
       }, data, box);
     } else {
