@@ -57,8 +57,8 @@ class Lab:
     """Everything started here is stopped by close(), in reverse order."""
 
     def __init__(self, bin_dir, dist, conf_dir, interval=5):
-        self.bin = Path(bin_dir)
-        self.dist = Path(dist)
+        self.bin = Path(bin_dir).resolve()
+        self.dist = Path(dist).resolve()
         self.conf_dir = Path(conf_dir)
         self.interval = interval
         self.tmp = Path(tempfile.mkdtemp(prefix="kolvane-web-"))
