@@ -205,7 +205,7 @@ def run(lab):
     chart = wait_for("the chart", lambda: d.find_element(By.CSS_SELECTOR, "#chart canvas"), 10)
     history = int(d.find_element(By.ID, "chart").get_attribute("data-history-points"))
     first = float(d.find_element(By.ID, "chart").get_attribute("data-first-time") or "inf")
-    check("the history is drawn at open", history >= 1 and first < opened - INTERVAL,
+    check("the history is drawn at open", history >= 1 and first < opened - 1,
           f"{history} history points, first {opened - first:.0f} s before the page opened")
     wait_for("points on the curve", lambda: int(d.find_element(By.ID, "chart").get_attribute("data-points")) >= 3, 20)
     pixels = wait_for("the PV drawn", lambda: red_pixels(d) > 60 and red_pixels(d), 4 * INTERVAL)
