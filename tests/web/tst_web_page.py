@@ -75,6 +75,7 @@ def main():
     args = ap.parse_args()
 
     lab = Lab(args.bin, args.dist, args.conf, INTERVAL)
+    lab.tls = True
     try:
         run(lab)
     except Exception:
@@ -240,6 +241,19 @@ def run(lab):
     grey = wait_for("four2 greyed", lambda: tile(d, "four2")["stale"] == "true"
                     and tile(d, "four2")["text"], 3 * INTERVAL + 10)
     check("a tile greyed after its logger stopped", f"données du {last[11:16]}" in grey, grey.replace("\n", " | "))
+
+    # Over wss://, with the broker's certificate. The page comes from the
+    # plain listener: mosquitto 2.0's libwebsockets offers HTTP/2 over TLS
+    # and then sends nothing back to a browser that takes it.
+    d.get(f"http://127.0.0.1:{lab.ws_port}/index.html#wss://page@127.0.0.1:{lab.wss_port}/labo")
+    box = wait_for("the password's field", lambda: d.find_element(By.ID, "login-password"), 10)
+    wait_for("the login form", box.is_displayed, 10)
+    box.send_keys(lab.passwords["page"])
+    d.find_element(By.ID, "login-go").click()
+    said = wait_for("connected over wss", lambda: d.find_element(By.ID, "connection").text.startswith("Connecté")
+                    and d.find_element(By.ID, "connection").text, 20)
+    check("the page works over wss://", f"wss://127.0.0.1:{lab.wss_port}" in said and
+          wait_for("four1 over wss", lambda: tile_pv(d, "four1") not in (None, "—"), 3 * INTERVAL), said)
 
     # A wrong password, then a wrong address: said, and tried again later.
     d.get(lab.page_url(user="four1"))

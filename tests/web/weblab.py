@@ -20,10 +20,18 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 
+_handed = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free now, and never one handed out before in this run."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port not in _handed:
+            _handed.add(port)
+            return port
 
 
 def wait_for(what, predicate, timeout, step=0.2):
@@ -68,6 +76,8 @@ class Lab:
         self.messages = []  # (arrival time.time(), topic, payload bytes)
         self.lock = threading.Lock()
         self.driver = None
+        self.tls = False  # set before start_broker for a wss:// listener too
+        self.spki = None
 
     # --- the broker -------------------------------------------------
 
@@ -93,6 +103,21 @@ class Lab:
         for old, new in swaps.items():
             assert conf.count(old) == 1, f"the shipped kolvane.conf has no line {old.strip()!r}"
             conf = conf.replace(old, new)
+        if self.tls:
+            # wss:// and https:// with the broker's own certificate, which the
+            # browser is told to trust by its key (the lab's CA would be).
+            self.wss_port = free_port()
+            key, cert = self.tmp / "broker.key", self.tmp / "broker.crt"
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                            "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+            der = subprocess.run(f"openssl x509 -in '{cert}' -pubkey -noout | openssl pkey -pubin -outform der"
+                                 " | openssl dgst -sha256 -binary | base64", shell=True, check=True,
+                                 capture_output=True).stdout.decode().strip()
+            self.spki = der
+            conf += (f"\nlistener {self.wss_port} 127.0.0.1\nprotocol websockets\n"
+                     f"http_dir {self.dist}\ncertfile {cert}\nkeyfile {key}\n")
         if os.geteuid() == 0:
             # As root, mosquitto would become the user "mosquitto", who may
             # not read this test's private folder.
@@ -101,7 +126,7 @@ class Lab:
         log = open(self.tmp / "mosquitto.log", "wb")
         self.broker = self.spawn(["mosquitto", "-c", str(self.tmp / "mosquitto.conf")],
                                  stdout=log, stderr=subprocess.STDOUT)
-        for port in (self.tcp_port, self.ws_port):
+        for port in (self.tcp_port, self.ws_port) + ((self.wss_port,) if self.tls else ()):
             wait_for(f"mosquitto listening on {port}", lambda: self.connectable(port), 10)
 
     @staticmethod
@@ -202,6 +227,8 @@ class Lab:
                      "--disable-sync", f"--user-data-dir={self.tmp / 'chromium'}",
                      f"--window-size={width},{height}", "--lang=fr-FR"]:
             options.add_argument(flag)
+        if self.spki:
+            options.add_argument(f"--ignore-certificate-errors-spki-list={self.spki}")
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         self.driver = webdriver.Chrome(service=Service(driver_path), options=options)
