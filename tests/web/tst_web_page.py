@@ -212,6 +212,12 @@ def run(lab):
     pixels = wait_for("the PV drawn", lambda: red_pixels(d) > 60 and red_pixels(d), 4 * INTERVAL)
     check("a curve canvas with points", chart is not None and pixels > 60, f"{pixels} PV pixels")
     check("the program is shown", "Essai court" in d.find_element(By.ID, "f-program").text)
+    plan = d.execute_script("return [...document.querySelectorAll('#f-plan tbody tr')].map((r) => r.innerText)")
+    check("the program's plan ahead is listed", any("150 °C" in row for row in plan), str(plan))
+    history = json.loads(lab.received("labo/four1/history")[-1][1])
+    check("the logger's history: one array per column, at most 120 points",
+          0 < len(history["t"]) <= 120 and all(len(history[k]) == len(history["t"])
+                                               for k in ("pv_min", "pv_max", "pv", "wsp")), str(history))
 
     # An alarm the simulator's furnace raises (the program's jump past the
     # threshold) shows within two readings.
