@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -65,6 +66,8 @@ class Lab:
     """Everything started here is stopped by close(), in reverse order."""
 
     def __init__(self, bin_dir, dist, conf_dir, interval=5):
+        # CTest's timeout sends SIGTERM: unwind, so that close() still runs.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
         self.bin = Path(bin_dir).resolve()
         self.dist = Path(dist).resolve()
         self.conf_dir = Path(conf_dir)
