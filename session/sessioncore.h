@@ -8,7 +8,6 @@
 #include "mqtt/minutehistory.h"
 
 #include <QElapsedTimer>
-
 #include <QObject>
 
 #include <memory>
@@ -38,6 +37,8 @@ public:
     RequestResult writeOutput(double value) override;
     void event(const QString &kind, const QString &text) override;
     void publish(const QString &subtopic, const QByteArray &payload, bool retain) override;
+    // Told to every part, the one that reported it included.
+    void condition(const QString &kind, bool active, double value, const QString &text) override;
 
 private:
     void connectEngine();
@@ -53,8 +54,9 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
     Reading m_lastReading;
-    // The retained <prefix>/history, minutes counted from the acquisition's
-    // start on a steady clock. Both live on this thread only.
+    // Started with each acquisition: the cycles' monotonic time.
+    QElapsedTimer m_steady;
+    // The retained <prefix>/history, minutes counted on m_steady; on this
+    // thread only.
     MinuteHistory m_history;
-    QElapsedTimer m_historyClock;
 };
