@@ -20,10 +20,26 @@ enum class HoldbackSense {
     Band, // "bande": within `deviation` on both sides
 };
 
+// What a hold that lasts longer than its `duree_max` does ("au_dela").
+enum class HoldOverrun {
+    Wait, // "attendre": the alarm rises, the program goes on waiting
+    Abandon, // "abandon": the program takes its end action
+    Continue, // "continuer": the hold is released for the rest of the segment
+};
+
 struct Holdback
 {
+    Holdback() = default;
+    Holdback(double deviation, HoldbackSense sense, std::optional<qint64> maxSeconds = {},
+             HoldOverrun overrun = HoldOverrun::Wait)
+        : deviation(deviation), sense(sense), maxSeconds(maxSeconds), overrun(overrun)
+    {
+    }
+
     double deviation = 0.0; // °C, > 0
     HoldbackSense sense = HoldbackSense::Band;
+    std::optional<qint64> maxSeconds; // "duree_max"
+    HoldOverrun overrun = HoldOverrun::Wait;
     bool operator==(const Holdback &) const = default;
 };
 
@@ -43,7 +59,27 @@ struct Segment
     EndAction action = EndAction::Keep;
     double value = 0.0; // °C, of EndAction::Setpoint
     double power = 0.0; // %, of EndAction::Manual
+    // A dwell whose process left its band during a break of the computer
+    // starts again, unless it says "palier_interrompu": "cumuler".
+    bool keepInterruptedTime = false;
     bool operator==(const Segment &) const = default;
+};
+
+// What a program does when it is taken up again after a break ("reprise").
+enum class ResumeMode {
+    Ramp, // "rampe": from the measured value back to where it stood
+    Continue, // "continuer": on from where it stood
+    Wait, // "attendre": suspended until the operator resumes it
+    Abandon, // "abandon": the end action, at once
+};
+
+struct ResumeStrategy
+{
+    ResumeMode mode = ResumeMode::Ramp;
+    std::optional<double> rate; // °C/min of "rampe"; the segment's own when none
+    std::optional<qint64> shortBreakSeconds; // "coupure_max": below it, "continuer"
+    std::optional<qint64> longBreakSeconds; // "coupure_abandon": above it, "abandon"
+    bool operator==(const ResumeStrategy &) const = default;
 };
 
 struct Program
@@ -51,8 +87,12 @@ struct Program
     QString name;
     std::optional<Holdback> holdback;
     QList<Segment> segments;
+    ResumeStrategy resume;
     bool operator==(const Program &) const = default;
 };
+
+// "rampe", "continuer", "attendre", "abandon".
+QString keyOf(ResumeMode mode);
 
 // The setpoints a controller takes.
 constexpr double minimumSetpoint = 0.0;

@@ -92,8 +92,8 @@ void SessionCore::reportLink()
 
 CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
 {
-    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
-            link.status()};
+    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead, link.status(),
+            m_clock.isValid() ? m_clock.elapsed() : 0};
 }
 
 void SessionCore::addPart(SessionPart *part)
@@ -131,6 +131,7 @@ void SessionCore::start(const SessionSettings &settings)
     endAcquisition();
     preparePublisher(settings.publishing);
     link.setLineSettings(settings.line);
+    m_clock.start();
     const bool ok = engine.start(settings.portName);
     if (ok) {
         const CycleContext c = context(engine.startTime());
@@ -215,4 +216,11 @@ void SessionCore::publish(const QString &subtopic, const QByteArray &payload, bo
 {
     if (m_publisher)
         m_publisher->publishUnder(subtopic, payload, retain);
+}
+
+void SessionCore::condition(const QString &kind, bool active, double value, const QString &text)
+{
+    const CycleContext c = context(QDateTime::currentDateTime());
+    for (const auto &part : m_parts)
+        part->conditionChanged(c, kind, active, value, text, *this);
 }

@@ -22,6 +22,16 @@ public:
     // kind: a short ASCII word ("programme", "alarme"); text: French.
     virtual void event(const QString &kind, const QString &text) = 0;
     virtual void publish(const QString &subtopic, const QByteArray &payload, bool retain) = 0;
+    // A condition one part finds and another acts on: the program reports
+    // "consigne_externe" and "maintien_depasse", which the alarms raise.
+    // value: the value behind it (the target read back, the hold's seconds).
+    virtual void condition(const QString &kind, bool active, double value, const QString &text)
+    {
+        Q_UNUSED(kind);
+        Q_UNUSED(active);
+        Q_UNUSED(value);
+        Q_UNUSED(text);
+    }
 
 protected:
     ~SessionActions() = default;
@@ -34,6 +44,9 @@ struct CycleContext
     qint64 elapsedSeconds = 0; // since the acquisition's start
     qint32 cycle = 0; // 0 is the start's reading
     LinkStatus link = LinkStatus::NotConnected;
+    // Milliseconds since the acquisition's start, from a steady clock: what
+    // programs and holds count on, whatever the wall clock does.
+    qint64 monotonicMs = 0;
 };
 
 // A rule the session runs once per cycle for every view: a setpoint
@@ -81,6 +94,18 @@ public:
     {
         Q_UNUSED(context);
         Q_UNUSED(result);
+        Q_UNUSED(actions);
+    }
+
+    // Another part's condition (see SessionActions::condition).
+    virtual void conditionChanged(const CycleContext &context, const QString &kind, bool active,
+                                  double value, const QString &text, SessionActions &actions)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(kind);
+        Q_UNUSED(active);
+        Q_UNUSED(value);
+        Q_UNUSED(text);
         Q_UNUSED(actions);
     }
 };

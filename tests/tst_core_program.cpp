@@ -250,7 +250,10 @@ void ProgramTest::executor()
             state = resume(state);
             break;
         case Step::SaveAndReload: {
-            SavedRun run{QStringLiteral("p.json"), program, state, false, {}};
+            SavedRun run;
+            run.file = QStringLiteral("p.json");
+            run.program = program;
+            run.state = state;
             QString error;
             const std::optional<SavedRun> back = savedRunFromJson(toJson(run), &error);
             QVERIFY2(back, qPrintable(error));
@@ -492,7 +495,7 @@ public:
     {
         ++m_cycle;
         const CycleContext context{QDateTime::currentDateTime(), qint64(m_cycle) * m_delay, m_cycle,
-                                   link};
+                                   link, qint64(m_cycle) * m_delay * 1000};
         m_part.beforeWrites(context, requests, actions);
         reading(m_cycle, pv, link);
     }
@@ -504,7 +507,8 @@ private:
     {
         Reading reading;
         reading.processValue = std::isnan(pv) ? Value::error() : Value::valid(pv);
-        m_part.afterReading({QDateTime::currentDateTime(), qint64(cycle) * m_delay, cycle, link},
+        m_part.afterReading({QDateTime::currentDateTime(), qint64(cycle) * m_delay, cycle, link,
+                             qint64(cycle) * m_delay * 1000},
                             reading, actions);
     }
 
@@ -645,9 +649,11 @@ void ProgramTest::partResumesSavedRun()
     Cycles cycles(part);
     part.resumeSaved();
     cycles.run(30);
-    QVERIFY(cycles.actions.events.contains(
-            QStringLiteral("Programme « Essai » repris au segment 2 (palier), après 00:00:05 de "
-                           "ce segment.")));
+    QVERIFY(!cycles.actions.events
+                     .filter(QStringLiteral("Programme « Essai » repris au segment 2 (palier), "
+                                            "après 00:00:05 de ce segment, après une coupure de "
+                                            "00:00:0"))
+                     .isEmpty());
     // 15 s of the dwell left, the resume's cycle counting none.
     QCOMPARE(cycles.actions.setpoints(), (QList<double>{30}));
     QCOMPARE(cycles.actions.published.value("restant_s").toInt(), 15);

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <cmath>
+
 #include <memory>
 
 using namespace program;
@@ -147,12 +149,15 @@ void TestWindowProgram::interruptedRunIsOffered()
         return;
     }
 
-    // At the first cycle the dwell goes on where it was, at 60 °C.
+    // The furnace cooled to 20 °C meanwhile: the setpoint ramps back to the
+    // dwell's 60 °C from the measured value, never a step.
     start(*w);
     runCycle(*w);
-    QTRY_COMPARE(setpointsOf(m_server->model()), (QList<double>{60}));
+    QTRY_COMPARE(setpointsOf(m_server->model()).size(), 1);
+    QVERIFY(std::abs(setpointsOf(m_server->model()).first() - 20.0) < 1.0);
     QVERIFY(w->ui.textEdit_2_1->toPlainText().contains(
             QStringLiteral("Programme « Recuit » repris au segment 2 (palier), après 00:10:00")));
+    QVERIFY(w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("reprise « rampe »")));
     QTRY_COMPARE(w->programTab->findChild<QLabel *>("runState")->text(),
                  QStringLiteral("en cours"));
 }
