@@ -547,12 +547,14 @@ void ProgramPart::rampBackFrom(double from, double rate)
     const double target = setpointOf(m_run->program, m_run->state);
     if (std::abs(target - from) <= resumeTolerance(m_run->program, m_run->state.segment))
         return;
-    m_recovery = Recovery{rounded(from), target, rate};
+    m_recovery = Recovery{rounded(from), target, rate, true};
 }
 
 void ProgramPart::stepRecovery(double seconds, SessionActions &actions)
 {
     Recovery &r = *m_recovery;
+    if (std::exchange(r.fresh, false))
+        return;
     const double step = r.rate * seconds / 60.0;
     if (std::abs(r.target - r.setpoint) > step) {
         r.setpoint += r.target > r.setpoint ? step : -step;

@@ -98,6 +98,7 @@ private:
         double setpoint = 0.0;
         double target = 0.0;
         double rate = 0.0; // °C/min
+        bool fresh = true; // begun this cycle: its first setpoint is `setpoint`
     };
 
     bool running() const { return m_run && !m_run->stopped && !m_run->state.ended; }
