@@ -12,11 +12,13 @@ class AcquisitionSession;
 class ProgramPart;
 class QCommandLineParser;
 
-// The logger's setpoint program: --program FILE, --resume, --exit-at-end.
+// The logger's setpoint program: --program FILE, --resume, --restart,
+// --exit-at-end.
 struct ProgramOptions
 {
     QString file; // empty: none
     bool resume = false;
+    bool restart = false; // a new run of FILE even if one of it was interrupted
     bool exitAtEnd = false;
 };
 
