@@ -68,7 +68,7 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
     // rather than starting over.
     std::optional<program::Program> fromFile;
     if (!options.file.isEmpty()) {
-        const program::ParseResult loaded = program::load(options.file);
+        const program::ParseResult loaded = program::load(options.file, options.limits);
         if (!loaded.program) {
             *error = loaded.error;
             return std::nullopt;

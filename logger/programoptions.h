@@ -20,6 +20,8 @@ struct ProgramOptions
     bool resume = false;
     bool restart = false; // a new run of FILE even if one of it was interrupted
     bool exitAtEnd = false;
+    // From config_liaison.ini: the program file's setpoints lie within them.
+    program::SetpointLimits limits;
 };
 
 QList<QCommandLineOption> programCommandLineOptions();

@@ -194,7 +194,7 @@ const QStringList segmentKeys = {QStringLiteral("rampe"), QStringLiteral("palier
                                  QStringLiteral("saut"), QStringLiteral("fin")};
 
 std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bool last,
-                                    QString *error)
+                                    const SetpointLimits &limits, QString *error)
 {
     const QString numbered = QStringLiteral("Segment %1").arg(index + 1);
     if (!value.isObject()) {
@@ -241,7 +241,7 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
     switch (segment.kind) {
     case SegmentKind::Ramp: {
         const std::optional<double> target
-                = fields.number(cible, minimumSetpoint, maximumSetpoint, "°C");
+                = fields.number(cible, limits.minimum, limits.maximum, "°C");
         if (!target)
             return std::nullopt;
         segment.target = *target;
@@ -279,7 +279,7 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
     }
     case SegmentKind::Step: {
         const std::optional<double> target
-                = fields.number(cible, minimumSetpoint, maximumSetpoint, "°C");
+                = fields.number(cible, limits.minimum, limits.maximum, "°C");
         if (!target)
             return std::nullopt;
         segment.target = *target;
@@ -299,8 +299,8 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
             return std::nullopt;
         if (*action == QLatin1String("consigne")) {
             segment.action = EndAction::Setpoint;
-            const std::optional<double> x = fields.number(QStringLiteral("valeur"), minimumSetpoint,
-                                                          maximumSetpoint, "°C");
+            const std::optional<double> x
+                    = fields.number(QStringLiteral("valeur"), limits.minimum, limits.maximum, "°C");
             if (!x)
                 return std::nullopt;
             segment.value = *x;
@@ -421,7 +421,7 @@ std::optional<qint64> parseDuration(const QString &text)
     return hours * 3600 + match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong();
 }
 
-ParseResult parse(const QByteArray &json)
+ParseResult parse(const QByteArray &json, const SetpointLimits &limits)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -467,7 +467,7 @@ ParseResult parse(const QByteArray &json)
     const QJsonArray array = segments.toArray();
     for (qsizetype i = 0; i < array.size(); ++i) {
         const std::optional<Segment> segment
-                = parseSegment(array.at(i), i, i == array.size() - 1, &error);
+                = parseSegment(array.at(i), i, i == array.size() - 1, limits, &error);
         if (!segment)
             return {std::nullopt, error};
         program.segments.append(*segment);
@@ -475,24 +475,24 @@ ParseResult parse(const QByteArray &json)
     return {program, {}};
 }
 
-ParseResult load(const QString &path)
+ParseResult load(const QString &path, const SetpointLimits &limits)
 {
     const settingsfile::ReadResult read = settingsfile::readBounded(path, maximumFileBytes);
     if (read.status == settingsfile::ReadResult::Status::Missing)
         return {std::nullopt, QStringLiteral("Le programme %1 n'existe pas.").arg(path)};
     if (!read.ok())
         return {std::nullopt, read.error};
-    ParseResult result = parse(read.bytes);
+    ParseResult result = parse(read.bytes, limits);
     if (!result.program)
         result.error
                 = QStringLiteral("Programme %1 : %2").arg(QFileInfo(path).fileName(), result.error);
     return result;
 }
 
-QString check(const Program &program)
+QString check(const Program &program, const SetpointLimits &limits)
 {
     // The file's rules are the one set of rules.
-    const ParseResult result = parse(toJson(program));
+    const ParseResult result = parse(toJson(program), limits);
     return result.program ? QString() : result.error;
 }
 
@@ -561,9 +561,9 @@ QByteArray toJson(const Program &program)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool save(const Program &program, const QString &path, QString *error)
+bool save(const Program &program, const QString &path, QString *error, const SetpointLimits &limits)
 {
-    const QString fault = check(program);
+    const QString fault = check(program, limits);
     if (!fault.isEmpty()) {
         *error = fault;
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/linesettingsfile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -94,7 +96,7 @@ struct Program
 // "rampe", "continuer", "attendre", "abandon".
 QString keyOf(ResumeMode mode);
 
-// The setpoints a controller takes.
+// The setpoints a controller takes unless config_liaison.ini says otherwise.
 constexpr double minimumSetpoint = 0.0;
 constexpr double maximumSetpoint = 500.0;
 // The greatest file read as a program: thousands of segments.
@@ -121,15 +123,19 @@ struct ParseResult
     QString error; // French, naming the segment and the field, when no program
 };
 
-// The JSON of a program file. Loads nothing on any error.
-ParseResult parse(const QByteArray &json);
+using SetpointLimits = linesettingsfile::SetpointLimits;
+
+// The JSON of a program file, its setpoints within limits (the
+// instrument's, from config_liaison.ini). Loads nothing on any error.
+ParseResult parse(const QByteArray &json, const SetpointLimits &limits = {});
 // Reads the program file at path through the bounded settings read.
-ParseResult load(const QString &path);
+ParseResult load(const QString &path, const SetpointLimits &limits = {});
 // What is wrong with a program built elsewhere (the editor), or empty.
-QString check(const Program &program);
+QString check(const Program &program, const SetpointLimits &limits = {});
 
 QByteArray toJson(const Program &program);
 // Writes the file whole, atomically; false with a French message.
-bool save(const Program &program, const QString &path, QString *error);
+bool save(const Program &program, const QString &path, QString *error,
+          const SetpointLimits &limits = {});
 
 } // namespace program

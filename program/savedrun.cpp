@@ -46,8 +46,11 @@ std::optional<SavedRun> savedRunFromJson(const QByteArray &json, QString *error)
 {
     const QJsonObject root = QJsonDocument::fromJson(json).object();
     const QJsonObject state = root.value(QStringLiteral("etat")).toObject();
+    // Checked against the instrument's limits when it started; any the
+    // settings may say now would not make the saved run less readable.
     const ParseResult parsed
-            = parse(QJsonDocument(root.value(QStringLiteral("programme")).toObject()).toJson());
+            = parse(QJsonDocument(root.value(QStringLiteral("programme")).toObject()).toJson(),
+                    SetpointLimits{SetpointLimits::lowest, SetpointLimits::highest});
     if (root.value(QStringLiteral("format")).toInt() != 1 || !parsed.program
         || !state.value(QStringLiteral("segment")).isDouble()) {
         *error = QStringLiteral("L'état du programme en cours est illisible%1.")

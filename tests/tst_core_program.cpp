@@ -85,6 +85,7 @@ private slots:
     void parseFaults();
     void fileRoundTrip();
     void fileReadIsBounded();
+    void setpointLimits();
 
     void partWritesOnlyWhatMoved();
     void partOperatorRequestSuspends();
@@ -479,6 +480,30 @@ void ProgramTest::fileReadIsBounded()
     QVERIFY(load(folder + "/bad.json")
                     .error.startsWith(QStringLiteral("Programme bad.json : Segment 1 : le champ "
                                                      "« type »")));
+}
+
+// Beyond 500 °C once the instrument's limits say so.
+void ProgramTest::setpointLimits()
+{
+    const QByteArray hot = R"({"format": 1, "nom": "Trempe", "segments": [
+        {"type": "rampe", "cible": 850, "vitesse": 10},
+        {"type": "fin", "action": "consigne", "valeur": 900}]})";
+    const ParseResult refused = parse(hot);
+    QVERIFY(!refused.program);
+    QCOMPARE(refused.error,
+             QStringLiteral("Segment 1 (rampe) : le champ « cible » doit être "
+                            "entre 0 et 500 °C (il vaut 850)."));
+    const SetpointLimits furnace{0.0, 1200.0};
+    const ParseResult accepted = parse(hot, furnace);
+    QVERIFY2(accepted.program, qPrintable(accepted.error));
+    QCOMPARE(accepted.program->segments.at(0).target, 850.0);
+    QVERIFY(check(*accepted.program, furnace).isEmpty());
+    QVERIFY(!parse(hot, SetpointLimits{0.0, 880.0}).program); // the end's 900 °C
+    // A saved run of it stays readable whatever the limits are now.
+    SavedRun run;
+    run.program = *accepted.program;
+    QString error;
+    QVERIFY2(savedRunFromJson(toJson(run), &error), qPrintable(error));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <bit>
 #include <csignal>
 
 namespace {
@@ -55,6 +56,7 @@ private slots:
     void sameProgramResumes();
     void abandonExitsWithThree();
     void usr1Resumes();
+    void setpointBeyond500();
 };
 
 void TestLoggerProgram::badProgramEndsBeforeThePort_data()
@@ -400,6 +402,34 @@ void TestLoggerProgram::usr1Resumes()
     logger.terminate();
     QVERIFY(logger.waitForFinished(15000));
     QCOMPARE(logger.exitCode(), 0);
+}
+
+// consigne_max = 1200: a program's 850 °C goes on the wire as the exact
+// IEEE-754 float of 850; at the default limits the file is refused.
+void TestLoggerProgram::setpointBeyond500()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeBytes(folder.filePath("trempe.json"), R"({"format": 1, "nom": "Trempe",
+        "segments": [{"type": "saut", "cible": 850}]})");
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QStringList arguments{"--port",  server.slavePath(), "--delay",     "5",
+                                "--quiet", "--program",        "trempe.json", "--exit-at-end"};
+    const Run refused = runLogger(folder.path(), arguments, 30000);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("doit être entre 0 et 500 °C (il vaut 850)")),
+             qPrintable(refused.err));
+
+    QDir(folder.path()).mkpath("config");
+    writeBytes(folder.filePath("config/config_liaison.ini"), "consigne_max = 1200\n");
+    const Run run = runLogger(folder.path(), arguments, 60000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QList<double> written
+            = valuesOf(server.model().journal(), modbus::Parameter::TargetSetpoint);
+    QCOMPARE(written, QList<double>{850.0});
+    QCOMPARE(std::bit_cast<quint32>(float(written.first())), 0x44548000u);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerProgram)

@@ -81,7 +81,8 @@ void TestSoakProgramKills::killedAndResumed()
     std::function<void(Lane &)> schedule = [&](Lane &lane) {
         QTimer::singleShot(instant(random), this, [&] {
             if (lane.logger->state() == QProcess::NotRunning) {
-                qWarning("logger ended by itself: %s",
+                qWarning("logger ended by itself (exit %d, %s): %s", lane.logger->exitCode(),
+                         qPrintable(lane.logger->errorString()),
                          lane.logger->readAllStandardError().constData());
                 endedByItself = true;
             }
