@@ -45,6 +45,13 @@ void ProgramPart::resumeSaved()
     m_requests.append(Request::ResumeSaved);
 }
 
+void ProgramPart::resumeSavedAs(int mode)
+{
+    if (mode >= int(ResumeMode::Ramp) && mode <= int(ResumeMode::Abandon))
+        m_chosenResume = ResumeMode(mode);
+    m_requests.append(Request::ResumeSaved);
+}
+
 void ProgramPart::suspendProgram()
 {
     m_requests.append(Request::Suspend);
@@ -436,7 +443,10 @@ void ProgramPart::resumeAfterBreak(const CycleContext &context, SavedRun saved,
     const ResumeStrategy &strategy = program.resume;
     ResumeMode mode = strategy.mode;
     QString why;
-    if (strategy.longBreakSeconds && breakSeconds > *strategy.longBreakSeconds) {
+    if (const std::optional<ResumeMode> chosen = std::exchange(m_chosenResume, std::nullopt)) {
+        mode = *chosen;
+        why = QStringLiteral(" (choix de l'opérateur)");
+    } else if (strategy.longBreakSeconds && breakSeconds > *strategy.longBreakSeconds) {
         mode = ResumeMode::Abandon;
         why = QStringLiteral(" (coupure plus longue que %1)")
                       .arg(durationText(*strategy.longBreakSeconds));

@@ -76,6 +76,9 @@ public slots:
     // Each takes effect at the next cycle, where the process value is known.
     void startProgram(const program::Program &program, const QString &file);
     void resumeSaved();
+    // The same, with the operator's choice of a program::ResumeMode instead
+    // of the file's "reprise" and break limits.
+    void resumeSavedAs(int mode);
     void suspendProgram();
     void resumeProgram();
     void skipSegment();
@@ -128,6 +131,7 @@ private:
     QList<Request> m_requests;
     std::optional<program::Program> m_pendingProgram;
     QString m_pendingFile;
+    std::optional<program::ResumeMode> m_chosenResume; // the operator's, for ResumeSaved
     // A start or resume waiting for its first valid reading, since then.
     std::optional<qint64> m_waitingSinceMs;
     QString m_waitingName;

@@ -57,6 +57,7 @@ private slots:
     void abandonExitsWithThree();
     void usr1Resumes();
     void setpointBeyond500();
+    void frontPanelSuspends();
 };
 
 void TestLoggerProgram::badProgramEndsBeforeThePort_data()
@@ -430,6 +431,43 @@ void TestLoggerProgram::setpointBeyond500()
             = valuesOf(server.model().journal(), modbus::Parameter::TargetSetpoint);
     QCOMPARE(written, QList<double>{850.0});
     QCOMPARE(std::bit_cast<quint32>(float(written.first())), 0x44548000u);
+}
+
+// A setpoint set at the front panel during a dwell: the program is
+// suspended with its journal line and writes nothing over it.
+void TestLoggerProgram::frontPanelSuspends()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeBytes(folder.filePath("palier.json"), R"({"format": 1, "nom": "Palier",
+        "segments": [{"type": "saut", "cible": 22}, {"type": "palier", "duree": "01:00:00"}]})");
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QProcess logger;
+    logger.setWorkingDirectory(folder.path());
+    logger.start(
+            loggerPath,
+            {"--port", server.slavePath(), "--delay", "5", "--quiet", "--program", "palier.json"});
+    QVERIFY(logger.waitForStarted(5000));
+    const auto stop = qScopeGuard([&] {
+        logger.terminate();
+        logger.waitForFinished(15000);
+    });
+    QString err;
+    const auto said = [&](const QString &text) {
+        err += QString::fromUtf8(logger.readAllStandardError());
+        return err.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("segment 2 (palier)")), 30000);
+    server.withModel([](ControllerModel &model) { model.setPanelSetpoint(250); });
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("Programme « Palier » suspendu : consigne "
+                                                 "modifiée hors de kolvane (250 °C)")),
+                             30000);
+    const quint64 writes = server.model().writeCount();
+    QTest::qWait(6000);
+    QCOMPARE(server.model().writeCount(), writes);
+    QCOMPARE(server.model().targetSetpoint(), 250.0);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerProgram)

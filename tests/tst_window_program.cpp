@@ -106,7 +106,8 @@ void TestWindowProgram::start(KOLVANE &w)
 void TestWindowProgram::interruptedRunIsOffered_data()
 {
     QTest::addColumn<QString>("answer");
-    QTest::newRow("Reprendre") << "Reprendre";
+    QTest::newRow("Rampe") << "Rampe";
+    QTest::newRow("Attendre") << "Attendre";
     QTest::newRow("Abandonner") << "Abandonner";
 }
 
@@ -134,7 +135,8 @@ void TestWindowProgram::interruptedRunIsOffered()
     std::unique_ptr<KOLVANE> w = makeWindow();
     QTRY_COMPARE(answerer.title(), QStringLiteral("Programme interrompu"));
     QCOMPARE(text, QStringLiteral("Reprendre le programme « Recuit » au segment 2 ?"));
-    QCOMPARE(answerer.buttons(), (QStringList{"Reprendre", "Abandonner"}));
+    QCOMPARE(answerer.buttons(),
+             (QStringList{"Rampe", "Continuer", "Attendre", "Action de fin", "Abandonner"}));
     // The editor shows the program either way.
     QCOMPARE(w->programTab->findChild<QLineEdit *>("programName")->text(),
              QStringLiteral("Recuit"));
@@ -142,10 +144,23 @@ void TestWindowProgram::interruptedRunIsOffered()
     if (answer == QLatin1String("Abandonner")) {
         QVERIFY(!ProgramPart::interruptedRun(savedRunPath, &error));
         // Not asked again.
-        QuestionAnswerer again(QStringLiteral("Reprendre"));
+        QuestionAnswerer again(QStringLiteral("Rampe"));
         std::unique_ptr<KOLVANE> next = makeWindow();
         QTest::qWait(100);
         QVERIFY(again.title().isEmpty());
+        return;
+    }
+
+    // The operator's choice over the file's "rampe": nothing written, the
+    // program waits for "Reprendre".
+    if (answer == QLatin1String("Attendre")) {
+        start(*w);
+        runCycle(*w);
+        QTRY_COMPARE(w->programTab->findChild<QLabel *>("runState")->text(),
+                     QStringLiteral("suspendu"));
+        QVERIFY(setpointsOf(m_server->model()).isEmpty());
+        QVERIFY(w->ui.textEdit_2_1->toPlainText().contains(
+                QStringLiteral("reprise « attendre » (choix de l'opérateur)")));
         return;
     }
 
