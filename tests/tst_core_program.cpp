@@ -7,8 +7,10 @@
 #include "support/scratchfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -889,8 +891,24 @@ void ProgramTest::partSaveOnFullDisk()
     QTemporaryDir mountPoint;
     QVERIFY(mountPoint.isValid());
     const QByteArray where = QFile::encodeName(mountPoint.path());
-    QVERIFY2(::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") == 0,
-             "a tmpfs of 64 KiB could not be mounted (the test needs root or a user namespace)");
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0) {
+        // Not root: this test again, alone, in a user namespace of its own,
+        // where a tmpfs may be mounted.
+        QVERIFY2(!qEnvironmentVariableIsSet("KOLVANE_FULL_DISK_CHILD"),
+                 "a tmpfs of 64 KiB could not be mounted, even in a user namespace");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KOLVANE_FULL_DISK_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("unshare"),
+                    {"--user", "--map-root-user", "--mount",
+                     QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                     "partSaveOnFullDisk"});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
     const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
     const QString path = mountPoint.filePath(QStringLiteral("programme_en_cours.json"));
     const QString filler = mountPoint.filePath(QStringLiteral("remplissage"));
