@@ -106,6 +106,7 @@ private slots:
     void partResumeStrategies_data();
     void partResumeStrategies();
     void partResumeRampsFromTheTarget();
+    void partWallClockJumpsSpendNothing();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -1299,6 +1300,41 @@ void ProgramTest::partResumeRampsFromTheTarget()
     near.resumeProgram();
     again.run(140);
     QCOMPARE(again.actions.setpoints(), (QList<double>{142, 142}));
+}
+
+// The wall clock (and the seconds since the start derived from it) set a
+// day forward, then an hour back, mid-dwell: the steady clock alone counts.
+void ProgramTest::partWallClockJumpsSpendNothing()
+{
+    ProgramPart part;
+    RecordingActions actions;
+    const QDateTime start = QDateTime::currentDateTime();
+    part.acquisitionStarted(start, QStringLiteral("log.txt"), actions);
+    const auto cycle = [&](int i, qint64 wallShift) {
+        const QDateTime when = start.addSecs(5 * i + wallShift);
+        const CycleContext context{when, start.secsTo(when), i, LinkStatus::Connected,
+                                   qint64(i) * 5000};
+        if (i > 0) {
+            PendingRequests none;
+            part.beforeWrites(context, none, actions);
+        }
+        Reading reading;
+        reading.processValue = Value::valid(actions.target);
+        reading.targetSetpoint = Value::valid(actions.target);
+        reading.mode = ModeValue::valid(OperatingMode::Automatic);
+        part.afterReading(context, reading, actions);
+    };
+    cycle(0, 0);
+    part.startProgram(programOf(rampThenDwell), {});
+    for (int i = 1; i <= 4; ++i)
+        cycle(i, 0); // 30 °C at cycle 3: 5 s into the dwell at cycle 4
+    cycle(5, 86400);
+    cycle(6, 86400 - 3600);
+    QCOMPARE(part.status().state, QStringLiteral("en cours"));
+    QCOMPARE(part.status().segment, 1);
+    QCOMPARE(part.status().timeLeft, 5.0);
+    cycle(7, 0);
+    QCOMPARE(part.status().state, QStringLiteral("terminé"));
 }
 
 QTEST_APPLESS_MAIN(ProgramTest)
