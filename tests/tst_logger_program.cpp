@@ -467,6 +467,8 @@ void TestLoggerProgram::frontPanelSuspends()
         return err.contains(text);
     };
     QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("segment 2 (palier)")), 30000);
+    // The program's own 22 °C first, then the hand on the panel.
+    QTRY_COMPARE_WITH_TIMEOUT(server.model().targetSetpoint(), 22.0, 30000);
     server.withModel([](ControllerModel &model) { model.setPanelSetpoint(250); });
     QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("Programme « Palier » suspendu : consigne "
                                                  "modifiée hors de kolvane (250 °C)")),
