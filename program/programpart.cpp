@@ -96,19 +96,20 @@ void ProgramPart::acquisitionStarted(const QDateTime &start, const QString &logF
 
 void ProgramPart::acquisitionStopped(SessionActions &actions)
 {
+    // A clean stop leaves the broker true: a run cut short is "arrêté", an
+    // ended one keeps its own word.
+    if (m_run) {
+        CycleContext context;
+        context.when = m_now;
+        context.monotonicMs = m_lastMs;
+        publish(context, actions, running() ? QStringLiteral("arrêté") : QString());
+    }
     if (!running())
         return;
     say(actions,
         QStringLiteral("Programme « %1 » arrêté avec l'acquisition au %2 ; il reprendra au "
                        "prochain démarrage.")
                 .arg(m_run->program.name, segmentLabel(m_run->program, m_run->state.segment)));
-    // Nobody measures any more: the broker must not go on saying "en cours".
-    QJsonObject message{{QStringLiteral("nom"), m_run->program.name},
-                        {QStringLiteral("segment"), qint64(m_run->state.segment + 1)},
-                        {QStringLiteral("segments"), qint64(m_run->program.segments.size())},
-                        {QStringLiteral("etat"), QStringLiteral("interrompu")}};
-    actions.publish(QStringLiteral("program"),
-                    QJsonDocument(message).toJson(QJsonDocument::Compact), true);
 }
 
 void ProgramPart::afterReading(const CycleContext &context, const Reading &reading,
@@ -236,10 +237,15 @@ void ProgramPart::beforeWrites(const CycleContext &context, PendingRequests &req
                 m_linkHeld = false;
                 // The controller may have restarted meanwhile: tell it again.
                 m_lastWritten.reset();
+                // A program suspended meanwhile (a safety cut) stays so: say it.
                 say(actions,
-                    QStringLiteral("Programme « %1 » : les mesures sont revenues, le programme "
-                                   "reprend.")
-                            .arg(m_run->program.name));
+                    m_run->state.suspended
+                            ? QStringLiteral("Programme « %1 » : les mesures sont revenues, le "
+                                             "programme reste suspendu.")
+                                      .arg(m_run->program.name)
+                            : QStringLiteral("Programme « %1 » : les mesures sont revenues, le "
+                                             "programme reprend.")
+                                      .arg(m_run->program.name));
             }
             if (m_recovery && !m_run->state.suspended) {
                 stepRecovery(seconds, actions);
@@ -320,6 +326,7 @@ bool ProgramPart::takeRequests(const CycleContext &context, SessionActions &acti
             m_linkHeld = false;
             if (!m_sessionMode)
                 m_sessionMode = m_mode;
+            emit runBegun(run, false);
             say(actions,
                 QStringLiteral("Programme « %1 » démarré depuis %2 °C (%3 segments).")
                         .arg(run.program.name, QString::number(*m_processValue, 'f', 1))
@@ -498,6 +505,7 @@ void ProgramPart::resumeAfterBreak(const CycleContext &context, SavedRun saved,
 
     saved.state = state;
     m_run = saved;
+    emit runBegun(*m_run, true);
     m_lastWritten.reset();
     m_recovery.reset();
     m_linkHeld = false;
@@ -722,19 +730,23 @@ RunStatus ProgramPart::status() const
     return status;
 }
 
-void ProgramPart::publish(const CycleContext &context, SessionActions &actions)
+void ProgramPart::publish(const CycleContext &context, SessionActions &actions,
+                          const QString &state)
 {
-    const RunStatus now = status();
+    RunStatus now = status();
     emit statusChanged(now);
     if (now.name.isEmpty())
         return;
+    // Only the broker's copy: the window's tab keeps the run's own state.
+    if (!state.isEmpty())
+        now.state = state;
     const double setpoint = rounded(now.setpoint);
     // A change of what it says goes at once; else every publishPeriodMs.
     const QString key = QStringLiteral("%1|%2|%3|%4")
                                 .arg(now.name, now.state)
                                 .arg(now.segment)
                                 .arg(setpoint, 0, 'f', 2);
-    if (key == m_publishedKey && m_publishedMs
+    if (state.isEmpty() && key == m_publishedKey && m_publishedMs
         && context.monotonicMs - *m_publishedMs < publishPeriodMs)
         return;
     m_publishedKey = key;

@@ -91,6 +91,9 @@ signals:
     // The program ended by "abandon", or could not start within
     // startPatienceMs: before programEnded, if that follows.
     void programFailed(const QString &name, const QString &reason);
+    // A run began (resumed: taken up again from the saved run, after a
+    // restart), before its first event is journaled.
+    void runBegun(const program::SavedRun &run, bool resumed);
 
 private:
     enum class Request { None, Start, ResumeSaved, Suspend, Resume, Skip, Stop };
@@ -122,7 +125,10 @@ private:
     void finish(const CycleContext &context, SessionActions &actions);
     void writeSetpoint(SessionActions &actions);
     void save(const CycleContext &context, SessionActions &actions);
-    void publish(const CycleContext &context, SessionActions &actions);
+    // state: what the message says instead of the run's own state; it goes
+    // at once, whatever the pacing.
+    void publish(const CycleContext &context, SessionActions &actions,
+                 const QString &state = QString());
     void say(SessionActions &actions, const QString &text);
 
     QString m_savedPath;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // What a part of the session may do in a cycle. Every call acts at once,
 // on the session's thread: a write goes through the engine's echo-checked,
@@ -45,7 +46,7 @@ struct CycleContext
     qint32 cycle = 0; // 0 is the start's reading
     LinkStatus link = LinkStatus::NotConnected;
     // Milliseconds since the acquisition's start, from a steady clock: what
-    // programs and holds count on, whatever the wall clock does.
+    // delays and windows count on, whatever the wall clock does.
     qint64 monotonicMs = 0;
 };
 
@@ -86,6 +87,14 @@ public:
         Q_UNUSED(context);
         Q_UNUSED(reading);
         Q_UNUSED(actions);
+    }
+
+    // Lines of the log or the journal once they are on the disk, in the
+    // file's order (the integrity seal). Nothing may be journaled from here.
+    virtual void linesWritten(const QString &path, const QStringList &lines)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(lines);
     }
 
     // Each write of the cycle, the operator's and the parts' own.
