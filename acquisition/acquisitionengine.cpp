@@ -28,12 +28,12 @@ AcquisitionEngine::AcquisitionEngine(ControllerLink &link, QObject *parent)
     connect(&m_link, &ControllerLink::notice, this, &AcquisitionEngine::trace);
     connect(&m_link, &ControllerLink::lost, this, [this](const QString &reason) {
         emit trace(QStringLiteral("==> Liaison perdue avec le régulateur (%1)").arg(reason));
-        writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::linkLost,
+        writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::linkLost,
                       QStringLiteral("Liaison perdue avec le régulateur (%1)").arg(reason)});
     });
     connect(&m_link, &ControllerLink::restored, this, [this](qint64 seconds) {
         emit trace(QStringLiteral("==> Liaison rétablie après %1 s").arg(seconds));
-        writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::linkRestored,
+        writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::linkRestored,
                       QStringLiteral("Liaison rétablie après %1 s").arg(seconds)});
     });
 }
@@ -65,6 +65,11 @@ QString AcquisitionEngine::writeFailureLine(RequestKind kind)
         break;
     }
     return QStringLiteral("==> Erreur d'écriture de la puissance de sortie");
+}
+
+QString AcquisitionEngine::unansweredLine(RequestKind kind)
+{
+    return writeFailureLine(kind) + QStringLiteral(" : sans réponse du régulateur");
 }
 
 QString AcquisitionEngine::notSentLine(RequestKind kind)
@@ -122,8 +127,11 @@ bool AcquisitionEngine::start(const QString &portName)
     m_link.receiveFrame(240);
 
     m_cycleCount = 0;
-    const QDateTime t = QDateTime::currentDateTime();
+    m_startSteadyMs = m_clocks.steadyMs();
+    const QDateTime t = m_clocks.wall();
     m_startTime = t;
+    m_instant = {t, 0};
+    m_wallOffsetMs = t.toMSecsSinceEpoch();
     m_logFileName = datafiles::logFileNameFor(t);
     m_journalFileName = journal::pathFor(m_logFileName);
     emit started(t, m_logFileName);
@@ -153,17 +161,41 @@ bool AcquisitionEngine::start(const QString &portName)
     return true;
 }
 
-void AcquisitionEngine::runCycle(const PendingRequests &requests)
+CycleInstant AcquisitionEngine::now() const
 {
-    runCycle(requests, QDateTime::currentDateTime());
+    return {m_clocks.wall(), m_clocks.steadyMs() - m_startSteadyMs};
 }
 
-void AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTime &now)
+void AcquisitionEngine::runCycle(const PendingRequests &requests)
+{
+    runCycle(requests, now());
+}
+
+void AcquisitionEngine::watchWallClock(const CycleInstant &instant)
+{
+    // One interval is the steady time since the last cycle, a second at least.
+    const qint64 interval = qMax<qint64>(1000, instant.monotonicMs - m_instant.monotonicMs);
+    const qint64 offset = instant.wall.toMSecsSinceEpoch() - instant.monotonicMs;
+    const std::optional<qint64> jump = cycleclock::wallJumpMs(m_wallOffsetMs, offset, interval);
+    if (!jump)
+        return;
+    m_wallOffsetMs = offset;
+    const QString text = cycleclock::jumpText(*jump);
+    emit trace(QStringLiteral("==> ") + text);
+    writeJournal({instant.wall, m_cycleCount, journal::kind::clock, text});
+}
+
+void AcquisitionEngine::runCycle(const PendingRequests &requests, const CycleInstant &instant)
 {
     m_link.reopenIfLost();
     m_link.beginSequence();
     ++m_cycleCount;
-    const qint64 elapsed = m_startTime.secsTo(now);
+    watchWallClock(instant);
+    m_instant = instant;
+    const QDateTime now = instant.wall;
+    // The steady clock's: a wall clock set back or forward moves no column
+    // but the date.
+    const qint64 elapsed = instant.monotonicMs / 1000;
 
     if (requests.mode)
         report(now, writeMode(*requests.mode));
@@ -186,7 +218,7 @@ void AcquisitionEngine::stop()
     if (!m_running)
         return;
     m_running = false;
-    writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::stop,
+    writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::stop,
                   QStringLiteral("Acquisition arrêtée après %1 cycles").arg(m_cycleCount)});
     m_link.close();
     m_dataLock.reset();
@@ -208,14 +240,14 @@ RequestResult AcquisitionEngine::request(RequestKind kind, double value, Operati
         result = writeOutput(value);
         break;
     }
-    report(QDateTime::currentDateTime(), result);
+    report(m_clocks.wall(), result);
     return result;
 }
 
 void AcquisitionEngine::journalEvent(const QString &kind, const QString &text)
 {
     emit trace(QStringLiteral("==> ") + text);
-    writeJournal({QDateTime::currentDateTime(), m_cycleCount, kind, text});
+    writeJournal({m_clocks.wall(), m_cycleCount, kind, text});
 }
 
 void AcquisitionEngine::writeJournal(const journal::Event &event)
@@ -268,6 +300,8 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
 {
     if (result.outcome == WriteOutcome::Rejected)
         emit trace(writeFailureLine(result.kind));
+    else if (result.outcome == WriteOutcome::Unanswered)
+        emit trace(unansweredLine(result.kind));
     else if (result.outcome == WriteOutcome::NoPort)
         emit trace(notSentLine(result.kind));
     writeJournal(journal::requestEvent(when, m_cycleCount, result));

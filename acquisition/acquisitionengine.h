@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/cycleclock.h"
 #include "acquisition/folderlock.h"
 #include "acquisition/journal.h"
 #include "link/controllerlink.h"
@@ -39,9 +40,9 @@ public:
     // held at all is used unprotected, said once in the trace.
     bool start(const QString &portName);
     // Writes the pending requests, takes a reading, appends it to the log
-    // and replaces the snapshot. now is the cycle's instant.
+    // and replaces the snapshot. now is the cycle's instant, from now().
     void runCycle(const PendingRequests &requests = {});
-    void runCycle(const PendingRequests &requests, const QDateTime &now);
+    void runCycle(const PendingRequests &requests, const CycleInstant &now);
     // Ends the acquisition: the journal says so, the folder's lock is
     // released and the link closed. The log ends with its last reading.
     void stop();
@@ -49,6 +50,13 @@ public:
     bool isRunning() const { return m_running; }
     qint32 cycleCount() const { return m_cycleCount; }
     QDateTime startTime() const { return m_startTime; }
+    // The clocks the engine reads; the system's unless a test drives them.
+    // Before a start.
+    void setClocks(CycleClocks clocks) { m_clocks = std::move(clocks); }
+    // This instant on both clocks, the steady one counted from the start.
+    CycleInstant now() const;
+    // The instant of the cycle under way (of the start before the first).
+    CycleInstant cycleInstant() const { return m_instant; }
     QString logFileName() const { return m_logFileName; }
     QString journalFileName() const { return m_journalFileName; }
     ControllerLink &link() { return m_link; }
@@ -72,6 +80,8 @@ public:
 
     // The failure lines of a write the controller did not take.
     static QString writeFailureLine(RequestKind kind);
+    // The line of a write the controller did not answer at all.
+    static QString unansweredLine(RequestKind kind);
     // The line of a write that was not sent: no link to the controller.
     static QString notSentLine(RequestKind kind);
 
@@ -103,6 +113,8 @@ private:
     void report(const QDateTime &when, const RequestResult &result);
     void writeDataFiles(bool logWritten, const QDateTime &when, const Reading &reading);
     void writeJournal(const journal::Event &event);
+    // Journals a wall clock set forward or back by more than one interval.
+    void watchWallClock(const CycleInstant &now);
 
     ControllerLink &m_link;
     std::array<float, floatcodec::tableSize> m_highWordTable{};
@@ -111,6 +123,11 @@ private:
     QString m_logFileName;
     QString m_journalFileName;
     QDateTime m_startTime;
+    CycleClocks m_clocks = CycleClocks::system();
+    qint64 m_startSteadyMs = 0;
+    CycleInstant m_instant;
+    // The wall clock's offset from the steady one when last agreed, in ms.
+    qint64 m_wallOffsetMs = 0;
     qint32 m_cycleCount = 0;
     bool m_dataFilesFailing = false;
 };

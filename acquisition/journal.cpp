@@ -45,6 +45,8 @@ QString outcomeText(WriteOutcome outcome)
         return QStringLiteral("écrite");
     case WriteOutcome::Rejected:
         return QStringLiteral("refusée par le régulateur");
+    case WriteOutcome::Unanswered:
+        return QStringLiteral("sans réponse du régulateur");
     case WriteOutcome::NoPort:
         break;
     }
@@ -150,6 +152,8 @@ std::optional<RequestResult> requestOf(const Event &event)
         result.outcome = WriteOutcome::Done;
     else if (outcome == outcomeText(WriteOutcome::Rejected))
         result.outcome = WriteOutcome::Rejected;
+    else if (outcome == outcomeText(WriteOutcome::Unanswered))
+        result.outcome = WriteOutcome::Unanswered;
     else
         result.outcome = WriteOutcome::NoPort;
     return result;

@@ -29,6 +29,7 @@ inline const QString output = QStringLiteral("puissance");
 inline const QString linkLost = QStringLiteral("liaison_perdue");
 inline const QString linkRestored = QStringLiteral("liaison_retablie");
 inline const QString dataFile = QStringLiteral("fichier");
+inline const QString clock = QStringLiteral("horloge");
 } // namespace kind
 
 struct Event

@@ -18,11 +18,12 @@ quint64 LinkHealth::exceptionCount() const
 QString LinkHealth::summary() const
 {
     return QStringLiteral("réponses %1 · sans réponse %2 · refusées %3 · écritures rejetées %4 · "
-                          "reconnexions %5")
+                          "écritures sans réponse %5 · reconnexions %6")
             .arg(answered)
             .arg(noAnswer)
             .arg(refused())
             .arg(writeRejected)
+            .arg(writeUnanswered)
             .arg(reconnections);
 }
 
@@ -664,6 +665,11 @@ WriteOutcome ControllerLink::writePattern(quint16 firstRegister, quint32 pattern
     account(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters, echoed);
     if (echoed)
         return WriteOutcome::Done;
+    // Silence is not a refusal: the write may or may not have been taken.
+    if (reply.isEmpty()) {
+        ++m_health.writeUnanswered;
+        return WriteOutcome::Unanswered;
+    }
     ++m_health.writeRejected;
     return WriteOutcome::Rejected;
 }

@@ -55,8 +55,13 @@ void SessionCore::connectEngine()
     connect(&engine, &AcquisitionEngine::readingTaken, this,
             [this](const QDateTime &when, qint64 elapsed, qint32 cycle, const Reading &reading) {
                 m_lastReading = reading;
-                toSession([when, elapsed, cycle, reading](AcquisitionSession &s) {
+                // The link as this reading left it, mirrored before the reading
+                // is heard: a view that writes the link beside the values
+                // writes this cycle's, not the one before.
+                const LinkReport report = link.report();
+                toSession([when, elapsed, cycle, reading, report](AcquisitionSession &s) {
                     s.m_cycleCount = cycle;
+                    s.m_link = report;
                     emit s.readingTaken(when, elapsed, cycle, reading);
                 });
             });
@@ -65,7 +70,8 @@ void SessionCore::connectEngine()
                 toSession([when, cycle, result](AcquisitionSession &s) {
                     emit s.requestWritten(when, cycle, result);
                 });
-                const CycleContext c = context(when);
+                // A write of the cycle under way: its steady instant.
+                const CycleContext c = context({when, engine.cycleInstant().monotonicMs});
                 for (const auto &part : m_parts)
                     part->requestWritten(c, result, *this);
             });
@@ -90,10 +96,10 @@ void SessionCore::reportLink()
     });
 }
 
-CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
+CycleContext SessionCore::context(const CycleInstant &instant, int cyclesAhead) const
 {
-    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
-            link.status()};
+    return {instant.wall, instant.monotonicMs / 1000, engine.cycleCount() + cyclesAhead,
+            link.status(), instant.monotonicMs};
 }
 
 void SessionCore::addPart(SessionPart *part)
@@ -133,7 +139,7 @@ void SessionCore::start(const SessionSettings &settings)
     link.setLineSettings(settings.line);
     const bool ok = engine.start(settings.portName);
     if (ok) {
-        const CycleContext c = context(engine.startTime());
+        const CycleContext c = context(engine.cycleInstant());
         for (const auto &part : m_parts)
             part->afterReading(c, m_lastReading, *this);
     } else {
@@ -152,7 +158,7 @@ void SessionCore::start(const SessionSettings &settings)
 
 void SessionCore::runCycle(PendingRequests requests)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const CycleInstant now = engine.now();
     if (engine.isRunning()) {
         // The engine counts the cycle once it runs it.
         const CycleContext before = context(now, 1);
@@ -202,7 +208,7 @@ void SessionCore::event(const QString &kind, const QString &text)
     engine.journalEvent(kind, text);
     if (m_publisher) {
         const QJsonObject json{
-                {QStringLiteral("time"), datafiles::isoTime(QDateTime::currentDateTime())},
+                {QStringLiteral("time"), datafiles::isoTime(engine.now().wall)},
                 {QStringLiteral("cycle"), engine.cycleCount()},
                 {QStringLiteral("kind"), kind},
                 {QStringLiteral("text"), text},

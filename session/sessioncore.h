@@ -41,7 +41,7 @@ private:
     void endAcquisition();
     void reportLink();
     // cyclesAhead: 1 for the cycle about to run, before the engine counts it.
-    CycleContext context(const QDateTime &when, int cyclesAhead = 0) const;
+    CycleContext context(const CycleInstant &instant, int cyclesAhead = 0) const;
     // Runs on the view's thread, with the session's object.
     void toSession(std::function<void(AcquisitionSession &)> call);
 

@@ -30,10 +30,14 @@ protected:
 // Where one cycle stands, as the parts see it.
 struct CycleContext
 {
-    QDateTime when;
-    qint64 elapsedSeconds = 0; // since the acquisition's start
+    QDateTime when; // the wall clock's, for what is written and shown
+    qint64 elapsedSeconds = 0; // monotonicMs in whole seconds
     qint32 cycle = 0; // 0 is the start's reading
     LinkStatus link = LinkStatus::NotConnected;
+    // Since the acquisition's start, from a steady clock that a wall clock
+    // set by hand or by NTP does not move: what programs, holds and alarm
+    // delays are timed on.
+    qint64 monotonicMs = 0;
 };
 
 // A rule the session runs once per cycle for every view: a setpoint

@@ -85,7 +85,8 @@ struct Window
     }
     void reading(int seconds, double pv)
     {
-        CycleContext context{origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected};
+        CycleContext context{origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected,
+                             seconds * 1000};
         part.afterReading(context, readingOf(pv), actions);
         QCoreApplication::processEvents();
     }

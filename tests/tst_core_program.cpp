@@ -492,7 +492,7 @@ public:
     {
         ++m_cycle;
         const CycleContext context{QDateTime::currentDateTime(), qint64(m_cycle) * m_delay, m_cycle,
-                                   link};
+                                   link, qint64(m_cycle) * m_delay * 1000};
         m_part.beforeWrites(context, requests, actions);
         reading(m_cycle, pv, link);
     }

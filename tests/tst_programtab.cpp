@@ -258,7 +258,7 @@ void TestProgramTab::runSuspendResume()
     qint32 cycle = 0;
     const auto runCycle = [&](double pv) {
         const CycleContext context{QDateTime::currentDateTime(), cycle * 5, cycle,
-                                   LinkStatus::Connected};
+                                   LinkStatus::Connected, cycle * 5000};
         if (cycle > 0) {
             PendingRequests none;
             part.beforeWrites(context, none, actions);
