@@ -134,6 +134,8 @@ bool AcquisitionEngine::start(const QString &portName)
     m_wallOffsetMs = t.toMSecsSinceEpoch();
     m_logFileName = datafiles::logFileNameFor(t);
     m_journalFileName = journal::pathFor(m_logFileName);
+    m_journal.open(m_journalFileName);
+    m_journalFailureShown = false;
     emit started(t, m_logFileName);
     writeJournal({t, 0, journal::kind::start, startText(portName)});
 
@@ -210,6 +212,7 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const CycleIns
     const bool logWritten = datafiles::appendLines(
             m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
     writeDataFiles(logWritten, now, reading);
+    watchJournal(now);
     emit healthChanged(m_link.health());
 }
 
@@ -220,6 +223,7 @@ void AcquisitionEngine::stop()
     m_running = false;
     writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::stop,
                   QStringLiteral("Acquisition arrêtée après %1 cycles").arg(m_cycleCount)});
+    m_journal.close();
     m_link.close();
     m_dataLock.reset();
     emit healthChanged(m_link.health());
@@ -254,10 +258,30 @@ void AcquisitionEngine::writeJournal(const journal::Event &event)
 {
     if (m_journalFileName.isEmpty())
         return;
-    // A journal that cannot be written costs its line only; the log's own
-    // failures are reported where they happen.
-    journal::append(m_journalFileName, event);
+    // A line that finds no room waits in memory for the next cycle; the
+    // views hear of it now, as of every line.
+    if (m_journal.write(event) == JournalWriter::Result::Held && !m_journalFailureShown) {
+        m_journalFailureShown = true;
+        emit trace(datafiles::writeErrorLine(m_journalFileName)
+                   + QStringLiteral(" : lignes du journal gardées en mémoire"));
+        emit dataFileNotWritten(m_journalFileName);
+    }
     emit journaled(event);
+}
+
+void AcquisitionEngine::watchJournal(const QDateTime &when)
+{
+    if (m_journal.isFailing() && !m_journal.retry(when, m_cycleCount)) {
+        emit trace(datafiles::writeErrorLine(m_journalFileName));
+        emit dataFileNotWritten(m_journalFileName);
+        return;
+    }
+    if (!m_journalFailureShown)
+        return;
+    m_journalFailureShown = false;
+    emit trace(QStringLiteral("==> Journal de nouveau écrit : ") + m_journalFileName);
+    if (!m_dataFilesFailing)
+        emit dataFilesWritten();
 }
 
 Reading AcquisitionEngine::trusted(const Reading &reading)
@@ -286,7 +310,9 @@ void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,
         failed = true;
     }
     if (m_dataFilesFailing && !failed) {
-        emit dataFilesWritten();
+        // The status bar clears once the journal is written too.
+        if (!m_journal.isFailing())
+            emit dataFilesWritten();
         writeJournal({when, m_cycleCount, journal::kind::dataFile,
                       QStringLiteral("Fichiers de données de nouveau écrits")});
     }

@@ -3,6 +3,7 @@
 #include "acquisition/cycleclock.h"
 #include "acquisition/folderlock.h"
 #include "acquisition/journal.h"
+#include "acquisition/journalwriter.h"
 #include "link/controllerlink.h"
 #include "link/floatcodec.h"
 #include "link/reading.h"
@@ -113,6 +114,9 @@ private:
     void report(const QDateTime &when, const RequestResult &result);
     void writeDataFiles(bool logWritten, const QDateTime &when, const Reading &reading);
     void writeJournal(const journal::Event &event);
+    // Each cycle: the held journal lines tried again, and the views told
+    // whether the journal is being written.
+    void watchJournal(const QDateTime &when);
     // Journals a wall clock set forward or back by more than one interval.
     void watchWallClock(const CycleInstant &now);
 
@@ -130,4 +134,6 @@ private:
     qint64 m_wallOffsetMs = 0;
     qint32 m_cycleCount = 0;
     bool m_dataFilesFailing = false;
+    JournalWriter m_journal;
+    bool m_journalFailureShown = false;
 };

@@ -1,6 +1,7 @@
 #include "acquisition/journal.h"
 
 #include "acquisition/datafiles.h"
+#include "acquisition/journalwriter.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -161,7 +162,9 @@ std::optional<RequestResult> requestOf(const Event &event)
 
 bool append(const QString &path, const Event &event)
 {
-    return datafiles::appendLines(path, {line(event)});
+    JournalWriter writer;
+    writer.open(path);
+    return writer.write(event) == JournalWriter::Result::Written;
 }
 
 } // namespace journal
