@@ -17,13 +17,18 @@ quint64 LinkHealth::exceptionCount() const
 
 QString LinkHealth::summary() const
 {
+    // The unanswered writes only once there is one: the status bar has no
+    // room for a count that is nearly always 0.
+    const QString unanswered = writeUnanswered == 0
+            ? QString()
+            : QStringLiteral("écritures sans réponse %1 · ").arg(writeUnanswered);
     return QStringLiteral("réponses %1 · sans réponse %2 · refusées %3 · écritures rejetées %4 · "
-                          "écritures sans réponse %5 · reconnexions %6")
+                          "%5reconnexions %6")
             .arg(answered)
             .arg(noAnswer)
             .arg(refused())
             .arg(writeRejected)
-            .arg(writeUnanswered)
+            .arg(unanswered)
             .arg(reconnections);
 }
 

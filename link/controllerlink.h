@@ -38,7 +38,8 @@ struct LinkHealth
     quint64 exceptionCount() const;
     quint64 refused() const { return shortReply + badCrc + foreign + exceptionCount(); }
     // "réponses 12 · sans réponse 0 · refusées 0 · écritures rejetées 0 ·
-    // écritures sans réponse 0 · reconnexions 0": what the window's status bar and the logger show.
+    // reconnexions 0", with "écritures sans réponse 2 · " before the
+    // reconnections once a write went unanswered: what the window's status bar and the logger show.
     QString summary() const;
     bool operator==(const LinkHealth &) const = default;
 };
