@@ -70,8 +70,9 @@ void SessionCore::connectEngine()
                 toSession([when, cycle, result](AcquisitionSession &s) {
                     emit s.requestWritten(when, cycle, result);
                 });
-                // A write of the cycle under way: its steady instant.
-                const CycleContext c = context({when, engine.cycleInstant().monotonicMs});
+                // A write of the cycle under way, a part's before the engine
+                // ran it included: that cycle's steady instant.
+                const CycleContext c = context({when, m_instant.monotonicMs}, m_cyclesAhead);
                 for (const auto &part : m_parts)
                     part->requestWritten(c, result, *this);
             });
@@ -138,6 +139,7 @@ void SessionCore::start(const SessionSettings &settings)
     preparePublisher(settings.publishing);
     link.setLineSettings(settings.line);
     const bool ok = engine.start(settings.portName);
+    m_instant = engine.cycleInstant();
     if (ok) {
         const CycleContext c = context(engine.cycleInstant());
         for (const auto &part : m_parts)
@@ -159,11 +161,14 @@ void SessionCore::start(const SessionSettings &settings)
 void SessionCore::runCycle(PendingRequests requests)
 {
     const CycleInstant now = engine.now();
+    m_instant = now;
     if (engine.isRunning()) {
         // The engine counts the cycle once it runs it.
         const CycleContext before = context(now, 1);
+        m_cyclesAhead = 1;
         for (const auto &part : m_parts)
             part->beforeWrites(before, requests, *this);
+        m_cyclesAhead = 0;
     }
     engine.runCycle(requests, now);
     if (engine.isRunning()) {

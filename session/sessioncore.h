@@ -49,4 +49,6 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
     Reading m_lastReading;
+    CycleInstant m_instant; // of the cycle under way, or the start's
+    int m_cyclesAhead = 0; // 1 while the parts write before the engine counts the cycle
 };

@@ -72,10 +72,23 @@ public:
     // Written on the session's thread, read by the test once the cycle is
     // done (the cycle's end is a queued call, which orders the two).
     QList<CycleContext> seen;
+    QList<CycleContext> written; // of each write of the cycle
 
+    void beforeWrites(const CycleContext &context, PendingRequests &,
+                      SessionActions &actions) override
+    {
+        // A part's own write, before the engine runs the cycle.
+        if (context.cycle == 3)
+            actions.writeSetpoint(42.0);
+    }
     void afterReading(const CycleContext &context, const Reading &, SessionActions &) override
     {
         seen << context;
+    }
+    void requestWritten(const CycleContext &context, const RequestResult &,
+                        SessionActions &) override
+    {
+        written << context;
     }
 };
 
@@ -301,12 +314,14 @@ void TestSession::wallClockSetForwardAndBack()
         fake.steadyMs = 7'000'000 + step.steady * 1000;
         const qsizetype before = heard.journaled.size();
         runCycle();
-        const QList<journal::Event> added = heard.journaled.mid(before);
+        QList<journal::Event> added;
+        for (const journal::Event &event : heard.journaled.mid(before))
+            if (event.kind == journal::kind::clock)
+                added << event;
         if (step.journaled.isEmpty()) {
             QVERIFY2(added.isEmpty(), qPrintable(added.value(0).text));
         } else {
             QCOMPARE(added.size(), 1);
-            QCOMPARE(added[0].kind, journal::kind::clock);
             QCOMPARE(added[0].text, step.journaled);
         }
         QCOMPARE(heard.elapsed.last(), step.steady);
@@ -316,6 +331,10 @@ void TestSession::wallClockSetForwardAndBack()
         QCOMPARE(recorder->seen.last().when, origin.addSecs(step.wallFromOrigin));
     }
     QCOMPARE(recorder->seen.first().monotonicMs, 0);
+    // The part's write in cycle 3 is told that cycle's instant.
+    QCOMPARE(recorder->written.size(), 1);
+    QCOMPARE(recorder->written[0].cycle, 3);
+    QCOMPARE(recorder->written[0].monotonicMs, 15000);
     const QStringList log = QString::fromLocal8Bit(readBytes(m_session->logFileName())).split('\n');
     // The last data line: the wall clock's date, the steady clock's seconds.
     QVERIFY2(log.value(log.size() - 2)
