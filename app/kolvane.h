@@ -101,6 +101,8 @@ public:
 private:
     void setUpPrograms();
     void connectSession();
+    void setUpKeys();
+    void stopFromKeyboard();
     void startAcquisition();
     RunningChoice askWhileRunning();
     bool askBeforeQuitting();
