@@ -14,7 +14,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,9 +64,10 @@ ReadResult openFailure(const QString &path, int error)
     default:
         break;
     }
-    return failure(ReadResult::Status::Unreadable,
-                   QStringLiteral("%1 ne peut pas être lu (%2)")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    // The system's own text may be in another language: its number says it.
+    return failure(
+            ReadResult::Status::Unreadable,
+            QStringLiteral("%1 ne peut pas être lu (erreur système %2)").arg(path).arg(error));
 }
 #endif
 
