@@ -157,7 +157,10 @@ bool AcquisitionEngine::start(const QString &portName)
     log.writeLine(QString());
     log.writeLine(datafiles::headingsLine());
     log.writeLine(datafiles::dataLine(t, 0, textsOf(reading)));
-    writeDataFiles(log.finish(), t, reading);
+    const bool logWritten = log.finish();
+    if (logWritten)
+        emit linesWritten(m_logFileName, log.lines());
+    writeDataFiles(logWritten, t, reading);
     emit healthChanged(m_link.health());
     m_running = true;
     return true;
@@ -209,8 +212,10 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const CycleIns
     const Reading reading = trusted(m_link.readAll());
     emit readingTaken(now, elapsed, m_cycleCount, reading);
 
-    const bool logWritten = datafiles::appendLines(
-            m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
+    const QStringList lines{datafiles::dataLine(now, elapsed, textsOf(reading))};
+    const bool logWritten = datafiles::appendLines(m_logFileName, lines);
+    if (logWritten)
+        emit linesWritten(m_logFileName, lines);
     writeDataFiles(logWritten, now, reading);
     watchJournal(now);
     emit healthChanged(m_link.health());
@@ -266,12 +271,24 @@ void AcquisitionEngine::writeJournal(const journal::Event &event)
                    + QStringLiteral(" : lignes du journal gardées en mémoire"));
         emit dataFileNotWritten(m_journalFileName);
     }
+    announceJournalLines();
     emit journaled(event);
+}
+
+void AcquisitionEngine::announceJournalLines()
+{
+    // Held lines written late come here in the file's order, with the line
+    // that counts them.
+    const QStringList lines = m_journal.takeWritten();
+    if (!lines.isEmpty())
+        emit linesWritten(m_journalFileName, lines);
 }
 
 void AcquisitionEngine::watchJournal(const QDateTime &when)
 {
-    if (m_journal.isFailing() && !m_journal.retry(when, m_cycleCount)) {
+    const bool written = !m_journal.isFailing() || m_journal.retry(when, m_cycleCount);
+    announceJournalLines();
+    if (!written) {
         emit trace(datafiles::writeErrorLine(m_journalFileName));
         emit dataFileNotWritten(m_journalFileName);
         return;

@@ -100,6 +100,9 @@ signals:
     void requestWritten(const QDateTime &when, qint32 cycle, const RequestResult &result);
     // Every line written to the journal, for the views' markers.
     void journaled(const journal::Event &event);
+    // Lines of the log or the journal, once they are on the disk (written
+    // and synced), in the order of the file: what the integrity seal covers.
+    void linesWritten(const QString &path, const QStringList &lines);
     void stopped();
     // A data file that could not be written, and one written again after.
     void dataFileNotWritten(const QString &path);
@@ -120,6 +123,8 @@ private:
     // Each cycle: the held journal lines tried again, and the views told
     // whether the journal is being written.
     void watchJournal(const QDateTime &when);
+    // linesWritten for the journal lines the writer put on the disk.
+    void announceJournalLines();
     // Journals a wall clock set forward or back by more than one interval.
     void watchWallClock(const CycleInstant &now);
 

@@ -68,6 +68,7 @@ void JournalWriter::close()
     // What is still held when the acquisition ends is written if it can be;
     // the lines that cannot are lost with the process, as a power cut would.
     open(QString());
+    m_written.clear();
 }
 
 void JournalWriter::hold(const journal::Event &event)
@@ -86,6 +87,7 @@ bool JournalWriter::flushHeld(const QDateTime &now, qint32 cycle)
     while (!m_held.empty()) {
         if (!appendWhole(m_path, bytesOf(m_held.front())))
             return false;
+        m_written << journal::line(m_held.front());
         m_held.pop_front();
         ++m_delayed;
     }
@@ -94,6 +96,7 @@ bool JournalWriter::flushHeld(const QDateTime &now, qint32 cycle)
                                   recoveredText(m_delayed, m_lost)};
         if (!appendWhole(m_path, bytesOf(note)))
             return false;
+        m_written << journal::line(note);
         m_failing = false;
         m_delayed = 0;
         m_lost = 0;
@@ -105,8 +108,10 @@ JournalWriter::Result JournalWriter::write(const journal::Event &event)
 {
     if (m_path.isEmpty())
         return Result::Held;
-    if (flushHeld(event.when, event.cycle) && appendWhole(m_path, bytesOf(event)))
+    if (flushHeld(event.when, event.cycle) && appendWhole(m_path, bytesOf(event))) {
+        m_written << journal::line(event);
         return Result::Written;
+    }
     hold(event);
     return Result::Held;
 }

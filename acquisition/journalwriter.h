@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
+#include <utility>
 
 // Writes one acquisition's journal so that it is never torn: each line
 // reaches the file whole (written and synced) or not at all, the file cut
@@ -33,6 +35,9 @@ public:
     // Tries the held lines again (each cycle); true when none is left.
     bool retry(const QDateTime &now, qint32 cycle);
 
+    // The lines put on the disk since the last call, in the file's order.
+    QStringList takeWritten() { return std::exchange(m_written, {}); }
+
     bool isFailing() const { return m_failing; }
     qsizetype heldCount() const { return qsizetype(m_held.size()); }
     qint64 lostCount() const { return m_lost; }
@@ -50,6 +55,7 @@ private:
 
     QString m_path;
     std::deque<journal::Event> m_held;
+    QStringList m_written;
     qint64 m_delayed = 0; // held lines written since the failure began
     qint64 m_lost = 0; // dropped from the full queue since it began
     bool m_failing = false;

@@ -82,6 +82,11 @@ void SessionCore::connectEngine()
     connect(&engine, &AcquisitionEngine::journaled, this, [this](const journal::Event &event) {
         toSession([event](AcquisitionSession &s) { emit s.journaled(event); });
     });
+    connect(&engine, &AcquisitionEngine::linesWritten, this,
+            [this](const QString &path, const QStringList &lines) {
+                for (const auto &part : m_parts)
+                    part->linesWritten(path, lines);
+            });
     connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
         toSession([path](AcquisitionSession &s) { emit s.dataFileNotWritten(path); });
     });
@@ -134,6 +139,9 @@ void SessionCore::endAcquisition()
     for (const auto &part : m_parts)
         part->acquisitionStopped(*this);
     engine.stop();
+    // A clean stop leaves the broker true: nothing is connected any more.
+    if (m_publisher)
+        m_publisher->publishLink(LinkStatus::NotConnected);
 }
 
 void SessionCore::start(const SessionSettings &settings)
@@ -229,4 +237,11 @@ void SessionCore::publish(const QString &subtopic, const QByteArray &payload, bo
 {
     if (m_publisher)
         m_publisher->publishUnder(subtopic, payload, retain);
+}
+
+void SessionCore::condition(const QString &kind, bool active, double value, const QString &text)
+{
+    const CycleContext c = context(engine.now(), m_cyclesAhead);
+    for (const auto &part : m_parts)
+        part->conditionChanged(c, kind, active, value, text, *this);
 }

@@ -34,6 +34,8 @@ public:
     RequestResult writeOutput(double value) override;
     void event(const QString &kind, const QString &text) override;
     void publish(const QString &subtopic, const QByteArray &payload, bool retain) override;
+    // Told to every part, the one that reported it included.
+    void condition(const QString &kind, bool active, double value, const QString &text) override;
 
 private:
     void connectEngine();
