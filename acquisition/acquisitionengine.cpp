@@ -153,14 +153,20 @@ bool AcquisitionEngine::start(const QString &portName)
     }
 
     emit readingTaken(t, 0, 0, reading);
+    m_startRecord = {};
+    m_startRecord.when = t;
+    m_startRecord.reading = reading;
+    m_startRecord.trusted = m_lastTrusted;
     log.writeLine(QString());
     log.writeLine(QString());
     log.writeLine(datafiles::headingsLine());
     log.writeLine(datafiles::dataLine(t, 0, textsOf(reading)));
-    const bool logWritten = log.finish();
-    if (logWritten)
+    m_startRecord.logWritten = log.finish();
+    if (m_startRecord.logWritten)
         emit linesWritten(m_logFileName, log.lines());
-    writeDataFiles(logWritten, t, reading);
+    writeDataFiles(m_startRecord.logWritten, t, reading);
+    m_startRecord.link = m_link.status();
+    m_startRecord.health = m_link.health();
     emit healthChanged(m_link.health());
     m_running = true;
     return true;
@@ -171,9 +177,9 @@ CycleInstant AcquisitionEngine::now() const
     return {m_clocks.wall(), m_clocks.steadyMs() - m_startSteadyMs};
 }
 
-void AcquisitionEngine::runCycle(const PendingRequests &requests)
+CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests)
 {
-    runCycle(requests, now());
+    return runCycle(requests, now());
 }
 
 void AcquisitionEngine::watchWallClock(const CycleInstant &instant)
@@ -190,7 +196,8 @@ void AcquisitionEngine::watchWallClock(const CycleInstant &instant)
     writeJournal({instant.wall, m_cycleCount, journal::kind::clock, text});
 }
 
-void AcquisitionEngine::runCycle(const PendingRequests &requests, const CycleInstant &instant)
+CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests,
+                                        const CycleInstant &instant)
 {
     m_link.reopenIfLost();
     m_link.beginSequence();
@@ -201,6 +208,12 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const CycleIns
     // The steady clock's: a wall clock set back or forward moves no column
     // but the date.
     const qint64 elapsed = instant.monotonicMs / 1000;
+    CycleRecord record;
+    record.when = now;
+    record.elapsedSeconds = elapsed;
+    record.monotonicMs = instant.monotonicMs;
+    record.cycle = m_cycleCount;
+    m_cycle = &record;
 
     if (requests.mode)
         report(now, writeMode(*requests.mode));
@@ -209,16 +222,29 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const CycleIns
     if (requests.output)
         report(now, writeOutput(*requests.output));
 
+    m_cycle = nullptr;
+    record.writesBeforeReading = int(record.writes.size());
+
     const Reading reading = trusted(m_link.readAll());
+    record.reading = reading;
+    record.trusted = m_lastTrusted;
+    // Cut short by the owner's end: its values are not the controller's.
+    if (m_link.cancelled()) {
+        record.interrupted = true;
+        return record;
+    }
     emit readingTaken(now, elapsed, m_cycleCount, reading);
 
     const QStringList lines{datafiles::dataLine(now, elapsed, textsOf(reading))};
-    const bool logWritten = datafiles::appendLines(m_logFileName, lines);
-    if (logWritten)
+    record.logWritten = datafiles::appendLines(m_logFileName, lines);
+    if (record.logWritten)
         emit linesWritten(m_logFileName, lines);
-    writeDataFiles(logWritten, now, reading);
+    writeDataFiles(record.logWritten, now, reading);
     watchJournal(now);
+    record.link = m_link.status();
+    record.health = m_link.health();
     emit healthChanged(m_link.health());
+    return record;
 }
 
 void AcquisitionEngine::stop()
@@ -305,7 +331,8 @@ Reading AcquisitionEngine::trusted(const Reading &reading)
 {
     // endSequence() watches the line for a frame nobody asked for: its cost
     // is that watch, the link's trailing quiet, at the end of every cycle.
-    if (m_link.endSequence())
+    m_lastTrusted = m_link.endSequence();
+    if (m_lastTrusted)
         return reading;
     // Some reply of the cycle answered another request; no value can be
     // told to be its own.
@@ -348,6 +375,8 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
     else if (result.outcome == WriteOutcome::NoPort)
         emit trace(notSentLine(result.kind));
     writeJournal(journal::requestEvent(when, m_cycleCount, result));
+    if (m_cycle)
+        m_cycle->writes.push_back(result);
     emit requestWritten(when, m_cycleCount, result);
 }
 
