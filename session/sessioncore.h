@@ -6,6 +6,8 @@
 #include "session/sessionnews.h"
 #include "session/sessionpart.h"
 
+#include "mqtt/minutehistory.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -84,4 +86,7 @@ private:
     CycleRecord *m_delivering = nullptr;
     CycleInstant m_instant; // of the cycle under way
     int m_cyclesAhead = 0; // 1 while the parts write before the engine counts the cycle
+    // The retained <prefix>/history, minutes counted on the engine's steady
+    // clock (the records' monotonicMs); on this thread only.
+    MinuteHistory m_history;
 };
