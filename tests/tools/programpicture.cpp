@@ -128,7 +128,7 @@ int main(int argc, char *argv[])
         part.afterReading(context, reading, actions);
     }
     part.beforeWrites({start.addSecs(minutes * 60 + 5), minutes * 60 + 5, minutes * 12 + 1,
-                       LinkStatus::Connected},
+                       LinkStatus::Connected, (minutes * 60 + 5) * 1000},
                       *std::make_unique<PendingRequests>(), actions);
     const program::RunStatus status = part.status();
     const double end = status.when.toSecsSinceEpoch() + status.timeLeft + 300;
