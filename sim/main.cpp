@@ -77,15 +77,18 @@ void printStatus(PtyServer &server)
 {
     const ControllerModel model = server.model();
     const ServerCounters counters = server.counters();
-    std::fprintf(stderr,
-                 "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s  requests %llu"
-                 "  unheard: broken %llu, early %llu, busy %llu\n",
-                 model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
-                 model.workingOutput(), modeName(model.mode()),
-                 static_cast<unsigned long long>(counters.served),
-                 static_cast<unsigned long long>(counters.brokenFrames),
-                 static_cast<unsigned long long>(counters.earlyRequests),
-                 static_cast<unsigned long long>(counters.lostWhileBusy));
+    // QString::asprintf keeps the C locale's decimal point: under a French
+    // locale printf would write "20,00" into this English line.
+    const QString line = QString::asprintf(
+            "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s  requests %llu"
+            "  unheard: broken %llu, early %llu, busy %llu\n",
+            model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
+            model.workingOutput(), modeName(model.mode()),
+            static_cast<unsigned long long>(counters.served),
+            static_cast<unsigned long long>(counters.brokenFrames),
+            static_cast<unsigned long long>(counters.earlyRequests),
+            static_cast<unsigned long long>(counters.lostWhileBusy));
+    std::fputs(line.toUtf8().constData(), stderr);
 }
 
 } // namespace
