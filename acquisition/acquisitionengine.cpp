@@ -208,6 +208,7 @@ RequestResult AcquisitionEngine::request(RequestKind kind, double value, Operati
         result = writeOutput(value);
         break;
     }
+    result.automatic = true;
     report(QDateTime::currentDateTime(), result);
     return result;
 }

@@ -1,8 +1,10 @@
 #include "trend/trendchart.h"
 
+#include "trend/alarmoverlay.h"
 #include "trend/timeband.h"
 
 #include <QFontMetrics>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -25,6 +27,16 @@ QColor refusedColor()
 QColor doneColor()
 {
     return QColor(0x40, 0x40, 0x40);
+}
+
+QColor eventColor()
+{
+    return QColor(0x1f, 0x4e, 0x9a);
+}
+
+QColor alertColor()
+{
+    return QColor(0xc0, 0x10, 0x10);
 }
 
 QCPRange padded(const Span &span)
@@ -263,6 +275,7 @@ void TrendChart::sync()
     };
     syncBands(m_model->manualPeriods(), m_manualBands, manualShade(), m_manualShown);
     syncBands(m_model->lossPeriods(), m_lossBands, lossShade(), true);
+    syncBands(m_model->alarmPeriods(), m_alarmBands, AlarmOverlay::periodShade(), true);
 
     const QList<Marker> &markers = m_model->markers();
     for (qsizetype i = m_drawnMarkers; i < markers.size(); ++i)
@@ -292,8 +305,10 @@ void TrendChart::setBandEnd(const Band &band, double end)
 
 void TrendChart::addMarker(const Marker &marker)
 {
-    const QColor color = marker.accepted() ? doneColor() : refusedColor();
-    const bool lower = marker.kind == RequestKind::Output;
+    const QColor color = marker.isEvent() ? (marker.alert ? alertColor() : eventColor())
+            : marker.accepted()           ? doneColor()
+                                          : refusedColor();
+    const bool lower = !marker.isEvent() && marker.kind == RequestKind::Output;
     for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
         auto line = new QCPItemStraightLine(this);
         line->setClipAxisRect(rect);
@@ -303,7 +318,10 @@ void TrendChart::addMarker(const Marker &marker)
         }
         line->point1->setCoords(marker.time, 0);
         line->point2->setCoords(marker.time, 1);
-        line->setPen(QPen(color, 1, marker.accepted() ? Qt::DotLine : Qt::DashLine));
+        line->setPen(QPen(color, 1,
+                          marker.isEvent()            ? Qt::SolidLine
+                                  : marker.accepted() ? Qt::DotLine
+                                                      : Qt::DashLine));
         line->setSelectable(false);
         m_markerLines << line;
     }
@@ -323,9 +341,15 @@ void TrendChart::addMarker(const Marker &marker)
     label->setColor(color);
     label->setBrush(QColor(255, 255, 255, 200));
     label->setSelectable(false);
-    m_labels.append({label, marker.time});
+    m_labels.append({label,
+                     marker.time,
+                     marker.text(),
+                     QDateTime::fromSecsSinceEpoch(qint64(marker.time))
+                                     .toString(QStringLiteral("HH:mm:ss  "))
+                             + marker.detail,
+                     {}});
 
-    if (marker.kind != RequestKind::Mode) {
+    if (!marker.isEvent() && marker.kind != RequestKind::Mode) {
         const size_t which = (marker.accepted() ? 0 : 2) + (lower ? 1 : 0);
         m_markerDots[which]->addData(marker.time, marker.value);
     }
@@ -333,7 +357,7 @@ void TrendChart::addMarker(const Marker &marker)
 
 void TrendChart::clearItems()
 {
-    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands}) {
+    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands, &m_alarmBands}) {
         for (const Band &band : *bands) {
             removeItem(band.upper);
             removeItem(band.lower);
@@ -345,44 +369,90 @@ void TrendChart::clearItems()
         removeItem(label.item);
     m_manualBands.clear();
     m_lossBands.clear();
+    m_alarmBands.clear();
     m_markerLines.clear();
     m_labels.clear();
 }
 
 void TrendChart::placeLabels()
 {
-    // Each pane's labels, left to right, go to the first row where they
-    // clear the label before them; one no row has room for is hidden (the
-    // readout and the marker line still tell it).
+    // Each pane's labels, left to right: one that would start under the
+    // label before it joins it, and the group shows its count instead of a
+    // wall of texts (hovering it lists them). Groups alternate between two
+    // rows, so that a short gap still leaves both readable.
     for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
         const QRect area = rect->rect();
         if (area.height() <= 0)
             continue;
-        QList<const Label *> labels;
-        for (const Label &label : std::as_const(m_labels)) {
+        QList<Label *> labels;
+        for (Label &label : m_labels) {
             if (label.item->clipAxisRect() == rect)
                 labels << &label;
         }
         std::stable_sort(labels.begin(), labels.end(),
                          [](const Label *a, const Label *b) { return a->time < b->time; });
         const int rowHeight = QFontMetrics(font()).height() + 4;
-        const int rows = std::max(1, int(area.height() * 0.45) / rowHeight);
+        const int rows = std::clamp(int(area.height() * 0.3) / rowHeight, 1, 2);
         QList<double> rowEnds(rows, -1e9);
-        for (const Label *label : std::as_const(labels)) {
-            const QFontMetrics metrics(label->item->font());
-            const double left = rect->axis(QCPAxis::atBottom)->coordToPixel(label->time);
-            const double width = metrics.horizontalAdvance(label->item->text()) + 6;
-            int row = 0;
-            while (row < rows && left < rowEnds[row] + 4)
-                ++row;
-            label->item->setVisible(row < rows);
-            if (row == rows)
+        QCPAxis *time = rect->axis(QCPAxis::atBottom);
+        const auto widthOf = [](const Label *label, const QString &text) {
+            return QFontMetrics(label->item->font()).horizontalAdvance(text) + 6;
+        };
+        Label *head = nullptr;
+        int headRow = 0;
+        double headLeft = 0;
+        for (Label *label : std::as_const(labels)) {
+            const double left = time->coordToPixel(label->time);
+            if (head && left < rowEnds[headRow] + 4
+                && std::none_of(rowEnds.begin(), rowEnds.end(),
+                                [&](double end) { return left >= end + 4; })) {
+                head->members << label->detail;
+                const QString text = QStringLiteral("%1 évènements").arg(head->members.size());
+                head->item->setText(text);
+                rowEnds[headRow] = std::max(headLeft + widthOf(head, text), left);
+                label->item->setVisible(false);
+                label->members.clear();
                 continue;
-            rowEnds[row] = left + width;
+            }
+            int row = 0;
+            while (row < rows - 1 && left < rowEnds[row] + 4)
+                ++row;
+            head = label;
+            headRow = row;
+            headLeft = left;
+            head->members = {label->detail};
+            head->item->setText(label->text);
+            head->item->setVisible(true);
+            rowEnds[row] = left + widthOf(label, label->text);
             label->item->position->setCoords(label->time,
                                              (4.0 + row * rowHeight) / double(area.height()));
         }
     }
+}
+
+QString TrendChart::labelTipAt(const QPoint &pos) const
+{
+    for (const Label &label : m_labels) {
+        if (!label.item->visible() || label.members.size() < 2)
+            continue;
+        const QFontMetrics metrics(label.item->font());
+        const QPointF at = label.item->position->pixelPosition();
+        const QRect box(int(at.x()), int(at.y()), metrics.horizontalAdvance(label.item->text()) + 6,
+                        metrics.height() + 2);
+        if (box.contains(pos))
+            return label.members.join(QLatin1Char('\n'));
+    }
+    return QString();
+}
+
+QStringList TrendChart::labelTexts() const
+{
+    QStringList texts;
+    for (const Label &label : m_labels) {
+        if (label.item->visible())
+            texts << label.item->text();
+    }
+    return texts;
 }
 
 QList<QRect> TrendChart::visibleLabelRects() const
@@ -562,6 +632,11 @@ void TrendChart::mouseMoveEvent(QMouseEvent *event)
         const double time = xAxis->pixelToCoord(event->pos().x());
         setCursorLine(time);
         emit cursorMoved(time);
+        const QString tip = labelTipAt(event->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(event->globalPosition().toPoint(), tip, this);
     } else {
         setCursorLine(qQNaN());
         emit cursorMoved(qQNaN());

@@ -176,6 +176,14 @@ void TrendTab::addRequest(const QDateTime &when, const RequestResult &request)
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void TrendTab::addEvent(const journal::Event &event)
+{
+    if (!m_live.addEvent(event) || m_showingLog)
+        return;
+    m_chart->sync();
+    m_chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
 bool TrendTab::openLog(const QString &path, QString *error)
 {
     LoadedLog log;
