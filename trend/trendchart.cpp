@@ -4,6 +4,8 @@
 #include "trend/timeband.h"
 
 #include <QFontMetrics>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QToolTip>
 
 #include <cmath>
@@ -576,24 +578,124 @@ void TrendChart::fitLegend(int width)
     }
 }
 
-bool TrendChart::saveWithTitle(const QString &path, const QString &title)
+bool TrendChart::saveWithTitle(const QString &path, const QString &title,
+                               const QList<QStringList> &statistics, const QStringList &events)
 {
-    const bool pdf = path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return savePdfPages(path, title, statistics, events);
     auto heading = new QCPTextElement(this, title, QFont(font().family(), 11, QFont::Bold));
     plotLayout()->insertRow(0);
     plotLayout()->addElement(0, 0, heading);
     plotLayout()->setRowStretchFactors({0.001, 0.66, 0.34, 0.001});
-    if (pdf)
-        fitLegend(a4LongPt);
-    const bool ok = pdf ? savePdf(path, a4LongPt, a4ShortPt, QCP::epAllowCosmetic,
-                                  QStringLiteral("kolvane"), title)
-                        : savePng(path, width(), height());
+    const bool ok = savePng(path, width(), height());
     plotLayout()->remove(heading);
     plotLayout()->simplify();
     plotLayout()->setRowStretchFactors({0.66, 0.34, 0.001});
-    fitLegend(width());
     replot(rpQueuedReplot);
     return ok;
+}
+
+bool TrendChart::savePdfPages(const QString &path, const QString &title,
+                              const QList<QStringList> &statistics, const QStringList &events)
+{
+    // The page is laid out at the screen's resolution, the one the chart's
+    // fonts are measured at: text then takes on paper the room the layout
+    // gave it, and nothing is cut at the margins.
+    QPdfWriter writer(path);
+    writer.setCreator(QStringLiteral("kolvane"));
+    writer.setTitle(title);
+    writer.setResolution(logicalDpiX() > 0 ? logicalDpiX() : 96);
+    if (!writer.setPageLayout(QPageLayout(QPageSize(QSizeF(a4LongPt, a4ShortPt), QPageSize::Point,
+                                                    QString(), QPageSize::ExactMatch),
+                                          QPageLayout::Portrait, QMarginsF(36, 30, 36, 30),
+                                          QPageLayout::Point)))
+        return false;
+    const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
+    const QRect area(0, 0, page.width(), page.height());
+
+    QCPPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+
+    // The title wraps within the margins rather than run past them.
+    const QFont titleFont(font().family(), 11, QFont::Bold);
+    painter.setFont(titleFont);
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect titleBox = painter.boundingRect(area, flags, title);
+    painter.drawText(area, flags, title);
+
+    const int top = titleBox.height() + 8;
+    const QRect plotArea(0, top, area.width(), area.height() - top);
+    const QRect oldViewport = viewport();
+    fitLegend(plotArea.width());
+    painter.save();
+    painter.translate(plotArea.topLeft());
+    toPainter(&painter, plotArea.width(), plotArea.height());
+    painter.restore();
+    setViewport(oldViewport);
+    fitLegend(width());
+    replot(rpQueuedReplot);
+
+    // The figures and the events of the range shown, on the pages after.
+    const QFont textFont(font().family(), 9);
+    const QFont boldFont(font().family(), 9, QFont::Bold);
+    const int line = QFontMetrics(textFont, &writer).height() + 3;
+    int y = 0;
+    const auto newPage = [&](const QString &heading) {
+        writer.newPage();
+        painter.setFont(titleFont);
+        const QRect box = painter.boundingRect(area, Qt::AlignLeft | Qt::TextWordWrap, heading);
+        painter.drawText(area, Qt::AlignLeft | Qt::TextWordWrap, heading);
+        y = box.height() + 10;
+    };
+    newPage(QStringLiteral("Statistiques de la vue"));
+    if (!statistics.isEmpty()) {
+        // The curve's name gets what the longest one needs, the figures share the rest.
+        QFontMetrics metrics(boldFont, &writer);
+        int nameWidth = 0;
+        for (const QStringList &row : statistics)
+            nameWidth = std::max(nameWidth, metrics.horizontalAdvance(row.value(0)) + 16);
+        const int columns = int(statistics.first().size());
+        const int rest = columns > 1 ? (area.width() - nameWidth) / (columns - 1) : 0;
+        for (qsizetype r = 0; r < statistics.size(); ++r) {
+            painter.setFont(r == 0 ? boldFont : textFont);
+            int x = 0;
+            for (int c = 0; c < columns; ++c) {
+                const int w = c == 0 ? nameWidth : rest;
+                const QRect cell(x, y, w - 6, line);
+                painter.drawText(
+                        cell, Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight),
+                        QFontMetrics(painter.font(), &writer)
+                                .elidedText(statistics[r].value(c), Qt::ElideRight, cell.width()));
+                x += w;
+            }
+            y += line;
+        }
+    }
+    y += line;
+    painter.setFont(titleFont);
+    painter.drawText(QRect(0, y, area.width(), line + 4), Qt::AlignLeft,
+                     QStringLiteral("Évènements de la vue"));
+    y += line + 8;
+    painter.setFont(textFont);
+    if (events.isEmpty()) {
+        painter.drawText(QRect(0, y, area.width(), line), Qt::AlignLeft,
+                         QStringLiteral("Aucun évènement sur la vue."));
+    }
+    for (const QString &event : events) {
+        const QRect box = painter.boundingRect(QRect(0, 0, area.width(), area.height()),
+                                               Qt::AlignLeft | Qt::TextWordWrap, event);
+        if (y + box.height() > area.height()) {
+            newPage(QStringLiteral("Évènements de la vue (suite)"));
+            painter.setFont(textFont);
+        }
+        painter.drawText(QRect(0, y, area.width(), box.height()), Qt::AlignLeft | Qt::TextWordWrap,
+                         event);
+        y += box.height() + 2;
+    }
+    return painter.end();
 }
 
 void TrendChart::updateTimeFormat(const QCPRange &range)

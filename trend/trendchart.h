@@ -61,9 +61,11 @@ public:
     // Lays the legend out in as many columns as `width` pixels hold, so that
     // no entry is cut.
     void fitLegend(int width);
-    // Saves the view with `title` above it: PNG at the widget's size, or an
-    // A4 landscape page for PDF.
-    bool saveWithTitle(const QString &path, const QString &title);
+    // Saves the view with `title` above it: PNG at the widget's size, or for
+    // PDF an A4 landscape page, then the range's figures (rows of cells, a
+    // heading first) and events on the pages after.
+    bool saveWithTitle(const QString &path, const QString &title,
+                       const QList<QStringList> &statistics = {}, const QStringList &events = {});
 
     static QColor colorOf(trend::Curve curve);
     static QColor manualShade();
@@ -102,6 +104,8 @@ private:
     Band addBand(const trend::Span &span, const QColor &brush, bool visible);
     void setBandEnd(const Band &band, double end);
     void addMarker(const trend::Marker &marker);
+    bool savePdfPages(const QString &path, const QString &title,
+                      const QList<QStringList> &statistics, const QStringList &events);
     void clearItems();
     void placeLabels();
     void updateTimeFormat(const QCPRange &range);

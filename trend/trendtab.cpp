@@ -236,7 +236,11 @@ bool TrendTab::exportView(const QString &path, QString *error)
             file.remove();
         }
     } else {
-        ok = m_chart->saveWithTitle(path, exportTitle());
+        const QCPRange range = m_chart->xAxis->range();
+        ok = m_chart->saveWithTitle(
+                path, exportTitle(),
+                trendexport::statisticsRows(shown(), range.lower, range.upper, shownCurves()),
+                trendexport::eventLines(shown(), range.lower, range.upper));
     }
     if (ok)
         m_notice->setText(QStringLiteral("Enregistré : %1").arg(QDir::toNativeSeparators(path)));
