@@ -162,7 +162,10 @@ void TestWindowProgram::runFromTheTab()
     std::unique_ptr<KOLVANE> w = makeWindow();
     start(*w);
     w->programTab->setProgram(*parse(twoSegments).program);
-    QTest::mouseClick(w->programTab->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    {
+        QuestionAnswerer yes(QStringLiteral("Démarrer"));
+        QTest::mouseClick(w->programTab->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    }
     runCycle(*w);
 
     // From the measured 20 °C, written as the operator's requests are.
@@ -183,7 +186,10 @@ void TestWindowProgram::runFromTheTab()
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("suspendButton"), Qt::LeftButton);
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("suspendu"));
-    QTest::mouseClick(w->programTab->findChild<QPushButton *>("stopButton"), Qt::LeftButton);
+    {
+        QuestionAnswerer yes(QStringLiteral("Arrêter"));
+        QTest::mouseClick(w->programTab->findChild<QPushButton *>("stopButton"), Qt::LeftButton);
+    }
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("arrêté"));
     QTRY_COMPARE(planned->dataCount(), 0);
