@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -174,16 +175,20 @@ ProgramTab::ProgramTab(QWidget *parent) : QWidget(parent)
     right->addWidget(m_profile, 1);
     m_total = new QLabel(this);
     m_total->setObjectName(QStringLiteral("totalTime"));
+    m_total->setWordWrap(true);
     right->addWidget(m_total);
 
     auto run = new QGroupBox(QStringLiteral("Exécution"), this);
     auto runLayout = new QVBoxLayout(run);
-    auto controls = new QHBoxLayout;
+    // Two rows, so that no text is cut at the window's size.
+    auto controls = new QGridLayout;
+    int placed = 0;
     const auto control = [&](const QString &text, const char *name, auto signal) {
         auto b = new QPushButton(text, run);
         b->setObjectName(QString::fromLatin1(name));
         connect(b, &QPushButton::clicked, this, signal);
-        controls->addWidget(b);
+        controls->addWidget(b, placed / 3, placed % 3);
+        ++placed;
         return b;
     };
     m_start = control(QStringLiteral("Démarrer"), "startButton", [this] { askStart(); });
