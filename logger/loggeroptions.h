@@ -2,6 +2,7 @@
 
 #include "link/linesettings.h"
 #include "logger/programoptions.h"
+#include "record/runrecord.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,8 @@ struct LoggerOptions
     LineSettings line;
     QStringList lineErrors; // what the file had wrong, French
     ProgramOptions program;
+    // --charge, --lot, --operateur: kept in the run's record.
+    runrecord::Load load;
 };
 
 struct ParsedCommandLine

@@ -4,6 +4,7 @@
 #include "logger/programoptions.h"
 #include "program/programpart.h"
 #include "program/savedrun.h"
+#include "record/runrecordpart.h"
 #include "logger/stoprequests.h"
 
 #include <QByteArray>
@@ -85,6 +86,13 @@ int main(int argc, char *argv[])
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
     ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
+    // The run's folder in data/runs/, with the load of the command line.
+    if (programPart) {
+        auto record = new RunRecordPart;
+        record->setLoad(command.options.load);
+        record->follow(programPart);
+        logger.session().addPart(record);
+    }
     // A cut heating suspends the program, within the session's thread.
     if (programPart)
         QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,

@@ -54,6 +54,8 @@ public:
     // the measured curve drawn over the plan.
     void setProcessValue(double value, const QDateTime &when = QDateTime::currentDateTime());
     void setStatus(const program::RunStatus &status);
+    // A line under the editor, red for a fault.
+    void say(const QString &text, bool fault) { showMessage(text, fault); }
 
     // During a run, seconds since the run's own start: the "now" cursor,
     // the time held, and the measured curve's points.
@@ -71,6 +73,8 @@ signals:
     void resumeRequested();
     void skipRequested();
     void stopRequested();
+    // "Rapport du dernier cycle…": the window makes it.
+    void reportRequested();
 
 private:
     void addSegment();

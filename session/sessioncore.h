@@ -5,6 +5,7 @@
 #include "session/acquisitionsession.h"
 #include "session/sessionpart.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
@@ -34,6 +35,8 @@ public:
     RequestResult writeOutput(double value) override;
     void event(const QString &kind, const QString &text) override;
     void publish(const QString &subtopic, const QByteArray &payload, bool retain) override;
+    // Told to every part, the one that reported it included.
+    void condition(const QString &kind, bool active, double value, const QString &text) override;
 
 private:
     void connectEngine();
@@ -49,4 +52,6 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
     Reading m_lastReading;
+    // Started with each acquisition: the cycles' monotonic time.
+    QElapsedTimer m_steady;
 };
