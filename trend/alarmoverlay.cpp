@@ -43,7 +43,6 @@ void AlarmOverlay::setConfig(const AlarmConfig &config)
 {
     if (!m_chart)
         return;
-    m_config = config;
     const std::array<Kind, 2> limits = {Kind::High, Kind::Low};
     for (size_t index = 0; index < limits.size(); ++index) {
         const AlarmSettings &settings = config[limits[index]];
@@ -76,8 +75,8 @@ void AlarmOverlay::updateAlarm(const AlarmStatus &status)
     QPointer<QCPItemRect> &open = m_open[size_t(status.kind)];
     if (isActive(status.state) && !open && status.since.isValid()) {
         const double start = double(status.since.toMSecsSinceEpoch()) / 1000.0;
-        QCPItemRect *rect = trend::newTimeBand(m_chart, start, openEnd,
-                                               periodShade(m_config[status.kind].priority));
+        QCPItemRect *rect
+                = trend::newTimeBand(m_chart, start, openEnd, periodShade(status.priority));
         open = rect;
         m_periods.append(rect);
     } else if (!isActive(status.state) && open) {

@@ -37,7 +37,6 @@ public:
 
 private:
     QPointer<TrendChart> m_chart;
-    alarms::AlarmConfig m_config; // for each alarm's priority
     std::array<QPointer<QCPItemStraightLine>, 2> m_limits{}; // high, low
     QList<QPointer<QCPItemRect>> m_periods;
     // The open period of each alarm, or null.
