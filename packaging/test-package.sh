@@ -101,7 +101,15 @@ check "copyright file" test -s "$share/doc/kolvane/copyright"
 check "the README" gzip -t "$share/doc/kolvane/README.md.gz"
 check "README.Debian for the service" grep -q '/etc/kolvane' "$share/doc/kolvane/README.Debian"
 check "an example config_mqtt.ini" grep -q '^host=' "$share/doc/kolvane/examples/config_mqtt.ini"
-for section in 'EXIT STATUS' FILES OUTPUT MQTT; do
+for settings in config_rs232 config_parametres config_liaison config_alarmes config_notifications \
+        config_four config_mqtt programmes --resume SIGTERM; do
+    check "README.Debian covers $settings" grep -q -- "$settings" "$share/doc/kolvane/README.Debian"
+done
+for section in 'EXIT STATUS' SIGNALS; do
+    check "kolvane(1) has $section" \
+        bash -c "gzip -dc '$share/man/man1/kolvane.1.gz' | grep -q '^\.SH $section'"
+done
+for section in 'EXIT STATUS' SIGNALS FILES OUTPUT MQTT; do
     check "kolvane-logger(1) has $section" \
         bash -c "gzip -dc '$share/man/man1/kolvane-logger.1.gz' | grep -q '^\.SH $section'"
 done
