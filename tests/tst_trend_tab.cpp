@@ -448,6 +448,10 @@ void TestTrendTab::reopenedLogGetsItsJournalsMarkers()
              (Span{keyOf(start.addSecs(320)), keyOf(start.addSecs(400))}));
     QCOMPARE(m_tab->chart()->alarmBandCount(), 1);
     QCOMPARE(m_tab->chart()->markerCount(), 5);
+    // The hold from its "en attente" to the next segment, shaded.
+    QCOMPARE(m_tab->logModel().heldPeriods(),
+             (QList<Span>{{keyOf(start.addSecs(120)), keyOf(start.addSecs(300))}}));
+    QCOMPARE(m_tab->chart()->heldBandCount(), 1);
 
     // A log without its journal opens with no marker.
     QVERIFY(QFile::remove(journalPath));

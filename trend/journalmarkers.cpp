@@ -31,6 +31,7 @@ int addJournalMarkers(TrendModel &model, const QString &logPath)
             ++added;
         }
         model.addAlarmChange(event);
+        model.addHoldChange(event);
     }
     // An alarm still active when the log ended lasts to its last reading.
     model.closeAlarmPeriods(model.lastTime());

@@ -2,6 +2,7 @@
 
 #include "trend/alarmoverlay.h"
 #include "trend/timeband.h"
+#include "trend/trendoverlays.h"
 
 #include <QFontMetrics>
 #include <QPageLayout>
@@ -278,6 +279,7 @@ void TrendChart::sync()
     syncBands(m_model->manualPeriods(), m_manualBands, manualShade(), m_manualShown);
     syncBands(m_model->lossPeriods(), m_lossBands, lossShade(), true);
     syncBands(m_model->alarmPeriods(), m_alarmBands, AlarmOverlay::periodShade(), true);
+    syncBands(m_model->heldPeriods(), m_heldBands, TrendOverlays::heldShade(), true);
 
     const QList<Marker> &markers = m_model->markers();
     for (qsizetype i = m_drawnMarkers; i < markers.size(); ++i)
@@ -359,7 +361,7 @@ void TrendChart::addMarker(const Marker &marker)
 
 void TrendChart::clearItems()
 {
-    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands, &m_alarmBands}) {
+    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands, &m_alarmBands, &m_heldBands}) {
         for (const Band &band : *bands) {
             removeItem(band.upper);
             removeItem(band.lower);
@@ -372,6 +374,7 @@ void TrendChart::clearItems()
     m_manualBands.clear();
     m_lossBands.clear();
     m_alarmBands.clear();
+    m_heldBands.clear();
     m_markerLines.clear();
     m_labels.clear();
 }

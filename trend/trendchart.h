@@ -57,6 +57,7 @@ public:
     QStringList labelTexts() const;
     QString labelTipAt(const QPoint &pos) const;
     qsizetype alarmBandCount() const { return m_alarmBands.size(); }
+    qsizetype heldBandCount() const { return m_heldBands.size(); }
 
     // Lays the legend out in as many columns as `width` pixels hold, so that
     // no entry is cut.
@@ -125,6 +126,7 @@ private:
     QList<Band> m_manualBands;
     QList<Band> m_lossBands;
     QList<Band> m_alarmBands; // a reopened log's, from its journal
+    QList<Band> m_heldBands; // a reopened log's program holds
     QList<QCPAbstractItem *> m_markerLines;
     QList<Label> m_labels;
     std::array<QCPItemStraightLine *, 2> m_cursorLines{};

@@ -231,8 +231,29 @@ void TrendModel::addAlarmChange(const journal::Event &event)
     }
 }
 
+void TrendModel::addHoldChange(const journal::Event &event)
+{
+    if (event.kind != QLatin1String("programme"))
+        return;
+    const double time = keyOf(event.when);
+    if (event.text.contains(u" : en attente au ")) {
+        if (!m_holdOpen)
+            m_heldPeriods.append({time, time});
+        m_holdOpen = true;
+        return;
+    }
+    // Anything else the program says ends a hold: its release, a segment,
+    // a suspension, a stop, the end.
+    if (m_holdOpen)
+        m_heldPeriods.last().end = std::max(time, m_heldPeriods.last().start);
+    m_holdOpen = false;
+}
+
 void TrendModel::closeAlarmPeriods(double end)
 {
+    if (m_holdOpen)
+        m_heldPeriods.last().end = std::max(end, m_heldPeriods.last().start);
+    m_holdOpen = false;
     for (const auto &[name, index] : std::as_const(m_openAlarms))
         m_alarmPeriods[index].end = std::max(end, m_alarmPeriods[index].start);
     m_openAlarms.clear();

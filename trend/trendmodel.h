@@ -94,6 +94,10 @@ public:
     // from each rise to its clear; `closeAlarmPeriods` ends those still open.
     void addAlarmChange(const journal::Event &event);
     void closeAlarmPeriods(double end);
+    // A reopened log's holds, from the program's "en attente" to what ended
+    // it (the measure back in the band, a new segment, a suspension, the
+    // program's stop or end); `closeAlarmPeriods` ends one still open too.
+    void addHoldChange(const journal::Event &event);
     // The whole log, its starts separated by breaks.
     void setLog(const logreader::Log &log);
 
@@ -108,6 +112,7 @@ public:
     const QList<Span> &lossPeriods() const { return m_lossPeriods; }
     const QList<Marker> &markers() const { return m_markers; }
     const QList<Span> &alarmPeriods() const { return m_alarmPeriods; }
+    const QList<Span> &heldPeriods() const { return m_heldPeriods; }
 
     double firstTime() const { return m_times.isEmpty() ? 0 : m_times.first(); }
     double lastTime() const { return m_times.isEmpty() ? 0 : m_times.last(); }
@@ -133,6 +138,8 @@ private:
     bool m_lossOpen = false;
     QList<Marker> m_markers;
     QList<Span> m_alarmPeriods;
+    QList<Span> m_heldPeriods;
+    bool m_holdOpen = false;
     QList<std::pair<QString, qsizetype>> m_openAlarms; // the alarm's name, its period
 };
 
