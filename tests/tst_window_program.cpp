@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QTest>
+
+#include <algorithm>
 #include <QTextEdit>
 
 #include <memory>
@@ -190,6 +192,15 @@ void TestWindowProgram::runFromTheTab()
     QVERIFY2(w->ui.textEdit_2_1->toPlainText().contains(
                      QStringLiteral("Programme « Recuit » démarré depuis 20.0 °C (3 segments).")),
              qPrintable(w->ui.textEdit_2_1->toPlainText().right(600)));
+
+    // On "Courbes" the program's start is marked, its setpoint write is not.
+    QTRY_VERIFY(std::any_of(w->trendTab->liveModel().markers().cbegin(),
+                            w->trendTab->liveModel().markers().cend(), [](const auto &marker) {
+                                return marker.text() == QStringLiteral("Début du programme");
+                            }));
+    for (const trend::Marker &marker : w->trendTab->liveModel().markers())
+        QVERIFY2(marker.isEvent() || marker.kind != RequestKind::Setpoint,
+                 qPrintable(marker.text()));
 
     // The plan ahead on "Courbes": 40 min of ramp, then the hour's dwell.
     QCPGraph *planned = plannedGraph(*w->trendTab);
