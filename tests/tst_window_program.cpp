@@ -198,9 +198,6 @@ void TestWindowProgram::runFromTheTab()
                             w->trendTab->liveModel().markers().cend(), [](const auto &marker) {
                                 return marker.text() == QStringLiteral("Début du programme");
                             }));
-    for (const trend::Marker &marker : w->trendTab->liveModel().markers())
-        QVERIFY2(marker.isEvent() || marker.kind != RequestKind::Setpoint,
-                 qPrintable(marker.text()));
 
     // The plan ahead on "Courbes": 40 min of ramp, then the hour's dwell.
     QCPGraph *planned = plannedGraph(*w->trendTab);
@@ -220,6 +217,14 @@ void TestWindowProgram::runFromTheTab()
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("suspendButton"), Qt::LeftButton);
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("suspendu"));
+    // By now the cycles that carried the program's writes are drawn: none
+    // of those writes is marked.
+    const qsizetype drawn = w->trendTab->liveModel().size();
+    runCycle(*w);
+    QTRY_VERIFY(w->trendTab->liveModel().size() > drawn);
+    for (const trend::Marker &marker : w->trendTab->liveModel().markers())
+        QVERIFY2(marker.isEvent() || marker.kind != RequestKind::Setpoint,
+                 qPrintable(marker.text()));
     {
         QuestionAnswerer yes(QStringLiteral("Arrêter"));
         QTest::mouseClick(w->programTab->findChild<QPushButton *>("stopButton"), Qt::LeftButton);
