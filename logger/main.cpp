@@ -1,4 +1,3 @@
-#include "alarms/alarmpart.h"
 #include "logger/loggerapp.h"
 #include "logger/loggeroptions.h"
 #include "logger/programoptions.h"
@@ -85,21 +84,14 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
-    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
-    // The run's folder in data/runs/, with the load of the command line.
-    if (programPart) {
-        auto record = new RunRecordPart;
-        record->setLoad(command.options.load);
-        record->follow(programPart);
-        logger.session().addPart(record);
-    }
-    // A cut heating suspends the program, within the session's thread.
-    if (programPart)
-        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
-                         &ProgramPart::suspendProgram);
-    if (programPart && command.options.program.exitAtEnd)
-        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
-                         Qt::QueuedConnection);
+    // The run's folder in data/runs/ has the load of the command line; it
+    // is there before the program begins.
+    const sessionparts::Parts &parts = logger.composeParts(program->program || program->resume);
+    parts.record.command(
+            [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
+    const PartHandle<ProgramPart> &programPart = parts.program;
+    if (runLoggerProgram(programPart, *program) && command.options.program.exitAtEnd)
+        programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
