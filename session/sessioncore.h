@@ -6,6 +6,8 @@
 #include "session/sessionnews.h"
 #include "session/sessionpart.h"
 
+#include "mqtt/minutehistory.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -84,4 +86,7 @@ private:
     CycleRecord *m_delivering = nullptr;
     // Started with each acquisition: the cycles' monotonic time.
     QElapsedTimer m_steady;
+    // The retained <prefix>/history, minutes counted on m_steady; on this
+    // thread only.
+    MinuteHistory m_history;
 };
