@@ -23,6 +23,8 @@ namespace {
 
 constexpr int exitBadUsage = 2;
 constexpr int exitStartFailed = 3;
+// With --exit-at-end: the program ended by "abandon", or could not start.
+constexpr int exitProgramFailed = 3;
 
 // Flushed line by line: a pipe or a journal sees each reading at once.
 void writeLine(std::FILE *stream, const QString &line)
@@ -89,12 +91,25 @@ int main(int argc, char *argv[])
     const sessionparts::Parts &parts = logger.composeParts(program->program || program->resume);
     parts.record.command(
             [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
-    const PartHandle<ProgramPart> &programPart = parts.program;
-    if (runLoggerProgram(programPart, *program) && command.options.program.exitAtEnd)
+    const PartHandle<ProgramPart> programPart = parts.program;
+    const bool runsProgram = runLoggerProgram(programPart, *program);
+    int exitStatus = 0;
+    if (runsProgram && command.options.program.exitAtEnd) {
         programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
+        programPart.listen(&ProgramPart::programFailed, &logger, [&logger, &exitStatus] {
+            exitStatus = exitProgramFailed;
+            logger.stop();
+        });
+    }
+    // kill -USR1: the headless "Reprendre", taken by the next cycle.
+    if (runsProgram)
+        QObject::connect(&stopRequests, &StopRequests::resumeRequested, &logger, [programPart] {
+            programPart.command([](ProgramPart &part) { part.resumeProgram(); });
+        });
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
-    QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(
+            &logger, &LoggerApp::stopped, &app,
+            [&exitStatus] { QCoreApplication::exit(exitStatus); }, Qt::QueuedConnection);
     QObject::connect(
             &logger, &LoggerApp::startFailed, &app, [] { QCoreApplication::exit(exitStartFailed); },
             Qt::QueuedConnection);

@@ -12,12 +12,16 @@
 class ProgramPart;
 class QCommandLineParser;
 
-// The logger's setpoint program: --program FILE, --resume, --exit-at-end.
+// The logger's setpoint program: --program FILE, --resume, --restart,
+// --exit-at-end.
 struct ProgramOptions
 {
     QString file; // empty: none
     bool resume = false;
+    bool restart = false; // a new run of FILE even if one of it was interrupted
     bool exitAtEnd = false;
+    // From config_liaison.ini: the program file's setpoints lie within them.
+    program::SetpointLimits limits;
 };
 
 QList<QCommandLineOption> programCommandLineOptions();
