@@ -8,6 +8,7 @@
 #include "dialogs/tsp.h"
 #include "link/floatcodec.h"
 #include "program/program.h"
+#include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
 
 #include <QMainWindow>
@@ -15,14 +16,10 @@
 
 #include <array>
 
-class AlarmPart;
 class AlarmView;
 class LinkIndicator;
 class QLabel;
-class ProgramPart;
 class ProgramTab;
-class RunRecordPart;
-class SealPart;
 class TrendTab;
 
 // The main window: a view of the acquisition session, which it owns with
@@ -93,19 +90,19 @@ public:
     AcquisitionSession session;
     RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
-    // The "Programme" page and the session's part behind it
-    // (app/windowprogram.cpp); the part lives on the session's thread.
+    // The session's parts as every front-end composes them; the window
+    // holds handles only: the parts live on the session's thread.
+    sessionparts::Parts parts = sessionparts::compose(session);
+    // The "Programme" page (app/windowprogram.cpp) and the parts behind it.
     ProgramTab *programTab = nullptr;
-    ProgramPart *programPart = nullptr;
-    // The run's record and the seal of every line, on the session's thread.
-    RunRecordPart *recordPart = nullptr;
-    SealPart *sealPart = nullptr;
+    const PartHandle<ProgramPart> &programPart = parts.program;
+    const PartHandle<RunRecordPart> &recordPart = parts.record;
     void offerProgramResume();
     // The load asked for, then the program started.
     void askLoadAndStart(const program::Program &program, const QString &file);
     // "Rapport du dernier cycle…": kolvane-rapport on data/runs' newest run.
     void makeLastReport();
-    AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
+    const PartHandle<AlarmPart> &alarmPart = parts.alarms;
     AlarmView *alarmView = nullptr; // owned by the window
 
 private:

@@ -1,10 +1,7 @@
 #include "logger/loggerapp.h"
 
 #include "acquisition/datafiles.h"
-#include "alarms/alarmpart.h"
 #include "mqtt/enginepublishing.h"
-#include "notify/notifypart.h"
-#include "record/sealpart.h"
 
 #include <QStringList>
 
@@ -16,20 +13,6 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
 {
     m_session.setDelaySource([this] { return m_delaySeconds.load(std::memory_order_relaxed); });
     connectSession();
-    // Every line of the log and the journal is sealed as it is written.
-    m_session.addPart(new SealPart);
-    // Each change of an alarm is a monitor line, so one line on stderr;
-    // with no operator here, nothing is ever acknowledged.
-    m_alarms = new AlarmPart;
-    m_alarms->readSettingsAtEachStart();
-    m_session.addPart(m_alarms);
-    // Word of them outside: a command, mails. Both parts live on the
-    // session's thread, so the notifier hears each change in its cycle.
-    auto notifier = new NotifyPart;
-    notifier->readSettingsAtEachStart();
-    connect(m_alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
-            Qt::DirectConnection);
-    m_session.addPart(notifier);
 }
 
 LoggerApp::~LoggerApp() = default;
@@ -89,8 +72,22 @@ bool LoggerApp::preparePublishing(QString *error)
     return true;
 }
 
+const sessionparts::Parts &LoggerApp::composeParts(bool withProgram)
+{
+    if (!m_composed) {
+        // Each change of an alarm is a monitor line, so one line on stderr;
+        // with no operator here, nothing is ever acknowledged.
+        sessionparts::Description description;
+        description.program = withProgram;
+        m_parts = sessionparts::compose(m_session, description);
+        m_composed = true;
+    }
+    return m_parts;
+}
+
 void LoggerApp::start()
 {
+    composeParts(false);
     for (const QString &error : m_options.lineErrors)
         m_console.err(QStringLiteral("==> ") + error);
     m_session.start({m_options.portName, m_publishing, m_options.line});

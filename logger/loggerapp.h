@@ -4,6 +4,7 @@
 #include "link/reading.h"
 #include "logger/loggeroptions.h"
 #include "mqtt/mqttsettings.h"
+#include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
 
 #include <QDateTime>
@@ -50,8 +51,10 @@ public:
                                const QString &linkState);
 
     AcquisitionSession &session() { return m_session; }
-    // The session's alarms, whose safe reaction a program must hear.
-    AlarmPart *alarms() const { return m_alarms; }
+    // The session's parts as every front-end has them, the program and its
+    // record with them or not; once, before the start (which composes them
+    // without a program otherwise).
+    const sessionparts::Parts &composeParts(bool withProgram);
 
 signals:
     void startFailed();
@@ -65,7 +68,8 @@ private:
     LoggerConsole m_console;
     std::atomic<qint32> m_delaySeconds;
     AcquisitionSession m_session;
-    AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
+    sessionparts::Parts m_parts; // handles: the parts live on the session's thread
+    bool m_composed = false;
     std::optional<MqttSettings> m_publishing;
     bool m_stopRequested = false;
     bool m_stopped = false;

@@ -1,4 +1,3 @@
-#include "alarms/alarmpart.h"
 #include "logger/loggerapp.h"
 #include "logger/loggeroptions.h"
 #include "logger/programoptions.h"
@@ -87,34 +86,26 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
-    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
-    // The run's folder in data/runs/, with the load of the command line.
-    if (programPart) {
-        auto record = new RunRecordPart;
-        record->setLoad(command.options.load);
-        record->follow(programPart);
-        logger.session().addPart(record);
-    }
-    // A cut heating suspends the program, within the session's thread.
-    if (programPart)
-        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
-                         &ProgramPart::suspendProgram);
+    // The run's folder in data/runs/ has the load of the command line; it
+    // is there before the program begins.
+    const sessionparts::Parts &parts = logger.composeParts(program->program || program->resume);
+    parts.record.command(
+            [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
+    const PartHandle<ProgramPart> programPart = parts.program;
+    const bool runsProgram = runLoggerProgram(programPart, *program);
     int exitStatus = 0;
-    if (programPart && command.options.program.exitAtEnd) {
-        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
-                         Qt::QueuedConnection);
-        QObject::connect(
-                programPart, &ProgramPart::programFailed, &logger,
-                [&logger, &exitStatus] {
-                    exitStatus = exitProgramFailed;
-                    logger.stop();
-                },
-                Qt::QueuedConnection);
+    if (runsProgram && command.options.program.exitAtEnd) {
+        programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
+        programPart.listen(&ProgramPart::programFailed, &logger, [&logger, &exitStatus] {
+            exitStatus = exitProgramFailed;
+            logger.stop();
+        });
     }
     // kill -USR1: the headless "Reprendre", taken by the next cycle.
-    if (programPart)
-        QObject::connect(&stopRequests, &StopRequests::resumeRequested, programPart,
-                         &ProgramPart::resumeProgram);
+    if (runsProgram)
+        QObject::connect(&stopRequests, &StopRequests::resumeRequested, &logger, [programPart] {
+            programPart.command([](ProgramPart &part) { part.resumeProgram(); });
+        });
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(
             &logger, &LoggerApp::stopped, &app,

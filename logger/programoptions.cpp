@@ -102,21 +102,16 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
     return prepared;
 }
 
-ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared)
+bool runLoggerProgram(const PartHandle<ProgramPart> &part, const LoggerProgram &prepared)
 {
     if (!prepared.resume && !prepared.program)
-        return nullptr;
-    auto part = new ProgramPart;
-    session.addPart(part);
+        return false;
     // Taken by the first cycle, where the process value is known.
     if (prepared.resume)
-        QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+        part.command([](ProgramPart &p) { p.resumeSaved(); });
     else
-        QMetaObject::invokeMethod(
-                part,
-                [part, program = *prepared.program, file = prepared.file] {
-                    part->startProgram(program, file);
-                },
-                Qt::QueuedConnection);
-    return part;
+        part.command([program = *prepared.program, file = prepared.file](ProgramPart &p) {
+            p.startProgram(program, file);
+        });
+    return true;
 }

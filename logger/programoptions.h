@@ -1,6 +1,7 @@
 #pragma once
 
 #include "program/program.h"
+#include "session/parthandle.h"
 
 #include <QCommandLineOption>
 #include <QList>
@@ -8,7 +9,6 @@
 
 #include <optional>
 
-class AcquisitionSession;
 class ProgramPart;
 class QCommandLineParser;
 
@@ -43,6 +43,6 @@ struct LoggerProgram
 std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
                                                   const QString &savedRunPath, QString *error);
 
-// Gives the session a program part that starts or resumes the prepared
-// program at the first cycle; nothing when there is no program to run.
-ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared);
+// Has the session's program part start or resume the prepared program at
+// the first cycle; false, and nothing asked, when there is none to run.
+bool runLoggerProgram(const PartHandle<ProgramPart> &part, const LoggerProgram &prepared);

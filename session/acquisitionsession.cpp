@@ -83,7 +83,7 @@ void AcquisitionSession::setRequestSource(std::function<PendingRequests()> reque
     m_requests = std::move(requests);
 }
 
-void AcquisitionSession::addPart(SessionPart *part)
+void AcquisitionSession::adopt(SessionPart *part)
 {
     part->setParent(nullptr);
     part->moveToThread(&m_thread);

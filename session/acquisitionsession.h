@@ -6,6 +6,8 @@
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "mqtt/mqttsettings.h"
+#include "session/parthandle.h"
+#include "session/sessionpart.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -90,8 +92,13 @@ public:
     // is consumed by the cycle that sees it.
     void setRequestSource(std::function<PendingRequests()> requests);
     // A rule run once per cycle (a program, the alarms); the session takes
-    // it and moves it to its thread. Before the first start.
-    void addPart(SessionPart *part);
+    // it and moves it to its thread. Before the first start. The view keeps
+    // the handle (queued commands, queued signals), never the pointer.
+    template <typename Part> PartHandle<Part> addPart(Part *part)
+    {
+        adopt(part);
+        return PartHandle<Part>(part, this);
+    }
 
     // A start while running ends the acquisition under way and begins a new
     // one, with a new log.
@@ -153,6 +160,7 @@ signals:
     void cycleFinished(qint32 cycle);
 
 private:
+    void adopt(SessionPart *part);
     void setState(State state);
     // The core's news, on this thread: the mirrors, then the signals.
     void receive(const SessionNews &news);
