@@ -57,6 +57,7 @@ int main(int argc, char *argv[])
         writeText(stdout, command.text);
         return 0;
     case ParsedCommandLine::Action::BadUsage:
+    case ParsedCommandLine::Action::BadSettings:
         writeText(stderr, command.text);
         return exitBadUsage;
     case ParsedCommandLine::Action::Run:
