@@ -165,6 +165,15 @@ public:
     // Tries once to open the lost port again; true when the link is open.
     bool reopenIfLost();
 
+    // On a bus, the controller the next exchanges are with: its address,
+    // and its own health, silence, block-read refusal and sequence rules,
+    // kept apart from the others' so that one controller's failures and
+    // strays never count against another. The port's losses and reopenings
+    // are the line's and show in every station's health. Called between
+    // sequences; open() forgets every station but the one of the settings.
+    void selectStation(int address);
+    int station() const { return m_settings.address; }
+
     // A sequence of exchanges that belong together (one cycle). A silent
     // controller costs one exchange's bound per sequence. endSequence() is
     // false when the sequence's replies cannot all be told to be their own
@@ -252,6 +261,19 @@ private:
     bool m_heardInSequence = false;
     int m_exchangesInSequence = 0;
     bool m_inSequence = false;
+
+    // The other stations of a bus, by address, while one is selected.
+    struct Station
+    {
+        LinkHealth health;
+        bool silent = false;
+        bool everAnswered = false;
+        bool hintGiven = false;
+        bool blockRefused = false;
+        SequenceRules rules;
+    };
+    std::map<int, Station> m_stations;
+    bool m_onBus = false; // a station was selected since the port opened
 
     // The reopening.
     QTimer m_reopenTimer;

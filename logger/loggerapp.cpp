@@ -60,6 +60,14 @@ void LoggerApp::connectSession()
                 m_console.out(
                         readingLine(when, cycle, reading, linkStatusText(m_session.link().status)));
             });
+    // On a bus, one line per controller, its name first.
+    connect(&m_session, &AcquisitionSession::controllerCycle, this, [this](const BusCycle &c) {
+        const QString name = c.index < m_options.controllers.size()
+                ? m_options.controllers[c.index].name
+                : QString::number(c.index);
+        m_console.out(name + QStringLiteral("  ")
+                      + readingLine(c.when, c.cycle, c.reading, linkStatusText(c.link.status)));
+    });
 }
 
 bool LoggerApp::preparePublishing(QString *error)
@@ -78,7 +86,10 @@ void LoggerApp::start()
 {
     for (const QString &error : m_options.lineErrors)
         m_console.err(QStringLiteral("==> ") + error);
-    m_session.start({m_options.portName, m_publishing, m_options.line});
+    SessionSettings settings{m_options.portName, m_publishing, m_options.line};
+    if (m_options.isBus())
+        settings.controllers = m_options.controllers;
+    m_session.start(settings);
 }
 
 void LoggerApp::stop()

@@ -40,6 +40,11 @@ void AcquisitionSession::setRequestSource(std::function<PendingRequests()> reque
     m_requests = std::move(requests);
 }
 
+void AcquisitionSession::setRequestTarget(std::function<int()> target)
+{
+    m_requestTarget = std::move(target);
+}
+
 void AcquisitionSession::addPart(SessionPart *part)
 {
     part->setParent(nullptr);
@@ -86,9 +91,11 @@ void AcquisitionSession::stop()
 void AcquisitionSession::runMeasurementCycle()
 {
     PendingRequests requests = m_requests ? m_requests() : PendingRequests{};
+    const int target = m_requestTarget ? m_requestTarget() : 0;
     SessionCore *core = m_core;
     QMetaObject::invokeMethod(
-            core, [core, requests] { core->runCycle(requests); }, Qt::QueuedConnection);
+            core, [core, requests, target] { core->runCycle(requests, target); },
+            Qt::QueuedConnection);
 }
 
 qint32 AcquisitionSession::measurementDelay() const

@@ -6,6 +6,8 @@
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "mqtt/mqttsettings.h"
+#include "session/buscore.h"
+#include "settings/controllersfile.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,6 +28,10 @@ struct SessionSettings
     std::optional<MqttSettings> publishing;
     // The line as the controller is set: address, speed, framing, block read.
     LineSettings line = {};
+    // A bus (config_regulateurs.ini): each controller read in turn, its
+    // files in data/<name>/, its topics under <prefix>/<name>. Empty: the
+    // one controller at the line's address, as always.
+    QList<BusController> controllers = {};
 };
 
 // One acquisition session: the link, the engine, the pacing, the publisher
@@ -59,6 +65,9 @@ public:
     // The operator's requests at each tick, taken on the view's thread: each
     // is consumed by the cycle that sees it.
     void setRequestSource(std::function<PendingRequests()> requests);
+    // On a bus, the controller the requests of a tick go to (its index in
+    // SessionSettings::controllers), read with them; the first without it.
+    void setRequestTarget(std::function<int()> target);
     // A rule run once per cycle (a program, the alarms); the session takes
     // it and moves it to its thread. Before the first start.
     void addPart(SessionPart *part);
@@ -106,6 +115,9 @@ signals:
     void linkChanged(const LinkReport &report);
     // After the start's reading or a cycle's, once all of it was handled.
     void cycleFinished(qint32 cycle);
+    // On a bus, each controller's start reading and each of its cycles, in
+    // the round's order, instead of readingTaken.
+    void controllerCycle(const BusCycle &cycle);
 
 private:
     friend class SessionCore;
@@ -117,6 +129,7 @@ private:
     RenderThread m_pacing;
     std::function<qint32()> m_delay; // set before the pacing ticks, then only read
     std::function<PendingRequests()> m_requests;
+    std::function<int()> m_requestTarget;
 
     State m_state = State::Idle;
     QDateTime m_startTime;

@@ -15,6 +15,7 @@ SessionCore::SessionCore(AcquisitionSession *session) : m_session(session)
 
 SessionCore::~SessionCore()
 {
+    m_bus.reset();
     endAcquisition();
     // The parts go before the link they may still write through.
     m_parts.clear();
@@ -126,9 +127,52 @@ void SessionCore::endAcquisition()
     engine.stop();
 }
 
+bool SessionCore::startBus(const SessionSettings &settings)
+{
+    BusCore::Hooks hooks;
+    hooks.trace = [this](const QString &line) {
+        toSession([line](AcquisitionSession &s) { emit s.trace(line); });
+    };
+    hooks.cycle = [this](const BusCycle &cycle) {
+        toSession([cycle](AcquisitionSession &s) {
+            if (cycle.index == 0)
+                s.m_link = cycle.link;
+            emit s.controllerCycle(cycle);
+        });
+    };
+    hooks.started = [this](const QDateTime &start, const QString &logFileName) {
+        toSession([start, logFileName](AcquisitionSession &s) {
+            s.m_startTime = start;
+            s.m_logFileName = logFileName;
+            s.m_cycleCount = 0;
+            emit s.started(start, logFileName);
+        });
+    };
+    hooks.startFailed = [this](const QString &port, const QString &reason) {
+        toSession([port, reason](AcquisitionSession &s) { emit s.startFailed(port, reason); });
+    };
+    m_bus = std::make_unique<BusCore>(link, settings.controllers, std::move(hooks));
+    link.setLineSettings(settings.line);
+    return m_bus->start(settings.portName, settings.publishing);
+}
+
 void SessionCore::start(const SessionSettings &settings)
 {
     endAcquisition();
+    if (m_bus)
+        m_bus->stop();
+    m_bus.reset();
+    if (!settings.controllers.isEmpty()) {
+        m_publisher.reset();
+        const bool ok = startBus(settings);
+        toSession([ok](AcquisitionSession &s) {
+            ++s.m_cyclesDone;
+            s.setState(ok ? AcquisitionSession::State::Running : AcquisitionSession::State::Failed);
+            if (ok)
+                emit s.cycleFinished(0);
+        });
+        return;
+    }
     preparePublisher(settings.publishing);
     link.setLineSettings(settings.line);
     const bool ok = engine.start(settings.portName);
@@ -150,8 +194,18 @@ void SessionCore::start(const SessionSettings &settings)
     });
 }
 
-void SessionCore::runCycle(PendingRequests requests)
+void SessionCore::runCycle(PendingRequests requests, int target)
 {
+    if (m_bus) {
+        m_bus->runRound({{target, requests}});
+        const qint32 round = m_bus->roundCount();
+        toSession([round](AcquisitionSession &s) {
+            ++s.m_cyclesDone;
+            s.m_cycleCount = round;
+            emit s.cycleFinished(round);
+        });
+        return;
+    }
     const QDateTime now = QDateTime::currentDateTime();
     if (engine.isRunning()) {
         // The engine counts the cycle once it runs it.
@@ -174,6 +228,9 @@ void SessionCore::runCycle(PendingRequests requests)
 
 void SessionCore::stop()
 {
+    if (m_bus)
+        m_bus->stop();
+    m_bus.reset();
     endAcquisition();
     link.close();
     // "offline", and what is still queued, within the publisher's bound.

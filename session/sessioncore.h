@@ -3,6 +3,7 @@
 #include "acquisition/acquisitionengine.h"
 #include "link/controllerlink.h"
 #include "session/acquisitionsession.h"
+#include "session/buscore.h"
 #include "session/sessionpart.h"
 
 #include <QObject>
@@ -23,7 +24,8 @@ public:
 
     void addPart(SessionPart *part);
     void start(const SessionSettings &settings);
-    void runCycle(PendingRequests requests);
+    // target: on a bus, the controller the requests go to.
+    void runCycle(PendingRequests requests, int target = 0);
     void stop();
 
     ControllerLink link;
@@ -49,4 +51,7 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
     Reading m_lastReading;
+    // A bus's round, on this thread's link, while one is started.
+    std::unique_ptr<BusCore> m_bus;
+    bool startBus(const SessionSettings &settings);
 };
