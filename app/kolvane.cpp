@@ -50,6 +50,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // A cut heating suspends the program: both parts live on the session's
     // thread, so the program hears it before the next cycle's writes.
     connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);
+    setUpBus();
 }
 
 // The session's destructor stops its pacing and its thread: the running

@@ -15,6 +15,8 @@
 #include <array>
 
 class AlarmPart;
+class BusTab;
+class QComboBox;
 class AlarmView;
 class LinkIndicator;
 class QLabel;
@@ -97,8 +99,32 @@ public:
     void offerProgramResume();
     AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
     AlarmView *alarmView = nullptr; // owned by the window
+    // The bus of config/config_regulateurs.ini (app/windowbus.cpp): with two
+    // or more controllers, the "Bus" page and the tool bar's selector; the
+    // main page, "Courbes", the dialogs' requests, the status bar and the
+    // title are the chosen controller's.
+    BusTab *busTab = nullptr; // owned by the tab widget; none without a bus
+    QComboBox *controllerSelector = nullptr; // in the tool bar; none without a bus
+    int selectedController() const { return m_selected; }
+    void selectController(int index);
 
 private:
+    void setUpBus();
+    void showControllerCycle(const BusCycle &cycle);
+    // Each controller's run as the window keeps it, so that its curve goes on
+    // while another is shown.
+    struct ControllerView
+    {
+        QDateTime start;
+        QString logFileName;
+        std::vector<std::pair<QDateTime, Reading>> readings;
+        std::optional<BusCycle> last;
+    };
+    QList<BusController> m_controllers; // two or more, or none
+    QStringList m_controllersErrors; // the file refused: nothing starts
+    std::vector<ControllerView> m_controllerViews;
+    int m_selected = 0;
+
     void setUpPrograms();
     void connectSession();
     void startAcquisition();

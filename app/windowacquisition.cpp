@@ -62,7 +62,17 @@ void KOLVANE::on_pushButton_1_3_clicked()
 void KOLVANE::startAcquisition()
 {
     ui.textEdit_2_1->clear();
-    session.start({rs232Dialog.portName(), publishingSettings(), rs232Dialog.lineSettings()});
+    // A bus file refused whole starts nothing: which controller is which
+    // cannot be guessed.
+    if (!m_controllersErrors.isEmpty()) {
+        for (const QString &error : m_controllersErrors)
+            appendToMonitor(QStringLiteral("==> ") + error);
+        return;
+    }
+    SessionSettings settings{rs232Dialog.portName(), publishingSettings(),
+                             rs232Dialog.lineSettings()};
+    settings.controllers = m_controllers;
+    session.start(settings);
 }
 
 KOLVANE::RunningChoice KOLVANE::askWhileRunning()
@@ -153,5 +163,8 @@ QString KOLVANE::healthText() const
 
 void KOLVANE::showHealth()
 {
+    // On a bus the status bar is the chosen controller's, set with its cycles.
+    if (busTab && session.isAcquiring())
+        return;
     m_healthLabel->setStatus(session.link().status, healthText());
 }
