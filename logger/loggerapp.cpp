@@ -87,8 +87,10 @@ void LoggerApp::start()
     for (const QString &error : m_options.lineErrors)
         m_console.err(QStringLiteral("==> ") + error);
     SessionSettings settings{m_options.portName, m_publishing, m_options.line};
-    if (m_options.isBus())
+    if (m_options.isBus()) {
         settings.controllers = m_options.controllers;
+        settings.busParts = m_busParts;
+    }
     m_session.start(settings);
 }
 

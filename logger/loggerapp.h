@@ -50,6 +50,12 @@ public:
                                const QString &linkState);
 
     AcquisitionSession &session() { return m_session; }
+    // On a bus, each controller's parts, made on the session's thread at
+    // each start (SessionSettings::busParts). Before start().
+    void setBusParts(std::function<std::vector<SessionPart *>(int, const BusController &)> make)
+    {
+        m_busParts = std::move(make);
+    }
     // The session's alarms, whose safe reaction a program must hear.
     AlarmPart *alarms() const { return m_alarms; }
 
@@ -67,6 +73,7 @@ private:
     AcquisitionSession m_session;
     AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
     std::optional<MqttSettings> m_publishing;
+    std::function<std::vector<SessionPart *>(int, const BusController &)> m_busParts;
     bool m_stopRequested = false;
     bool m_stopped = false;
 };

@@ -5,11 +5,14 @@
 #include "program/programpart.h"
 #include "program/savedrun.h"
 #include "logger/stoprequests.h"
+#include "settings/controllerpaths.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -85,7 +88,66 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
-    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
+    // On a bus each controller has its alarms and, if given one, its program,
+    // with its own saved run in data/<name>/.
+    std::map<QString, LoggerProgram> busPrograms;
+    if (command.options.isBus()) {
+        for (const BusController &c : command.options.controllers) {
+            ProgramOptions own = command.options.program;
+            own.file = own.files.value(c.name);
+            const std::optional<LoggerProgram> prepared = prepareLoggerProgram(
+                    own, controllerpaths::own(program::savedRunPath, c.name), &programError);
+            if (!prepared) {
+                writeLine(stderr,
+                          QStringLiteral("kolvane-logger : %1 : ").arg(c.name) + programError);
+                return exitBadUsage;
+            }
+            if (!prepared->notice.isEmpty())
+                writeLine(stderr,
+                          QStringLiteral("kolvane-logger : %1 : ").arg(c.name) + prepared->notice);
+            if (prepared->program || prepared->resume)
+                busPrograms.emplace(c.name, *prepared);
+        }
+        auto programsEnded = std::make_shared<int>(0);
+        const int programCount = int(busPrograms.size());
+        const bool exitAtEnd = command.options.program.exitAtEnd;
+        LoggerApp *loggerApp = &logger;
+        logger.setBusParts([busPrograms, programsEnded, programCount, exitAtEnd,
+                            loggerApp](int, const BusController &c) {
+            std::vector<SessionPart *> parts;
+            auto *alarms = new AlarmPart;
+            alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
+            parts.push_back(alarms);
+            const auto found = busPrograms.find(c.name);
+            if (found == busPrograms.end())
+                return parts;
+            auto *part = new ProgramPart(controllerpaths::own(program::savedRunPath, c.name));
+            parts.push_back(part);
+            QObject::connect(alarms, &AlarmPart::safeReactionDone, part,
+                             &ProgramPart::suspendProgram, Qt::DirectConnection);
+            const LoggerProgram &prepared = found->second;
+            if (prepared.resume)
+                QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(
+                        part,
+                        [part, program = *prepared.program, file = prepared.file] {
+                            part->startProgram(program, file);
+                        },
+                        Qt::QueuedConnection);
+            if (exitAtEnd)
+                QObject::connect(
+                        part, &ProgramPart::programEnded, loggerApp,
+                        [loggerApp, programsEnded, programCount] {
+                            if (++*programsEnded == programCount)
+                                loggerApp->stop();
+                        },
+                        Qt::QueuedConnection);
+            return parts;
+        });
+    }
+    ProgramPart *programPart
+            = command.options.isBus() ? nullptr : addLoggerProgram(logger.session(), *program);
     // A cut heating suspends the program, within the session's thread.
     if (programPart)
         QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,

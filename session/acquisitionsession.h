@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <functional>
+#include <vector>
 #include <optional>
 
 class SessionCore;
@@ -32,6 +33,11 @@ struct SessionSettings
     // files in data/<name>/, its topics under <prefix>/<name>. Empty: the
     // one controller at the line's address, as always.
     QList<BusController> controllers = {};
+    // On a bus, each controller's parts (its alarms, its program), made on
+    // the session's thread at the start; the bus owns them and runs each
+    // controller's with that controller's cycles, writes and journal.
+    std::function<std::vector<SessionPart *>(int index, const BusController &controller)> busParts
+            = {};
 };
 
 // One acquisition session: the link, the engine, the pacing, the publisher

@@ -1,9 +1,56 @@
 #include "session/buscore.h"
 
+#include "acquisition/datafiles.h"
 #include "acquisition/journal.h"
 #include "mqtt/enginepublishing.h"
 #include "mqtt/mqttpublisher.h"
 #include "settings/controllerpaths.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+class BusCore::Actions : public SessionActions
+{
+public:
+    Actions(BusCore &bus, int index) : m_bus(bus), m_index(index) { }
+
+    RequestResult writeMode(OperatingMode mode) override
+    {
+        return engine().request(RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, mode);
+    }
+    RequestResult writeSetpoint(double value) override
+    {
+        return engine().request(RequestKind::Setpoint, value);
+    }
+    RequestResult writeOutput(double value) override
+    {
+        return engine().request(RequestKind::Output, value);
+    }
+    void event(const QString &kind, const QString &text) override
+    {
+        engine().journalEvent(kind, text);
+        if (MqttPublisher *publisher = m_bus.m_publishers[size_t(m_index)].get()) {
+            const QJsonObject json{
+                    {QStringLiteral("time"), datafiles::isoTime(QDateTime::currentDateTime())},
+                    {QStringLiteral("cycle"), engine().cycleCount()},
+                    {QStringLiteral("kind"), kind},
+                    {QStringLiteral("text"), text},
+            };
+            publisher->publishEvent(QJsonDocument(json).toJson(QJsonDocument::Compact));
+        }
+    }
+    void publish(const QString &subtopic, const QByteArray &payload, bool retain) override
+    {
+        if (MqttPublisher *publisher = m_bus.m_publishers[size_t(m_index)].get())
+            publisher->publishUnder(subtopic, payload, retain);
+    }
+
+private:
+    AcquisitionEngine &engine() { return *m_bus.m_engines[size_t(m_index)]; }
+
+    BusCore &m_bus;
+    const int m_index;
+};
 
 BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks hooks,
                  QObject *parent)
@@ -36,11 +83,29 @@ BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks h
     m_mutedSince.resize(m_engines.size());
     m_writes.resize(m_engines.size());
     m_taken.resize(m_engines.size());
+    m_parts.resize(m_engines.size());
+    for (int i = 0; i < size(); ++i)
+        m_actions.push_back(std::make_unique<Actions>(*this, i));
+}
+
+void BusCore::setParts(int index, std::vector<SessionPart *> parts)
+{
+    for (SessionPart *part : parts)
+        m_parts[size_t(index)].emplace_back(part);
+}
+
+CycleContext BusCore::contextOf(int index, const QDateTime &when, int cyclesAhead) const
+{
+    const AcquisitionEngine &engine = *m_engines[size_t(index)];
+    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
+            m_round.isMuted(index) ? LinkStatus::ControllerSilent : m_link.status()};
 }
 
 BusCore::~BusCore()
 {
     stop();
+    // The parts go before the engines they may still write through.
+    m_parts.clear();
 }
 
 void BusCore::say(int index, const QString &line)
@@ -128,7 +193,14 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
                                                        : BusRound::Outcome::Answered,
                              m_nowMs()),
               engine.startTime());
+        const Reading reading = m_taken[size_t(i)].reading;
         tell(i);
+        for (const auto &part : m_parts[size_t(i)])
+            part->acquisitionStarted(engine.startTime(), engine.logFileName(),
+                                     *m_actions[size_t(i)]);
+        const CycleContext c = contextOf(i, engine.startTime());
+        for (const auto &part : m_parts[size_t(i)])
+            part->afterReading(c, reading, *m_actions[size_t(i)]);
     }
     if (!any) {
         m_link.close();
@@ -167,7 +239,13 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
     engine.setMuted(action == BusRound::Action::Skip);
     const QDateTime when = QDateTime::currentDateTime();
     const qint64 now = m_nowMs();
-    engine.runCycle(requests, when);
+    SessionActions &actions = *m_actions[size_t(index)];
+    PendingRequests own = requests;
+    // The engine counts the cycle once it runs it.
+    const CycleContext before = contextOf(index, when, 1);
+    for (const auto &part : m_parts[size_t(index)])
+        part->beforeWrites(before, own, actions);
+    engine.runCycle(own, when);
     if (action != BusRound::Action::Skip) {
         const Reading &reading = m_taken[size_t(index)].reading;
         bool anyValue = reading.mode.isValid();
@@ -178,9 +256,17 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
                                                                     : BusRound::Outcome::Garbled;
         heard(index, m_round.report(index, action, outcome, now), when);
     }
+    const std::vector<RequestResult> writes = m_writes[size_t(index)];
+    const Reading reading = m_taken[size_t(index)].reading;
     // The views hear the cycle once the rule has: its muted flag is the
     // round's verdict.
     tell(index);
+    const CycleContext after = contextOf(index, when);
+    for (const auto &part : m_parts[size_t(index)]) {
+        for (const RequestResult &result : writes)
+            part->requestWritten(after, result, actions);
+        part->afterReading(after, reading, actions);
+    }
 }
 
 void BusCore::heard(int index, BusRound::Change change, const QDateTime &when)
@@ -203,8 +289,12 @@ void BusCore::stop()
 {
     if (!m_running && !m_link.isOpen())
         return;
-    for (size_t i = 0; i < m_engines.size(); ++i)
+    for (size_t i = 0; i < m_engines.size(); ++i) {
+        if (m_started[i])
+            for (const auto &part : m_parts[i])
+                part->acquisitionStopped(*m_actions[i]);
         m_engines[i]->stop();
+    }
     m_link.close();
     // "offline" of each, and what is still queued, within each bound.
     for (auto &publisher : m_publishers)

@@ -5,6 +5,7 @@
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "mqtt/mqttsettings.h"
+#include "session/sessionpart.h"
 #include "settings/controllersfile.h"
 
 #include <QDateTime>
@@ -21,6 +22,7 @@
 #include <vector>
 
 class MqttPublisher;
+class SessionPart;
 
 // One controller's share of a round, as the views hear it.
 struct BusCycle
@@ -63,6 +65,8 @@ public:
     // Opens the port and takes each controller's first reading. False when
     // the port does not open or no controller could start (its folder held).
     bool start(const QString &portName, const std::optional<MqttSettings> &publishing);
+    // Each controller's parts, taken before start(); the bus owns them.
+    void setParts(int index, std::vector<SessionPart *> parts);
     // requests: by controller index; the others get none.
     void runRound(const std::map<int, PendingRequests> &requests);
     void stop();
@@ -85,8 +89,14 @@ private:
     LinkReport reportOf(int index) const;
     void say(int index, const QString &line);
 
+    // What a controller's parts may do: its own writes, journal and topics.
+    class Actions;
+    CycleContext contextOf(int index, const QDateTime &when, int cyclesAhead = 0) const;
+
     ControllerLink &m_link;
     const QList<BusController> m_controllers;
+    std::vector<std::vector<std::unique_ptr<SessionPart>>> m_parts;
+    std::vector<std::unique_ptr<Actions>> m_actions;
     Hooks m_hooks;
     std::vector<std::unique_ptr<AcquisitionEngine>> m_engines;
     std::vector<std::unique_ptr<MqttPublisher>> m_publishers;

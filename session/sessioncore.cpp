@@ -152,6 +152,9 @@ bool SessionCore::startBus(const SessionSettings &settings)
         toSession([port, reason](AcquisitionSession &s) { emit s.startFailed(port, reason); });
     };
     m_bus = std::make_unique<BusCore>(link, settings.controllers, std::move(hooks));
+    if (settings.busParts)
+        for (int i = 0; i < settings.controllers.size(); ++i)
+            m_bus->setParts(i, settings.busParts(i, settings.controllers[i]));
     link.setLineSettings(settings.line);
     return m_bus->start(settings.portName, settings.publishing);
 }
