@@ -7,14 +7,20 @@
 #include "dialogs/rs232.h"
 #include "dialogs/tsp.h"
 #include "link/floatcodec.h"
+#include "alarms/alarmstate.h"
 #include "session/acquisitionsession.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
 
 class AlarmPart;
+class SessionPart;
 class BusTab;
 class QComboBox;
 class AlarmView;
@@ -110,6 +116,8 @@ public:
 
 private:
     void setUpBus();
+    // Each controller's alarms on a bus, told to the "Bus" page's counts.
+    std::function<std::vector<SessionPart *>(int, const BusController &)> busParts();
     void showControllerCycle(const BusCycle &cycle);
     // Each controller's run as the window keeps it, so that its curve goes on
     // while another is shown.
@@ -119,6 +127,7 @@ private:
         QString logFileName;
         std::vector<std::pair<QDateTime, Reading>> readings;
         std::optional<BusCycle> last;
+        std::map<int, alarms::State> alarms; // by kind, as last told
     };
     QList<BusController> m_controllers; // two or more, or none
     QStringList m_controllersErrors; // the file refused: nothing starts

@@ -72,6 +72,8 @@ void KOLVANE::startAcquisition()
     SessionSettings settings{rs232Dialog.portName(), publishingSettings(),
                              rs232Dialog.lineSettings()};
     settings.controllers = m_controllers;
+    if (!m_controllers.isEmpty())
+        settings.busParts = busParts();
     session.start(settings);
 }
 

@@ -4,6 +4,7 @@
 #include "app/kolvane.h"
 
 #include "acquisition/datafiles.h"
+#include "alarms/alarmpart.h"
 #include "app/bustab.h"
 #include "app/linkindicator.h"
 #include "settings/controllerpaths.h"
@@ -111,4 +112,26 @@ void KOLVANE::showControllerCycle(const BusCycle &cycle)
     for (const RequestResult &result : cycle.writes)
         trendTab->addRequest(cycle.when, result);
     m_healthLabel->setStatus(cycle.link.status, cycle.link.text());
+}
+
+std::function<std::vector<SessionPart *>(int, const BusController &)> KOLVANE::busParts()
+{
+    return [this](int index, const BusController &c) {
+        // Made on the session's thread; its changes come back queued.
+        auto *alarms = new AlarmPart;
+        alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
+        connect(
+                alarms, &AlarmPart::alarmChanged, this,
+                [this, index](const alarms::AlarmStatus &status) {
+                    ControllerView &view = m_controllerViews[size_t(index)];
+                    view.alarms[int(status.kind)] = status.state;
+                    int unacknowledged = 0;
+                    for (const auto &[kind, state] : view.alarms)
+                        unacknowledged += state == alarms::State::ActiveUnacknowledged
+                                || state == alarms::State::ReturnedUnacknowledged;
+                    busTab->setUnacknowledgedAlarms(index, unacknowledged);
+                },
+                Qt::QueuedConnection);
+        return std::vector<SessionPart *>{alarms};
+    };
 }

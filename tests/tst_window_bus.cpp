@@ -78,6 +78,9 @@ void TestWindowBus::rowsAgainstTheSimulator()
     writeBytes("config/config_regulateurs.ini",
                "[four1]\nadresse = 1\nnom = Four de trempe\n[four2]\nadresse = 2\nnom = Four de "
                "revenu\n[four3]\nadresse = 3\n");
+    // Each controller's alarms: the common file, four1 its own.
+    writeBytes("config/config_alarmes.ini", "[haute]\nseuil = 21\ndelai = 0\n");
+    writeBytes("config/four1/config_alarmes.ini", "[basse]\nseuil = 10\ndelai = 0\n");
     KOLVANE w;
     w.parametresDialog.ui.lineEdit->setText("5");
     w.show();
@@ -106,6 +109,12 @@ void TestWindowBus::rowsAgainstTheSimulator()
         QCOMPARE(w.busTab->cellText(i, BusTab::LinkColumn), QStringLiteral("Connecté"));
     }
     QCOMPARE(w.busTab->cellText(1, BusTab::CaptionColumn), QStringLiteral("Four de revenu"));
+    // Above 21 °C, four2 and four3 have their high alarm unacknowledged;
+    // four1, with only its own low alarm, none.
+    QVERIFY(m_server->model(1).processValue() > 21 && m_server->model(2).processValue() > 21);
+    QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QTRY_COMPARE(w.busTab->cellText(2, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QCOMPARE(w.busTab->cellText(0, BusTab::AlarmsColumn), QStringLiteral("–"));
     // The main page is the chosen controller's: the first.
     QCOMPARE(w.ui.lineEdit_1_1->text(), floatText(m_server->model(1).processValue()));
 
