@@ -2,14 +2,18 @@
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
 # soak, and the fuzzers, or makes the .deb.
-# Usage: ./dev.sh run | test | test-sanitized | test-tsan | bench | soak | fuzz [s] | package | format
+# Usage: ./dev.sh run | test | test-locales | test-sanitized | test-tsan | bench | soak | fuzz [s] |
+#        package | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 build=${KOLVANE_BUILD_DIR:-$top/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
-    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n)
+    libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n locales
+    libc-l10n)
+# Why the packages are wanted, said before sudo asks for a password.
+why="to build kolvane and run its tests"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -21,10 +25,27 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
+        local how="apt-get"
+        [ "$(id -u)" -eq 0 ] || how="sudo apt-get"
+        echo "dev.sh installs ${#missing[@]} Debian package(s) $why, with $how: ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     fi
+}
+
+# The suite runs under a French locale too, as on the operators' desktops:
+# the system's messages then come in French.
+ensure_french_locale() {
+    locale -a 2>/dev/null | grep -qix 'fr_FR.utf8' && return 0
+    local how="locale-gen"
+    [ "$(id -u)" -eq 0 ] || how="sudo locale-gen"
+    echo "dev.sh generates the fr_FR.UTF-8 locale (the tests run under it too), with $how"
+    if grep -q '^# *fr_FR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        as_root sed -i 's/^# *fr_FR.UTF-8 UTF-8/fr_FR.UTF-8 UTF-8/' /etc/locale.gen
+    elif ! grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        echo 'fr_FR.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+    fi
+    as_root locale-gen >/dev/null
 }
 
 configure_and_build() {
@@ -39,14 +60,35 @@ run_tests() {
 
 cmd_test() {
     install_missing
+    ensure_french_locale
     configure_and_build
     run_tests -LE soak
+}
+
+# The plain suite under C.UTF-8, then under fr_FR.UTF-8 on the same build,
+# each with its wall time.
+cmd_test_locales() {
+    install_missing
+    ensure_french_locale
+    configure_and_build
+    local l start failed=()
+    for l in C.UTF-8 fr_FR.UTF-8; do
+        start=$SECONDS
+        echo "== plain suite under $l"
+        LANG=$l LC_ALL=$l run_tests -LE soak || failed+=("$l")
+        echo "== plain suite under $l: $((SECONDS - start)) s"
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "== the plain suite failed under: ${failed[*]}" >&2
+        return 1
+    fi
 }
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
 cmd_test_sanitized() {
     install_missing
+    ensure_french_locale
     build=$top/build-asan
     configure_and_build -DKOLVANE_SANITIZE=ON
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
@@ -59,6 +101,7 @@ cmd_test_sanitized() {
 # and nothing else. Any report fails the run.
 cmd_test_tsan() {
     install_missing
+    ensure_french_locale
     build=$top/build-tsan
     configure_and_build -DKOLVANE_TSAN=ON
     # The simulator's tests fork a child that execs at once.
@@ -106,6 +149,7 @@ stop_sim() {
 
 cmd_bench() {
     # pymodbus is the bench's third master.
+    why="to build kolvane and run its benchmark"
     install_missing python3-pymodbus
     configure_and_build
     "$build/bin/kolvane-bench" "$@"
@@ -123,6 +167,7 @@ cmd_soak() {
 
 cmd_fuzz() {
     local seconds=${1:-300}
+    why="to build the fuzzers"
     install_missing clang libclang-rt-14-dev
     local fuzzbuild=$top/build-fuzz
     CC=clang CXX=clang++ cmake -S "$top" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -142,18 +187,25 @@ cmd_fuzz() {
 # The .deb, built with Debian's hardening flags in build-package/, then
 # checked by lintian and by unpacking and running it.
 cmd_package() {
+    why="to build the .deb and check it"
     install_missing dpkg-dev file lintian desktop-file-utils appstream systemd gzip python3
     build=${KOLVANE_PACKAGE_BUILD_DIR:-$top/build-package}
     # The package names whoever builds it as its maintainer, as dch does.
-    local maintainer=${KOLVANE_MAINTAINER:-}
+    local maintainer=${KOLVANE_MAINTAINER:-} from="KOLVANE_MAINTAINER"
     local name=${DEBFULLNAME:-$(git -C "$top" config user.name || true)}
     local email=${DEBEMAIL:-$(git -C "$top" config user.email || true)}
-    [ -z "$maintainer" ] && [ -n "$name" ] && [ -n "$email" ] && maintainer="$name <$email>"
+    if [ -z "$maintainer" ] && [ -n "$name" ] && [ -n "$email" ]; then
+        maintainer="$name <$email>"
+        from="$([ -n "${DEBFULLNAME:-}" ] && echo DEBFULLNAME || echo "git's user.name"), $([ -n "${DEBEMAIL:-}" ] && echo DEBEMAIL || echo "git's user.email")"
+    fi
     if [ -z "$maintainer" ]; then
         echo "The package needs a maintainer: set DEBFULLNAME and DEBEMAIL (or git's" >&2
         echo "user.name and user.email), or KOLVANE_MAINTAINER=\"Name <address>\"." >&2
         exit 1
     fi
+    echo "The package's changelog is signed by: $maintainer (from $from)."
+    echo "For another identity: KOLVANE_MAINTAINER=\"Name <address>\" ./dev.sh package" \
+        "(or DEBFULLNAME and DEBEMAIL)."
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     configure_and_build -DCMAKE_BUILD_TYPE=None -DKOLVANE_BUILD_TESTS=OFF \
         -DKOLVANE_MAINTAINER="$maintainer" \
@@ -176,6 +228,7 @@ cmd_format() {
 case "${1:-}" in
     run) shift; cmd_run "$@" ;;
     test) shift; cmd_test "$@" ;;
+    test-locales) shift; cmd_test_locales "$@" ;;
     test-sanitized) shift; cmd_test_sanitized "$@" ;;
     test-tsan) shift; cmd_test_tsan "$@" ;;
     bench) shift; cmd_bench "$@" ;;
@@ -183,5 +236,5 @@ case "${1:-}" in
     fuzz) shift; cmd_fuzz "$@" ;;
     package) shift; cmd_package "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | test-sanitized | test-tsan | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | test | test-locales | test-sanitized | test-tsan | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
 esac

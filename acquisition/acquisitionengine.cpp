@@ -50,7 +50,7 @@ quint32 AcquisitionEngine::encodeFloatWords(double value)
     const floatcodec::Encoding encoding
             = floatcodec::encodeFloatWords(m_highWordTable.data(), value);
     for (const QString &line : encoding.trace)
-        emit trace(line);
+        emit detail(line);
     return encoding.pattern;
 }
 

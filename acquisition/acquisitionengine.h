@@ -96,6 +96,9 @@ public:
 signals:
     // A monitor line.
     void trace(const QString &line);
+    // The steps of a value's encoding before its write: the monitor shows
+    // them, the logger only when asked.
+    void detail(const QString &line);
     void started(const QDateTime &start, const QString &logFileName);
     void startFailed(const QString &portName, const QString &reason);
     // Cycle 0 is the start's reading.

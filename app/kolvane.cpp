@@ -38,6 +38,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     statusBar()->addPermanentWidget(m_dataFileLabel);
     buildHighWordTable();
     connectSession();
+    setUpKeys();
     showHealth();
 
     // The alarms run in the session, read again at each start; the banner

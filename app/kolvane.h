@@ -136,6 +136,8 @@ private:
 
     void setUpPrograms();
     void connectSession();
+    void setUpKeys();
+    void stopFromKeyboard();
     void startAcquisition();
     RunningChoice askWhileRunning();
     bool askBeforeQuitting();

@@ -1,7 +1,5 @@
 #include "app/startfailure.h"
 
-#include "link/serialtext.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,10 +9,11 @@ namespace {
 
 const QString redStyle = QStringLiteral("background: #b00000; color: white; font-weight: bold");
 
-// A reason about the data folder is no matter of the port.
+// A reason about the data folder is no matter of the port: the engine's
+// own words for it.
 bool isFolderReason(const QString &reason)
 {
-    return reason.contains(QLatin1String("dossier"), Qt::CaseInsensitive);
+    return reason.startsWith(QLatin1String("dossier data"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -46,13 +45,14 @@ StartFailureBanner::StartFailureBanner(QStatusBar *statusBar, QWidget *parent)
 
 QString StartFailureBanner::message(const QString &portName, const QString &reason)
 {
-    const QString french = serialtext::frenchReason(reason);
+    // The reason comes in French already, chosen from the port's codes.
+    const QString &french = reason;
     if (isFolderReason(reason))
         return QStringLiteral("L'acquisition n'a pas démarré : %1.").arg(french);
     const QString port = portName.trimmed().isEmpty() ? QStringLiteral("(aucun nom)") : portName;
     return QStringLiteral("L'acquisition n'a pas démarré : le port « %1 » ne s'ouvre pas (%2). "
-                          "Choisissez le port du régulateur dans « Connexion RS232 », puis "
-                          "relancez « Démarrage ».")
+                          "Le port du régulateur se règle dans « Connexion RS232 » ; relancez "
+                          "ensuite « Démarrage ».")
             .arg(port, french);
 }
 
@@ -70,8 +70,7 @@ void StartFailureBanner::showFailure(const QString &portName, const QString &rea
         m_statusBar->setStyleSheet(redStyle);
         m_statusBar->showMessage(
                 QStringLiteral("Erreur de connexion : ")
-                + (portName.isEmpty() ? QString() : portName + QStringLiteral(" — "))
-                + serialtext::frenchReason(reason));
+                + (portName.isEmpty() ? QString() : portName + QStringLiteral(" — ")) + reason);
     }
 }
 

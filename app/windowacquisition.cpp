@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextEdit>
 
@@ -19,6 +20,7 @@ void KOLVANE::connectSession()
     session.setDelaySource([this] { return parametresDialog.measurementDelay(); });
     session.setRequestSource([this] { return takeRequests(); });
     connect(&session, &AcquisitionSession::trace, this, &KOLVANE::appendToMonitor);
+    connect(&session, &AcquisitionSession::detail, this, &KOLVANE::appendToMonitor);
     connect(&session, &AcquisitionSession::started, this, &KOLVANE::showStart);
     connect(&session, &AcquisitionSession::readingTaken, this,
             [this](const QDateTime &when, qint64, qint32 cycle, const Reading &reading) {
@@ -57,6 +59,48 @@ void KOLVANE::on_pushButton_1_3_clicked()
         }
     }
     startAcquisition();
+}
+
+// F5 is "Démarrage"; Shift+F5 stops after the question "Démarrage" asks
+// during a run; Ctrl+Q closes, with its own question. Shortcuts of the
+// window, so that they work from any of its tabs.
+void KOLVANE::setUpKeys()
+{
+    auto start = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(start, &QShortcut::activated, this, &KOLVANE::on_pushButton_1_3_clicked);
+    auto stop = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5), this);
+    connect(stop, &QShortcut::activated, this, &KOLVANE::stopFromKeyboard);
+    auto quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    // The form fixes the buttons' texts and tips: they take Alt+letter keys
+    // of their own (listed in the README) rather than an "&" in their text.
+    const struct
+    {
+        QPushButton *button;
+        Qt::Key key;
+    } keys[] = {{ui.pushButton_1_1, Qt::Key_C},
+                {ui.pushButton_1_2, Qt::Key_P},
+                {ui.pushButton, Qt::Key_S},
+                {ui.pushButton_2, Qt::Key_U},
+                {ui.pushButton_3, Qt::Key_M}};
+    for (const auto &k : keys)
+        k.button->setShortcut(QKeySequence(Qt::ALT | k.key));
+}
+
+void KOLVANE::stopFromKeyboard()
+{
+    if (!session.isAcquiring())
+        return;
+    switch (askWhileRunning()) {
+    case RunningChoice::Stop:
+        session.stop();
+        return;
+    case RunningChoice::Cancel:
+        return;
+    case RunningChoice::NewAcquisition:
+        startAcquisition();
+        return;
+    }
 }
 
 void KOLVANE::startAcquisition()

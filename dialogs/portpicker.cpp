@@ -1,7 +1,6 @@
 #include "dialogs/portpicker.h"
 
 #include "link/controllerlink.h"
-#include "link/serialtext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,8 +89,7 @@ QString probe(const QString &portName, const LineSettings &line)
     link.setLineSettings(line);
     QString reason;
     if (!link.open(name, &reason))
-        return QStringLiteral("Le port « %1 » ne s'ouvre pas : %2.")
-                .arg(name, serialtext::frenchReason(reason));
+        return QStringLiteral("Le port « %1 » ne s'ouvre pas : %2.").arg(name, reason);
     link.beginSequence();
     const Value value = link.readNumeric(modbus::Parameter::ProcessValue);
     link.endSequence();

@@ -1,10 +1,12 @@
 #include "link/controllerlink.h"
 
 #include "link/floatcodec.h"
+#include "link/serialtext.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
 
 quint64 LinkHealth::exceptionCount() const
@@ -94,7 +96,7 @@ bool ControllerLink::open(const QString &name, QString *reason)
     m_portName = name;
     if (name.isEmpty()) {
         if (reason)
-            *reason = QStringLiteral("aucun nom de port");
+            *reason = serialtext::reasonOf(serialtext::Problem::NoName);
         return false;
     }
     m_settings = m_nextSettings;
@@ -105,9 +107,12 @@ bool ControllerLink::open(const QString &name, QString *reason)
     m_onBus = false;
     auto port = std::make_unique<QSerialPort>(name);
     applyLineSettings(*port, m_settings);
+    // The errno of the failed open is read at once, before any other call.
+    errno = 0;
     if (!port->open(QIODevice::ReadWrite)) {
+        const int systemCode = errno;
         if (reason)
-            *reason = port->errorString();
+            *reason = serialtext::openFailure(port->error(), systemCode);
         return false;
     }
     attach(std::move(port));

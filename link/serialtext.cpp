@@ -1,100 +1,110 @@
 #include "link/serialtext.h"
 
-#include <array>
+#include <cerrno>
+#include <system_error>
 
 namespace serialtext {
 
 namespace {
 
-struct Known
+bool is(int code, std::errc e)
 {
-    const char *system;
-    const char *french;
-};
-
-// QSerialPort's own texts and the POSIX and Windows ones it passes on, as
-// Debian's Qt 6 and Windows 10 write them.
-constexpr std::array<Known, 16> known = {{
-        {"No such file or directory", "ce port n'existe pas"},
-        {"The system cannot find the file specified", "ce port n'existe pas"},
-        {"No such device", "ce port n'existe pas"},
-        {"Permission error while locking the device",
-         "le port est déjà utilisé par un autre programme"},
-        {"Cannot lock device", "le port est déjà utilisé par un autre programme"},
-        {"Device or resource busy", "le port est déjà utilisé par un autre programme"},
-        {"Permission denied",
-         "accès refusé : le compte n'a pas le droit d'ouvrir ce port (sous Linux, le groupe "
-         "dialout)"},
-        {"Access is denied", "accès refusé : le port est ouvert par un autre programme"},
-        {"Inappropriate ioctl for device", "ce fichier n'est pas un port série"},
-        {"Not a typewriter", "ce fichier n'est pas un port série"},
-        {"Is a directory", "ce nom est celui d'un dossier, pas d'un port série"},
-        {"Input/output error", "erreur d'entrée-sortie : l'adaptateur a été débranché ?"},
-        {"Resource temporarily unavailable", "le port est momentanément indisponible"},
-        {"The device does not recognize the command", "ce périphérique n'est pas un port série"},
-        {"Unsupported open mode", "mode d'ouverture non pris en charge"},
-        {"aucun nom de port", "aucun nom de port"},
-}};
-
-QString fromError(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("ce port n'existe pas");
-    case QSerialPort::PermissionError:
-        return QStringLiteral("accès refusé ou port déjà utilisé par un autre programme");
-    case QSerialPort::OpenError:
-        return QStringLiteral("le port est déjà ouvert");
-    case QSerialPort::WriteError:
-        return QStringLiteral("erreur d'écriture sur le port");
-    case QSerialPort::ReadError:
-        return QStringLiteral("erreur de lecture sur le port");
-    case QSerialPort::ResourceError:
-        return QStringLiteral("le périphérique a disparu (adaptateur débranché ?)");
-    case QSerialPort::UnsupportedOperationError:
-        return QStringLiteral("opération non prise en charge par ce port");
-    case QSerialPort::TimeoutError:
-        return QStringLiteral("délai dépassé");
-    case QSerialPort::NotOpenError:
-        return QStringLiteral("le port n'est pas ouvert");
-    case QSerialPort::NoError:
-    case QSerialPort::UnknownError:
-        break;
-    }
-    return QString();
+    return code == static_cast<int>(e);
 }
 
-QString fromText(const QString &systemText)
+// The error number alone, for what the port's error leaves open.
+Problem fromSystemCode(int code)
 {
-    const QString text = systemText.trimmed();
-    for (const Known &k : known) {
-        if (text.startsWith(QLatin1String(k.system), Qt::CaseInsensitive))
-            return QString::fromUtf8(k.french);
-    }
-    return QString();
+    if (is(code, std::errc::no_such_file_or_directory) || is(code, std::errc::no_such_device)
+        || is(code, std::errc::no_such_device_or_address))
+        return Problem::NotFound;
+    if (is(code, std::errc::permission_denied) || is(code, std::errc::operation_not_permitted))
+        return Problem::Permission;
+    if (is(code, std::errc::device_or_resource_busy))
+        return Problem::Busy;
+    if (is(code, std::errc::inappropriate_io_control_operation))
+        return Problem::NotSerial;
+    if (is(code, std::errc::is_a_directory))
+        return Problem::Directory;
+    if (is(code, std::errc::io_error))
+        return Problem::DeviceGone;
+    return Problem::Unknown;
 }
 
 } // namespace
 
-QString frenchReason(QSerialPort::SerialPortError error, const QString &systemText)
+Problem problemOf(QSerialPort::SerialPortError error, int systemCode)
 {
-    if (const QString french = fromText(systemText); !french.isEmpty())
-        return french;
-    QString french = fromError(error);
-    if (french.isEmpty())
-        french = QStringLiteral("erreur inconnue");
-    const QString text = systemText.trimmed();
-    return text.isEmpty() ? french : french + QStringLiteral(" (« %1 »)").arg(text);
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return Problem::NotFound;
+    case QSerialPort::PermissionError:
+        // The same error covers a refused access and a port already held
+        // (a lock file, an exclusive open, or Windows' access denied, which
+        // is how it says another program has the port).
+        return fromSystemCode(systemCode) == Problem::Permission ? Problem::Permission
+                                                                 : Problem::Busy;
+    case QSerialPort::UnsupportedOperationError:
+        // A regular file opens, then refuses the terminal's settings.
+        if (const Problem p = fromSystemCode(systemCode);
+            p == Problem::NotSerial || p == Problem::Directory)
+            return p;
+        return is(systemCode, std::errc::invalid_argument) ? Problem::Unsupported
+                                                           : Problem::NotSerial;
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        return Problem::DeviceGone;
+    case QSerialPort::OpenError:
+        return Problem::Busy;
+    case QSerialPort::NoError:
+    case QSerialPort::UnknownError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::NotOpenError:
+        break;
+    }
+    return fromSystemCode(systemCode);
 }
 
-QString frenchReason(const QString &systemText)
+QString reasonOf(Problem problem)
 {
-    if (const QString french = fromText(systemText); !french.isEmpty())
-        return french;
-    const QString text = systemText.trimmed();
-    if (text.isEmpty())
-        return QStringLiteral("erreur inconnue");
-    return QStringLiteral("le système répond « %1 »").arg(text);
+    switch (problem) {
+    case Problem::NoName:
+        return QStringLiteral("aucun nom de port : choisissez un port dans la liste");
+    case Problem::NotFound:
+        return QStringLiteral("ce port n'existe pas : branchez l'adaptateur ou choisissez un "
+                              "port dans la liste");
+    case Problem::Permission:
+        return QStringLiteral("accès refusé : sous Linux, ajoutez l'utilisateur au groupe "
+                              "dialout puis reconnectez-vous");
+    case Problem::Busy:
+        return QStringLiteral("port occupé : un autre programme utilise le port ; fermez-le, "
+                              "puis réessayez");
+    case Problem::NotSerial:
+        return QStringLiteral("ce fichier n'est pas un port série : choisissez un port dans la "
+                              "liste");
+    case Problem::Directory:
+        return QStringLiteral("ce nom est celui d'un répertoire, pas d'un port série : "
+                              "choisissez un port dans la liste");
+    case Problem::DeviceGone:
+        return QStringLiteral("le périphérique ne répond pas : vérifiez que l'adaptateur est "
+                              "bien branché");
+    case Problem::Unsupported:
+        return QStringLiteral("ce port refuse les réglages de la liaison : vérifiez la vitesse "
+                              "et le format dans « Connexion RS232 »");
+    case Problem::Unknown:
+        break;
+    }
+    return QStringLiteral("erreur inconnue du port");
+}
+
+QString openFailure(QSerialPort::SerialPortError error, int systemCode)
+{
+    const Problem problem = problemOf(error, systemCode);
+    if (problem != Problem::Unknown)
+        return reasonOf(problem);
+    return reasonOf(problem)
+            + QStringLiteral(" (erreur %1, code système %2)").arg(int(error)).arg(systemCode);
 }
 
 } // namespace serialtext

@@ -27,6 +27,10 @@ void LoggerApp::connectSession()
 {
     connect(&m_session, &AcquisitionSession::trace, this,
             [this](const QString &line) { m_console.err(line); });
+    // A write's encoding steps are a debug trace: three to five lines each.
+    if (m_options.verbose)
+        connect(&m_session, &AcquisitionSession::detail, this,
+                [this](const QString &line) { m_console.err(line); });
     connect(&m_session, &AcquisitionSession::startFailed, this,
             [this](const QString &port, const QString &reason) {
                 m_console.err(QStringLiteral("==> Impossible de démarrer l'acquisition sur le "

@@ -45,6 +45,10 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
     const QCommandLineOption quietOption(
             QStringLiteral("quiet"),
             QStringLiteral("N'affiche pas les mesures ; les erreurs restent affichées."));
+    const QCommandLineOption verboseOption(
+            QStringLiteral("verbose"),
+            QStringLiteral("Affiche aussi la trace de mise au point (le codage de chaque "
+                           "valeur écrite)."));
     const QCommandLineOption mqttOption(QStringLiteral("mqtt"),
                                         QStringLiteral("Publie les mesures sur ce courtier MQTT."),
                                         QStringLiteral("URL"));
@@ -75,8 +79,9 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
             QStringLiteral("controleur"),
             QStringLiteral("Ne relève que ce régulateur du bus de config/config_regulateurs.ini."),
             QStringLiteral("NOM"));
-    parser.addOptions({portOption, delayOption, quietOption, mqttOption, addressOption, baudOption,
-                       parityOption, stopBitsOption, blockReadOption, controllerOption});
+    parser.addOptions({portOption, delayOption, quietOption, verboseOption, mqttOption,
+                       addressOption, baudOption, parityOption, stopBitsOption, blockReadOption,
+                       controllerOption});
     parser.addOptions(programCommandLineOptions());
 
     if (!parser.parse(arguments))
@@ -178,6 +183,7 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
         options.line.blockRead = true;
 
     options.quiet = parser.isSet(quietOption);
+    options.verbose = parser.isSet(verboseOption);
     if (parser.isSet(mqttOption)) {
         options.mqttUrl = parser.value(mqttOption);
         if (options.mqttUrl.isEmpty())

@@ -13,6 +13,7 @@ struct LoggerOptions
     QString portName;
     qint32 delaySeconds = 60;
     bool quiet = false;
+    bool verbose = false; // the engine's debug trace on stderr
     QString mqttUrl; // empty: no publishing
     // config/config_liaison.ini under the command line's --address, --baud,
     // --parity, --stop-bits and --block-read.

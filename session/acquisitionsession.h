@@ -110,6 +110,8 @@ public:
 signals:
     void stateChanged(AcquisitionSession::State state);
     void trace(const QString &line);
+    // The engine's debug trace, in order with trace.
+    void detail(const QString &line);
     void started(const QDateTime &start, const QString &logFileName);
     void startFailed(const QString &portName, const QString &reason);
     void readingTaken(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,

@@ -36,6 +36,9 @@ void SessionCore::connectEngine()
     connect(&engine, &AcquisitionEngine::trace, this, [this](const QString &line) {
         toSession([line](AcquisitionSession &s) { emit s.trace(line); });
     });
+    connect(&engine, &AcquisitionEngine::detail, this, [this](const QString &line) {
+        toSession([line](AcquisitionSession &s) { emit s.detail(line); });
+    });
     connect(&engine, &AcquisitionEngine::started, this,
             [this](const QDateTime &start, const QString &logFileName) {
                 toSession([start, logFileName](AcquisitionSession &s) {

@@ -73,6 +73,8 @@ struct Listener
     {
         QObject::connect(&engine, &AcquisitionEngine::trace,
                          [this](const QString &line) { trace << line; });
+        QObject::connect(&engine, &AcquisitionEngine::detail,
+                         [this](const QString &line) { trace << line; });
         QObject::connect(&engine, &AcquisitionEngine::readingTaken,
                          [this](const QDateTime &when, qint64 seconds, qint32, const Reading &r) {
                              times << when;

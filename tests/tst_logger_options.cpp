@@ -150,7 +150,8 @@ void TestLoggerOptions::helpAndVersion()
 {
     const ParsedCommandLine help = parseLoggerCommandLine({"kolvane-logger", "--help"});
     QCOMPARE(help.action, Action::Help);
-    for (const char *option : {"--port <NOM>", "--delay <SECONDES>", "--quiet", "--mqtt <URL>"})
+    for (const char *option :
+         {"--port <NOM>", "--delay <SECONDES>", "--quiet", "--verbose", "--mqtt <URL>"})
         QVERIFY2(help.text.contains(QLatin1String(option)), option);
 
     // The version wins over the rest of the line, as the help does.

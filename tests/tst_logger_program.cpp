@@ -187,6 +187,10 @@ void TestLoggerProgram::programRunsKilledAndResumed()
     QVERIFY2(firstErr.contains("la mesure est revenue dans la bande"), qPrintable(firstErr));
     // The furnace lagged: the ramp took longer than its 10 s.
     QVERIFY(killed->state.timeHeld >= 5);
+    // The ramp writes every cycle; the encoding of its values is a debug
+    // trace, for --verbose only.
+    QVERIFY2(!firstErr.contains("centiemes = ") && !firstErr.contains("en hexa = "),
+             qPrintable(firstErr));
 
     const QList<ControllerModel::JournalEntry> before = server.model().journal();
     const QList<double> rampUp = valuesOf(before, modbus::Parameter::TargetSetpoint);
@@ -198,13 +202,16 @@ void TestLoggerProgram::programRunsKilledAndResumed()
 
     QProcess second;
     second.setWorkingDirectory(folder.path());
-    second.start(loggerPath, common + QStringList{"--resume", "--exit-at-end"});
+    second.start(loggerPath, common + QStringList{"--resume", "--exit-at-end", "--verbose"});
     QVERIFY(second.waitForStarted(5000));
     QVERIFY(second.waitForFinished(180000));
     const QString secondErr = QString::fromUtf8(second.readAllStandardError());
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QVERIFY2(second.exitCode() == 0, qPrintable(secondErr));
     QVERIFY2(secondErr.contains("Reprise du programme « Trois segments » au segment 2 (palier)."),
+             qPrintable(secondErr));
+    // Asked for, the debug trace comes: one encoding per write.
+    QVERIFY2(secondErr.contains("\ncentiemes = ") && secondErr.contains("\nen hexa = "),
              qPrintable(secondErr));
     QVERIFY2(secondErr.contains("Programme « Trois segments » terminé : passage en Manuel à 0 % "
                                 "de puissance."),

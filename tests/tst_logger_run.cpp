@@ -447,7 +447,10 @@ void TestLoggerRun::startFailure_data()
     QTest::addColumn<bool>("portExists");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no such port") << false << "No such file or directory";
+    // In French, with its advice, whatever the system's language.
+    QTest::newRow("no such port") << false
+                                  << "ce port n'existe pas : branchez l'adaptateur ou "
+                                     "choisissez un port dans la liste";
     QTest::newRow("data folder taken by another acquisition")
             << true << "dossier data déjà utilisé";
 }

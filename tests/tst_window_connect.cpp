@@ -6,6 +6,7 @@
 #include "app/startfailure.h"
 #include "link/modbus.h"
 #include "sim/ptyserver.h"
+#include "support/questionbox.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
 
@@ -34,6 +35,7 @@ private slots:
     void requestDialogsOpenOnTheCurrentTarget_data();
     void requestDialogsOpenOnTheCurrentTarget();
     void aRequestMadeIsNotOverwritten();
+    void keysStartStopAndClose();
 
 private:
     void startOnSimulator();
@@ -231,6 +233,48 @@ void TestConnect::aRequestMadeIsNotOverwritten()
         QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
     QTest::qWait(50);
     QCOMPARE(w.tspDialog.ui.doubleSpinBox->value(), 35.5);
+}
+
+void TestConnect::keysStartStopAndClose()
+{
+    KOLVANE &w = *m_window;
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    // A button's own key opens what it opens.
+    QTest::keyClick(&w, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(w.rs232Dialog.isVisible());
+    w.rs232Dialog.hide();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // Idle, Shift+F5 has nothing to stop and asks nothing.
+    QTest::keyClick(&w, Qt::Key_F5, Qt::ShiftModifier);
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Idle);
+
+    // From another tab too.
+    w.ui.tabWidget->setCurrentIndex(1);
+    QTest::keyClick(&w, Qt::Key_F5);
+    QVERIFY(waitForStart(w.session));
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Running);
+
+    {
+        // Ctrl+Q during a run asks first; "Annuler" keeps the window.
+        QuestionAnswerer answer(QStringLiteral("Annuler"));
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(answer.title(), QStringLiteral("Acquisition en cours"));
+        QVERIFY(answer.buttons().contains(QStringLiteral("Quitter")));
+    }
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Running);
+    // The question box took the focus away; the keys are the window's.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    {
+        QuestionAnswerer answer(QStringLiteral("Arrêter"));
+        QTest::keyClick(&w, Qt::Key_F5, Qt::ShiftModifier);
+        QVERIFY(answer.buttons().contains(QStringLiteral("Nouvelle acquisition")));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.session.state(), AcquisitionSession::State::Idle, 15000);
 }
 
 QTEST_MAIN(TestConnect)
