@@ -49,7 +49,12 @@ void LoggerApp::connectSession()
                         m_session.stop();
                     break;
                 case AcquisitionSession::State::Idle:
-                    m_console.err(m_session.link().closingSummary());
+                    if (m_busLinks.isEmpty())
+                        m_console.err(m_session.link().closingSummary());
+                    // On a bus, each controller's own.
+                    for (auto it = m_busLinks.cbegin(); it != m_busLinks.cend(); ++it)
+                        m_console.err(m_options.controllers.value(it.key()).name
+                                      + QStringLiteral("  ") + it.value().closingSummary());
                     finish();
                     break;
                 case AcquisitionSession::State::Starting:
@@ -57,6 +62,8 @@ void LoggerApp::connectSession()
                     break;
                 }
             });
+    connect(&m_session, &AcquisitionSession::controllerCycle, this,
+            [this](const BusCycle &c) { m_busLinks.insert(c.index, c.link); });
     if (m_options.quiet)
         return;
     connect(&m_session, &AcquisitionSession::readingTaken, this,

@@ -7,6 +7,7 @@
 #include "session/acquisitionsession.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -74,6 +75,7 @@ private:
     AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
     std::optional<MqttSettings> m_publishing;
     std::function<std::vector<SessionPart *>(int, const BusController &)> m_busParts;
+    QMap<int, LinkReport> m_busLinks; // each controller's, as its last cycle told it
     bool m_stopRequested = false;
     bool m_stopped = false;
 };
