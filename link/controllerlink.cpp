@@ -582,6 +582,9 @@ void ControllerLink::record(Outcome outcome, const QByteArray &reply)
         break;
     case Outcome::Foreign:
         ++m_health.foreign;
+        if (reply.size() >= 4 && modbus::hasValidCrc(reply)
+            && quint8(reply.at(0)) != quint8(m_settings.address))
+            m_foreignAddress = quint8(reply.at(0));
         break;
     case Outcome::Exception:
         // A proper answer, only a refusal: the line is in step.

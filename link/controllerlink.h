@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 // What became of the exchanges since the link was made, by outcome.
 struct LinkHealth
@@ -173,6 +174,10 @@ public:
     // sequences; open() forgets every station but the one of the settings.
     void selectStation(int address);
     int station() const { return m_settings.address; }
+    // The address of the last well-framed reply that came from another
+    // station than the one asked (0: none since the last call), for the bus
+    // to name a controller set to another's address.
+    int takeForeignAddress() { return std::exchange(m_foreignAddress, 0); }
 
     // A sequence of exchanges that belong together (one cycle). A silent
     // controller costs one exchange's bound per sequence. endSequence() is
@@ -274,6 +279,7 @@ private:
     };
     std::map<int, Station> m_stations;
     bool m_onBus = false; // a station was selected since the port opened
+    int m_foreignAddress = 0;
 
     // The reopening.
     QTimer m_reopenTimer;

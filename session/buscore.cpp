@@ -84,6 +84,7 @@ BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks h
     m_writes.resize(m_engines.size());
     m_taken.resize(m_engines.size());
     m_parts.resize(m_engines.size());
+    m_answerersTold.resize(m_engines.size());
     for (int i = 0; i < size(); ++i)
         m_actions.push_back(std::make_unique<Actions>(*this, i));
 }
@@ -152,6 +153,8 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
     stop();
     m_round = BusRound(size());
     m_rounds = 0;
+    for (auto &told : m_answerersTold)
+        told.clear();
     if (m_hooks.trace)
         m_hooks.trace(QStringLiteral("Ouverture du port de communication (bus de %1 régulateurs)")
                               .arg(size()));
@@ -193,6 +196,7 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
                                                        : BusRound::Outcome::Answered,
                              m_nowMs()),
               engine.startTime());
+        checkAnswerer(i);
         const Reading reading = m_taken[size_t(i)].reading;
         tell(i);
         for (const auto &part : m_parts[size_t(i)])
@@ -247,6 +251,7 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
         part->beforeWrites(before, own, actions);
     engine.runCycle(own, when);
     if (action != BusRound::Action::Skip) {
+        checkAnswerer(index);
         const Reading &reading = m_taken[size_t(index)].reading;
         bool anyValue = reading.mode.isValid();
         for (Field field : readOrder)
@@ -267,6 +272,27 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
             part->requestWritten(after, result, actions);
         part->afterReading(after, reading, actions);
     }
+}
+
+void BusCore::checkAnswerer(int index)
+{
+    const int other = m_link.takeForeignAddress();
+    if (other == 0 || m_answerersTold[size_t(index)].contains(other))
+        return;
+    m_answerersTold[size_t(index)] << other;
+    QList<int> addresses;
+    QString otherName;
+    for (const BusController &c : m_controllers) {
+        addresses << c.address;
+        if (c.address == other)
+            otherName = c.name;
+    }
+    const BusController &c = m_controllers[index];
+    const busrules::Answerer answerer
+            = busrules::whoAnswered(c.address, addresses, {QByteArray(1, char(other))});
+    m_engines[size_t(index)]->journalEvent(
+            QStringLiteral("adresse"),
+            busrules::answererText(c.name, c.address, answerer, otherName));
 }
 
 void BusCore::heard(int index, BusRound::Change change, const QDateTime &when)

@@ -86,6 +86,9 @@ private:
     void heard(int index, BusRound::Change change, const QDateTime &when);
     // The controller's last reading to the views.
     void tell(int index);
+    // A reply to this controller came from another address: said once per
+    // address, in the monitor and its journal.
+    void checkAnswerer(int index);
     LinkReport reportOf(int index) const;
     void say(int index, const QString &line);
 
@@ -102,6 +105,7 @@ private:
     std::vector<std::unique_ptr<MqttPublisher>> m_publishers;
     std::vector<bool> m_started; // the engine took its folder and began
     std::vector<QDateTime> m_mutedSince;
+    std::vector<QList<int>> m_answerersTold; // the other addresses already named
     std::vector<std::vector<RequestResult>> m_writes; // of the cycle under way
     struct Taken
     {

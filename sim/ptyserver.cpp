@@ -82,6 +82,8 @@ const char *Fault::name(Kind kind)
         return "echo";
     case Kind::Busy:
         return "busy";
+    case Kind::WrongAddress:
+        return "wrong address";
     }
     return "?";
 }
@@ -696,6 +698,12 @@ void PtyServer::applyFault(const Fault &fault, QByteArray &reply)
             reply.truncate(fault.bytesKept);
         else if (reply.size() > 1)
             reply.truncate(std::uniform_int_distribution<int>(1, int(reply.size()) - 1)(m_random));
+        break;
+    case Fault::Kind::WrongAddress:
+        if (reply.size() >= 4) {
+            reply[0] = char(fault.exceptionCode);
+            reply = modbus::withCrc(reply.left(reply.size() - 2));
+        }
         break;
     case Fault::Kind::Exception:
     case Fault::Kind::Late:

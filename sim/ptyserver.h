@@ -35,8 +35,10 @@ struct Fault
         Echo, // the request's own bytes back before the reply, as from a
               // half-duplex adapter that hears what it sends
         Busy, // reply delayMs late, requests heard meanwhile lost
+        WrongAddress, // the reply carries exceptionCode as its address, CRC redone:
+                      // a controller set to another's address
     };
-    static constexpr int kindCount = 11;
+    static constexpr int kindCount = 12;
 
     Kind kind = Kind::Drop;
     quint8 exceptionCode = 0;
@@ -56,6 +58,10 @@ struct Fault
     static Fault duplicate(int gapMs) { return {.kind = Kind::Duplicate, .gapMs = gapMs}; }
     static Fault echo() { return {.kind = Kind::Echo}; }
     static Fault busy(int ms) { return {.kind = Kind::Busy, .delayMs = ms}; }
+    static Fault wrongAddress(quint8 address)
+    {
+        return {.kind = Kind::WrongAddress, .exceptionCode = address};
+    }
 
     // A short English name, for status lines and reports.
     static const char *name(Kind kind);

@@ -100,6 +100,7 @@ private slots:
     void switchedOffAndBackOn();
     void requestReachesItsControllerOnly();
     void heldFolderFailsThatControllerAlone();
+    void anAddressAnsweringForAnother();
 
 private:
     TemporaryCurrentDir m_scratch;
@@ -293,6 +294,39 @@ void TestBus::heldFolderFailsThatControllerAlone()
     QCOMPARE(dataRows(QStringLiteral("data/four1")).size(), 2);
     QCOMPARE(dataRows(QStringLiteral("data/four3")).size(), 2);
     QVERIFY(acquisitionLogs(QStringLiteral("data/four2")).isEmpty());
+}
+
+void TestBus::anAddressAnsweringForAnother()
+{
+    auto server = startServer({1, 2, 3});
+    ControllerLink link;
+    QStringList traces;
+    BusCore::Hooks hooks;
+    hooks.trace = [&traces](const QString &line) { traces << line; };
+    BusCore bus(link, threeControllers, hooks);
+    QVERIFY(bus.start(server->slavePath(), std::nullopt));
+    // four2's reply comes back with four3's address, twice: named once.
+    server->queueFault(2, Fault::wrongAddress(3));
+    bus.runRound({});
+    server->queueFault(2, Fault::wrongAddress(3));
+    bus.runRound({});
+    bus.runRound({});
+    bus.stop();
+
+    const QString named = QStringLiteral("four2 (adresse 2) : réponse venue de l'adresse 3, celle "
+                                         "de four3");
+    QCOMPARE(traces.filter(named).size(), 1);
+    QVERIFY2(journalText(QStringLiteral("data/four2"))
+                     .contains(QStringLiteral("\tadresse\t") + named),
+             qPrintable(journalText(QStringLiteral("data/four2"))));
+    // The frame spoilt four2's value of that read only; four3's log never saw it.
+    const QStringList four3 = dataRows(QStringLiteral("data/four3"));
+    QCOMPARE(four3.size(), 4);
+    for (const QString &row : four3)
+        QVERIFY2(!row.contains(QStringLiteral("Error")), qPrintable(row));
+    QVERIFY(dataRows(QStringLiteral("data/four2"))[1].contains(QStringLiteral("Error")));
+    QVERIFY(!dataRows(QStringLiteral("data/four2"))[3].contains(QStringLiteral("Error")));
+    QVERIFY(journalText(QStringLiteral("data/four3")).count(QStringLiteral("\tadresse\t")) == 0);
 }
 
 QTEST_GUILESS_MAIN(TestBus)
