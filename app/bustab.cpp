@@ -26,7 +26,8 @@ BusTab::BusTab(QWidget *parent) : QWidget(parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // Each column as wide as what it shows; the caption takes what is left.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(CaptionColumn, QHeaderView::Stretch);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_table);
@@ -46,9 +47,9 @@ void BusTab::setControllers(const QList<BusController> &controllers)
         setCell(i, NameColumn, controllers[i].name);
         setCell(i, CaptionColumn, controllers[i].caption);
         setLink(i, LinkStatus::NotConnected, linkStatusText(LinkStatus::NotConnected));
+        setProgram(i, QStringLiteral("–"));
         setUnacknowledgedAlarms(i, 0);
     }
-    m_table->resizeColumnsToContents();
     setCurrent(controllers.isEmpty() ? -1 : 0);
 }
 

@@ -119,6 +119,8 @@ private:
     // Each controller's alarms on a bus, told to the "Bus" page's counts.
     std::function<std::vector<SessionPart *>(int, const BusController &)> busParts();
     void showControllerCycle(const BusCycle &cycle);
+    // Its log and snapshot in the main page's file field.
+    void showControllerFiles(int index);
     // Each controller's run as the window keeps it, so that its curve goes on
     // while another is shown.
     struct ControllerView

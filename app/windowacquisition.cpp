@@ -182,12 +182,15 @@ PendingRequests KOLVANE::takeRequests()
 
 void KOLVANE::showStart(const QDateTime &start, const QString &logFileName)
 {
-    trendTab->startLive(start, logFileName);
     ui.lineEdit_1_5->setText(start.toString(datafiles::startDatePattern));
     ui.lineEdit_1_6->setText(start.toString(datafiles::startTimePattern));
+    m_dataFileLabel->clear();
+    // On a bus, the chosen controller's files, with its start reading.
+    if (busTab)
+        return;
+    trendTab->startLive(start, logFileName);
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + logFileName + QLatin1Char('\n'));
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + datafiles::snapshotPath);
-    m_dataFileLabel->clear();
 }
 
 void KOLVANE::showReading(const QDateTime &when, qint32 cycle, const Reading &reading)

@@ -80,10 +80,24 @@ void KOLVANE::selectController(int index)
         for (const auto &[when, reading] : view.readings)
             trendTab->addReading(when, reading);
     }
+    if (!view.logFileName.isEmpty()) {
+        showControllerFiles(index);
+        ui.lineEdit_1_5->setText(view.start.toString(datafiles::startDatePattern));
+        ui.lineEdit_1_6->setText(view.start.toString(datafiles::startTimePattern));
+    }
     if (view.last) {
         showReading(view.last->when, view.last->cycle, view.last->reading);
         m_healthLabel->setStatus(view.last->link.status, view.last->link.text());
     }
+}
+
+void KOLVANE::showControllerFiles(int index)
+{
+    const ControllerView &view = m_controllerViews[size_t(index)];
+    ui.textEdit_1_1->setPlainText(
+            QStringLiteral("./%1\n./%2")
+                    .arg(view.logFileName,
+                         controllerpaths::own(datafiles::snapshotPath, m_controllers[index].name)));
 }
 
 void KOLVANE::showControllerCycle(const BusCycle &cycle)
@@ -104,8 +118,7 @@ void KOLVANE::showControllerCycle(const BusCycle &cycle)
         return;
     if (cycle.cycle == 0) {
         trendTab->startLive(cycle.when, cycle.logFileName);
-        ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + cycle.logFileName
-                                         + QLatin1Char('\n'));
+        showControllerFiles(cycle.index);
     }
     showReading(cycle.when, cycle.cycle, cycle.reading);
     trendTab->addReading(cycle.when, cycle.reading);

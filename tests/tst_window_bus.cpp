@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTest>
 #include <QToolBar>
 
@@ -115,8 +116,12 @@ void TestWindowBus::rowsAgainstTheSimulator()
     QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("1"));
     QTRY_COMPARE(w.busTab->cellText(2, BusTab::AlarmsColumn), QStringLiteral("1"));
     QCOMPARE(w.busTab->cellText(0, BusTab::AlarmsColumn), QStringLiteral("–"));
-    // The main page is the chosen controller's: the first.
+    // The main page is the chosen controller's: the first, its files too.
     QCOMPARE(w.ui.lineEdit_1_1->text(), floatText(m_server->model(1).processValue()));
+    QVERIFY2(w.ui.textEdit_1_1->toPlainText().startsWith("./data/four1/data_2704_")
+                     && w.ui.textEdit_1_1->toPlainText().endsWith(
+                             "\n./data/four1/data_2704_current.txt"),
+             qPrintable(w.ui.textEdit_1_1->toPlainText()));
 
     // A click on four2's row chooses it.
     const QRect row = w.busTab->table()->visualItemRect(w.busTab->table()->item(1, 0));
@@ -127,6 +132,7 @@ void TestWindowBus::rowsAgainstTheSimulator()
     QVERIFY2(w.windowTitle().contains("four2 — Four de revenu"), qPrintable(w.windowTitle()));
     QCOMPARE(w.ui.lineEdit_1_1->text(), floatText(m_server->model(2).processValue()));
     QCOMPARE(w.ui.lineEdit_1_3->text(), floatText(m_server->model(2).targetSetpoint()));
+    QVERIFY(w.ui.textEdit_1_1->toPlainText().endsWith("\n./data/four2/data_2704_current.txt"));
 
     // A request made now goes to four2, and to four2 only.
     w.tspDialog.requestedValue = 55.0;
