@@ -11,7 +11,7 @@ build=${KOLVANE_BUILD_DIR:-$top/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
     libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n locales
-    libc-l10n)
+    libc-l10n libcurl4-openssl-dev python3-aiosmtpd poppler-utils)
 # Why the packages are wanted, said before sudo asks for a password.
 why="to build kolvane and run its tests"
 

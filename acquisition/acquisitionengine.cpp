@@ -173,7 +173,10 @@ bool AcquisitionEngine::startReading(const QString &portName, bool openPort)
     log.writeLine(QString());
     log.writeLine(datafiles::headingsLine());
     log.writeLine(datafiles::dataLine(t, 0, textsOf(reading)));
-    writeDataFiles(log.finish(), t, reading);
+    const bool logWritten = log.finish();
+    if (logWritten)
+        emit linesWritten(m_logFileName, log.lines());
+    writeDataFiles(logWritten, t, reading);
     emit healthChanged(m_link.health());
     m_running = true;
     return true;
@@ -205,8 +208,10 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTim
     const Reading reading = m_muted ? Reading::allErrors() : trusted(m_link.readAll());
     emit readingTaken(now, elapsed, m_cycleCount, reading);
 
-    const bool logWritten = datafiles::appendLines(
-            m_logFileName, {datafiles::dataLine(now, elapsed, textsOf(reading))});
+    const QStringList lines{datafiles::dataLine(now, elapsed, textsOf(reading))};
+    const bool logWritten = datafiles::appendLines(m_logFileName, lines);
+    if (logWritten)
+        emit linesWritten(m_logFileName, lines);
     writeDataFiles(logWritten, now, reading);
     emit healthChanged(m_link.health());
 }
@@ -255,7 +260,8 @@ void AcquisitionEngine::writeJournal(const journal::Event &event)
         return;
     // A journal that cannot be written costs its line only; the log's own
     // failures are reported where they happen.
-    journal::append(m_journalFileName, event);
+    if (journal::append(m_journalFileName, event))
+        emit linesWritten(m_journalFileName, {journal::line(event)});
     emit journaled(event);
 }
 

@@ -107,6 +107,9 @@ signals:
     void requestWritten(const QDateTime &when, qint32 cycle, const RequestResult &result);
     // Every line written to the journal, for the views' markers.
     void journaled(const journal::Event &event);
+    // Lines of the log or the journal, once they are on the disk (written
+    // and synced), in the order of the file: what the integrity seal covers.
+    void linesWritten(const QString &path, const QStringList &lines);
     void stopped();
     // A data file that could not be written, and one written again after.
     void dataFileNotWritten(const QString &path);

@@ -118,6 +118,7 @@ LogAppender::LogAppender(const QString &path) : m_file(path)
 
 void LogAppender::writeLine(const QString &line)
 {
+    m_lines.append(line);
     if (!m_ok)
         return;
     m_stream << line << Qt::endl;

@@ -60,10 +60,13 @@ public:
     void writeLine(const QString &line);
     // Closes the file; false when it did not open or a line was not written.
     bool finish();
+    // What writeLine was handed, for whoever records the lines once written.
+    const QStringList &lines() const { return m_lines; }
 
 private:
     QFile m_file;
     QTextStream m_stream;
+    QStringList m_lines;
     bool m_ok = false;
     bool m_created = false;
 };

@@ -10,9 +10,25 @@ namespace {
 
 const QString eventKind = QStringLiteral("alarme");
 
+constexpr std::array<Kind, 3> reactingKinds = {Kind::High, Kind::NoReading, Kind::ExternalSetpoint};
+
 size_t reactionIndex(Kind kind)
 {
-    return kind == Kind::High ? 0 : 1;
+    return kind == Kind::High ? 0 : kind == Kind::NoReading ? 1 : 2;
+}
+
+QByteArray jsonString(const QString &text)
+{
+    QByteArray out = "\"";
+    for (QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += '\\';
+        if (c.unicode() < 0x20)
+            out += "\\u" + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+        else
+            out += QString(c).toUtf8();
+    }
+    return out + '"';
 }
 
 QByteArray jsonNumber(double value)
@@ -49,12 +65,34 @@ QString AlarmPart::safeReactionText(const QDateTime &when)
             .arg(when.toString(QStringLiteral("HH:mm")));
 }
 
-QByteArray AlarmPart::statusJson(const AlarmStatus &status)
+QString AlarmPart::safetyCutText(Kind cause, const QDateTime &when)
 {
-    return "{\"state\":\"" + stateKey(status.state).toLatin1() + "\",\"value\":"
-            + jsonNumber(status.value) + ",\"threshold\":" + jsonNumber(status.threshold)
-            + ",\"since\":" + jsonTime(status.state == State::Normal ? QDateTime() : status.since)
-            + '}';
+    return QStringLiteral("Chauffage coupé par l'alarme « %1 » à %2 — le régulateur est en "
+                          "Manuel à 0 %")
+            .arg(nameOf(cause), when.toString(QStringLiteral("HH:mm")));
+}
+
+QByteArray AlarmPart::statusJson(const AlarmStatus &status, bool sessionRunning)
+{
+    // "value" is the transition's, kept for the readers of the first
+    // messages; "valeur" says the same, "valeur_actuelle" is the latest.
+    const bool shown = status.state != State::Normal;
+    return "{\"state\":\"" + stateKey(status.state).toLatin1()
+            + "\",\"value\":" + jsonNumber(status.value) + ",\"valeur\":" + jsonNumber(status.value)
+            + ",\"valeur_actuelle\":" + jsonNumber(shown ? status.current : qQNaN())
+            + ",\"threshold\":" + jsonNumber(status.threshold)
+            + ",\"since\":" + jsonTime(shown ? status.since : QDateTime()) + ",\"priorite\":\""
+            + priorityKey(status.priority).toLatin1()
+            + "\",\"mise_de_cote\":" + jsonTime(status.shelvedUntil) + ",\"session\":"
+            + (sessionRunning ? jsonString(QStringLiteral("en cours"))
+                              : jsonString(QStringLiteral("arrêtée")))
+            + ",\"nom\":" + jsonString(nameOf(status.kind)) + '}';
+}
+
+QString AlarmPart::safetyCut() const
+{
+    QMutexLocker lock(&m_cutMutex);
+    return m_cut;
 }
 
 void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFileName,
@@ -62,14 +100,18 @@ void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFil
 {
     Q_UNUSED(logFileName);
     m_actions = &actions;
+    m_running = true;
     m_reactions = {};
     m_safeReactionTaken = false;
+    m_lastMs = 0;
+    m_lastWhen = start;
+    m_liveShown = {};
     if (!m_settingsPath.isEmpty()) {
         const ReadResult read = load(m_settingsPath);
         for (const QString &error : read.errors)
             actions.event(eventKind, error);
         if (!(read.config == m_evaluator.config())) {
-            announce(m_evaluator.setConfig(read.config, start));
+            announce(m_evaluator.setConfig(read.config, 0, start));
             emit configChanged(read.config);
         }
     }
@@ -92,29 +134,40 @@ void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFil
                               + watched.join(QStringLiteral(", ")));
 
     // What the last acquisition left unacknowledged stays shown as returned.
-    announce(m_evaluator.restart(start));
+    announce(m_evaluator.restart(0, start));
     // Every retained message says where this acquisition stands, and those
     // of alarms now off are removed from the broker.
     for (Kind kind : allKinds)
         publishState(kind);
+    // A cut still standing from the last acquisition is still true.
+    const QString cut = safetyCut();
+    actions.publish(QStringLiteral("safety_cut"),
+                    cut.isEmpty() ? QByteArrayLiteral("{\"state\":\"off\",\"text\":null}")
+                                  : "{\"state\":\"on\",\"text\":" + jsonString(cut) + '}',
+                    true);
 }
 
 void AlarmPart::acquisitionStopped(SessionActions &actions)
 {
     Q_UNUSED(actions);
+    // The broker keeps each alarm's last state, said to be that of a
+    // session that ended rather than one still watching.
+    m_running = false;
+    for (Kind kind : allKinds)
+        publishState(kind);
     m_actions = nullptr;
 }
 
 void AlarmPart::readSettingsAtEachStart(const QString &path)
 {
     m_settingsPath = path;
-    m_evaluator.setConfig(load(path).config, QDateTime::currentDateTime());
+    m_evaluator.setConfig(load(path).config, m_lastMs, QDateTime::currentDateTime());
 }
 
 void AlarmPart::setConfig(const AlarmConfig &config)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QList<Kind> changed = m_evaluator.setConfig(config, now);
+    const QList<Kind> changed = m_evaluator.setConfig(config, m_lastMs, now);
     announce(changed);
     emit configChanged(config);
     for (Kind kind : allKinds)
@@ -125,20 +178,124 @@ void AlarmPart::afterReading(const CycleContext &context, const Reading &reading
                              SessionActions &actions)
 {
     m_actions = &actions;
-    const QList<Kind> changed = m_evaluator.evaluate(context.when, reading);
+    m_lastMs = context.monotonicMs;
+    m_lastWhen = context.when;
+    const QList<Kind> changed = m_evaluator.evaluate(context.monotonicMs, context.when, reading);
     announce(changed);
     updateReactions(changed, context);
 
-    if (m_reactions[reactionIndex(Kind::High)].owed)
-        react(Kind::High, context, actions);
+    for (Kind kind : {Kind::High, Kind::ExternalSetpoint})
+        if (m_reactions[reactionIndex(kind)].owed)
+            react(kind, context, actions);
     // Without readings the heating is cut once the controller answers again.
     if (m_reactions[reactionIndex(Kind::NoReading)].owed && reading.processValue.isValid())
         react(Kind::NoReading, context, actions);
+    refreshLiveValues();
+}
+
+void AlarmPart::refreshLiveValues()
+{
+    for (Kind kind : configuredKinds) {
+        const AlarmStatus &status = m_evaluator.status(kind);
+        const QString live = isActive(status.state) && std::isfinite(status.current)
+                ? floatcodec::valueText(status.current)
+                : QString();
+        if (live == m_liveShown[size_t(kind)])
+            continue;
+        m_liveShown[size_t(kind)] = live;
+        if (live.isEmpty())
+            continue;
+        publishState(kind);
+        emit alarmChanged(status);
+    }
+}
+
+void AlarmPart::requestWritten(const CycleContext &context, const RequestResult &result,
+                               SessionActions &actions)
+{
+    Q_UNUSED(context);
+    Q_UNUSED(actions);
+    // The operator setting the mode or the power by hand takes the cut
+    // heating back; the safe reaction's own writes do not.
+    if (m_reacting || result.outcome != WriteOutcome::Done
+        || (result.kind != RequestKind::Mode && result.kind != RequestKind::Output))
+        return;
+    if (!safetyCut().isEmpty())
+        setCut(QString(),
+               QStringLiteral("Coupure de sécurité levée : le régulateur a été réglé à la main."));
+}
+
+void AlarmPart::conditionChanged(const CycleContext &context, const QString &kind, bool active,
+                                 double value, const QString &text, SessionActions &actions)
+{
+    m_actions = &actions;
+    for (Kind which : configuredKinds) {
+        if (!isCondition(which) || keyOf(which) != kind)
+            continue;
+        if (m_evaluator.condition(which, active, value, text, context.monotonicMs, context.when)) {
+            announce({which});
+            updateReactions({which}, context);
+            if (m_reactions[reactionIndex(which)].owed)
+                react(which, context, actions);
+        }
+        refreshLiveValues();
+    }
+}
+
+void AlarmPart::setCut(const QString &text, const QString &why)
+{
+    {
+        QMutexLocker lock(&m_cutMutex);
+        if (m_cut == text)
+            return;
+        m_cut = text;
+    }
+    if (m_actions) {
+        if (!why.isEmpty())
+            m_actions->event(eventKind, why);
+        m_actions->publish(QStringLiteral("safety_cut"),
+                           text.isEmpty() ? QByteArrayLiteral("{\"state\":\"off\",\"text\":null}")
+                                          : "{\"state\":\"on\",\"text\":" + jsonString(text) + '}',
+                           true);
+    }
+    emit safetyCutChanged(text);
+}
+
+void AlarmPart::rearm()
+{
+    if (!safetyCut().isEmpty())
+        setCut(QString(),
+               QStringLiteral("Coupure de sécurité réarmée par l'opérateur ; le régulateur reste "
+                              "en Manuel jusqu'à ce qu'il soit réglé."));
+}
+
+void AlarmPart::shelve(int kind)
+{
+    if (kind < 0 || kind >= kindCount)
+        return;
+    const Kind which = Kind(kind);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!m_evaluator.shelve(which, shelvingSeconds, m_lastMs, now)) {
+        if (m_actions)
+            m_actions->event(eventKind,
+                             QStringLiteral("L'alarme « %1 » ne peut pas être mise de côté : "
+                                            "elle coupe le chauffage.")
+                                     .arg(nameOf(which)));
+        return;
+    }
+    const AlarmStatus &status = m_evaluator.status(which);
+    if (m_actions)
+        m_actions->event(
+                eventKind,
+                QStringLiteral("Alarme « %1 » mise de côté jusqu'à %2.")
+                        .arg(nameOf(which), status.shelvedUntil.toString(QStringLiteral("HH:mm"))));
+    publishState(which);
+    emit alarmChanged(status);
 }
 
 void AlarmPart::updateReactions(const QList<Kind> &changed, const CycleContext &context)
 {
-    for (Kind kind : {Kind::High, Kind::NoReading}) {
+    for (Kind kind : reactingKinds) {
         Reaction &reaction = m_reactions[reactionIndex(kind)];
         const bool active = isActive(m_evaluator.status(kind).state);
         if (!m_evaluator.config()[kind].enabled || !m_evaluator.config()[kind].safeReaction) {
@@ -150,11 +307,11 @@ void AlarmPart::updateReactions(const QList<Kind> &changed, const CycleContext &
         // A high temperature gone: the activation ended, cut or not. The
         // alarm without readings ends as the readings come back, which is
         // when its reaction can act, so it stays owed.
-        if (kind == Kind::High && !active)
+        if (kind != Kind::NoReading && !active)
             reaction = {};
     }
     // Nothing owed any more: a refusal has nothing left to tell.
-    if (!m_reactions[0].owed && !m_reactions[1].owed)
+    if (!m_reactions[0].owed && !m_reactions[1].owed && !m_reactions[2].owed)
         setRefused(false, context.when);
 }
 
@@ -162,10 +319,12 @@ void AlarmPart::react(Kind cause, const CycleContext &context, SessionActions &a
 {
     Reaction &reaction = m_reactions[reactionIndex(cause)];
     // "Manuel" first, so that the power written next is the one held.
+    m_reacting = true;
     if (!reaction.modeDone)
         reaction.modeDone = actions.writeMode(OperatingMode::Manual).outcome == WriteOutcome::Done;
     if (reaction.modeDone && !reaction.outputDone)
         reaction.outputDone = actions.writeOutput(0).outcome == WriteOutcome::Done;
+    m_reacting = false;
     if (!reaction.modeDone || !reaction.outputDone) {
         // Tried again each cycle while the alarm that asked for it lasts,
         // until the operator acknowledges the refusal and takes over.
@@ -178,7 +337,9 @@ void AlarmPart::react(Kind cause, const CycleContext &context, SessionActions &a
                   QStringLiteral("Mise en sécurité sur « %1 » : mode Manuel et sortie 0 %, "
                                  "chauffage coupé à %2 ; à rétablir à la main")
                           .arg(nameOf(cause), context.when.toString(QStringLiteral("HH:mm:ss"))));
-    setRefused(m_reactions[0].owed || m_reactions[1].owed, context.when);
+    setRefused(m_reactions[0].owed || m_reactions[1].owed || m_reactions[2].owed, context.when);
+    // It stands, acknowledged or not, until the operator takes over.
+    setCut(safetyCutText(cause, context.when), QString());
     emit safeReactionDone(context.when, safeReactionText(context.when));
 }
 
@@ -196,7 +357,7 @@ void AlarmPart::acknowledge(int kind)
     if (!m_evaluator.acknowledge(which))
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    announce({which});
+    announce({which}, QStringLiteral("acknowledge"));
     // The operator saw the refusal and takes over: no more tries.
     if (which == Kind::SafetyRefused) {
         m_reactions = {};
@@ -210,14 +371,29 @@ void AlarmPart::acknowledgeAll()
         acknowledge(int(kind));
 }
 
-void AlarmPart::announce(const QList<Kind> &kinds)
+void AlarmPart::announce(const QList<Kind> &kinds, const QString &cause)
 {
     for (Kind kind : kinds) {
         const AlarmStatus &status = m_evaluator.status(kind);
-        if (m_actions)
+        const bool wasActive = isActive(m_told[size_t(kind)]);
+        const bool moved = status.state != m_told[size_t(kind)];
+        m_told[size_t(kind)] = status.state;
+        m_liveShown[size_t(kind)] = isActive(status.state) && std::isfinite(status.current)
+                ? floatcodec::valueText(status.current)
+                : QString();
+        // A shelving that ended is no change of the alarm's state.
+        if (moved && m_actions)
             m_actions->event(eventKind, changeText(status));
         publishState(kind);
         emit alarmChanged(status);
+        if (!moved)
+            continue;
+        if (!cause.isEmpty())
+            emit notified(status, cause);
+        else if (isActive(status.state) != wasActive)
+            emit notified(status,
+                          isActive(status.state) ? QStringLiteral("rise")
+                                                 : QStringLiteral("clear"));
     }
 }
 
@@ -225,12 +401,15 @@ void AlarmPart::publishState(Kind kind)
 {
     if (!m_actions)
         return;
-    const bool watched = kind == Kind::SafetyRefused ? m_evaluator.config()[Kind::High].safeReaction
-                    || m_evaluator.config()[Kind::NoReading].safeReaction
-                                                     : m_evaluator.config()[kind].enabled;
+    const AlarmConfig &config = m_evaluator.config();
+    const bool watched = kind == Kind::SafetyRefused
+            ? config[Kind::High].safeReaction || config[Kind::NoReading].safeReaction
+                    || config[Kind::ExternalSetpoint].safeReaction
+            : config[kind].enabled;
     // An empty retained message removes the broker's copy.
     const bool shown = m_evaluator.status(kind).state != State::Normal;
     m_actions->publish(subtopicOf(kind),
-                       watched || shown ? statusJson(m_evaluator.status(kind)) : QByteArray(),
+                       watched || shown ? statusJson(m_evaluator.status(kind), m_running)
+                                        : QByteArray(),
                        true);
 }

@@ -41,12 +41,15 @@ std::optional<Kind> kindOfSection(const QString &name)
 
 bool takesKey(Kind kind, const QString &key)
 {
-    if (key == QLatin1String("actif") || key == QLatin1String("delai"))
+    if (key == QLatin1String("actif") || key == QLatin1String("delai")
+        || key == QLatin1String("priorite"))
         return true;
     if (key == QLatin1String("seuil") || key == QLatin1String("hysteresis"))
-        return kind != Kind::NoReading;
-    if (key == QLatin1String("fenetre"))
+        return takesThreshold(kind);
+    if (key == QLatin1String("fenetre") || key == QLatin1String("sens"))
         return kind == Kind::Rate;
+    if (key == QLatin1String("suppression_max"))
+        return kind == Kind::Deviation;
     if (key == QLatin1String("securite"))
         return takesSafeReaction(kind);
     return false;
@@ -69,7 +72,30 @@ QString assign(Kind kind, const QString &key, const QString &text, AlarmSettings
                 = word == QLatin1String("oui");
         return {};
     }
-    if (key == QLatin1String("delai") || key == QLatin1String("fenetre")) {
+    if (key == QLatin1String("priorite")) {
+        const QString word = text.toLower();
+        for (Priority priority : {Priority::High, Priority::Medium, Priority::Low})
+            if (word == priorityKey(priority)) {
+                settings.priority = priority;
+                return {};
+            }
+        return QStringLiteral("« %1 » n'est ni « haute », ni « moyenne », ni « basse »").arg(text);
+    }
+    if (key == QLatin1String("sens")) {
+        const QString word = text.toLower();
+        if (word == QLatin1String("montee") || word == QStringLiteral("montée"))
+            settings.direction = Direction::Rising;
+        else if (word == QLatin1String("descente"))
+            settings.direction = Direction::Falling;
+        else if (word == QLatin1String("les_deux"))
+            settings.direction = Direction::Both;
+        else
+            return QStringLiteral("« %1 » n'est ni « montee », ni « descente », ni « les_deux »")
+                    .arg(text);
+        return {};
+    }
+    if (key == QLatin1String("delai") || key == QLatin1String("fenetre")
+        || key == QLatin1String("suppression_max")) {
         bool ok = false;
         const int seconds = text.toInt(&ok);
         const bool window = key == QLatin1String("fenetre");
@@ -80,7 +106,10 @@ QString assign(Kind kind, const QString &key, const QString &text, AlarmSettings
                     .arg(text)
                     .arg(low)
                     .arg(high);
-        (window ? settings.windowSeconds : settings.delaySeconds) = seconds;
+        (window                                  ? settings.windowSeconds
+                 : key == QLatin1String("delai") ? settings.delaySeconds
+                                                 : settings.suppressionSeconds)
+                = seconds;
         return {};
     }
     // A decimal comma is what a French keyboard writes.
@@ -109,7 +138,7 @@ bool clears(Kind kind, const AlarmSettings &settings)
 QString checkOne(Kind kind, const AlarmSettings &settings)
 {
     const QString name = nameOf(kind);
-    if (kind != Kind::NoReading) {
+    if (takesThreshold(kind)) {
         const Range threshold = thresholdRange(kind);
         if (!(settings.threshold >= threshold.minimum && settings.threshold <= threshold.maximum))
             return QStringLiteral("%1 : le seuil doit être %2")
@@ -133,6 +162,11 @@ QString checkOne(Kind kind, const AlarmSettings &settings)
                 .arg(name)
                 .arg(minimumWindowSeconds)
                 .arg(maximumWindowSeconds);
+    if (kind == Kind::Deviation
+        && (settings.suppressionSeconds < 0 || settings.suppressionSeconds > maximumDelaySeconds))
+        return QStringLiteral("%1 : la suppression doit être entre 0 et %2 s")
+                .arg(name)
+                .arg(maximumDelaySeconds);
     if (settings.safeReaction && !takesSafeReaction(kind))
         return QStringLiteral("%1 : pas de mise en sécurité pour cette alarme").arg(name);
     return {};
@@ -158,6 +192,10 @@ QString keyOf(Kind kind)
         return QStringLiteral("vitesse");
     case Kind::NoReading:
         return QStringLiteral("sans_mesure");
+    case Kind::ExternalSetpoint:
+        return QStringLiteral("consigne_externe");
+    case Kind::HoldExceeded:
+        return QStringLiteral("maintien_depasse");
     case Kind::SafetyRefused:
         return QStringLiteral("securite_refusee");
     }
@@ -177,6 +215,10 @@ QString nameOf(Kind kind)
         return QStringLiteral("Montée trop rapide");
     case Kind::NoReading:
         return QStringLiteral("Sans mesure");
+    case Kind::ExternalSetpoint:
+        return QStringLiteral("Consigne modifiée hors de kolvane");
+    case Kind::HoldExceeded:
+        return QStringLiteral("Maintien trop long");
     case Kind::SafetyRefused:
         return QStringLiteral("Mise en sécurité refusée");
     }
@@ -189,6 +231,7 @@ QString unitOf(Kind kind)
     case Kind::Rate:
         return QStringLiteral("°C/min");
     case Kind::NoReading:
+    case Kind::HoldExceeded:
         return QStringLiteral("s");
     case Kind::SafetyRefused:
         return {};
@@ -199,7 +242,30 @@ QString unitOf(Kind kind)
 
 bool takesSafeReaction(Kind kind)
 {
-    return kind == Kind::High || kind == Kind::NoReading;
+    return kind == Kind::High || kind == Kind::NoReading || kind == Kind::ExternalSetpoint;
+}
+
+bool takesThreshold(Kind kind)
+{
+    return kind == Kind::High || kind == Kind::Low || kind == Kind::Deviation || kind == Kind::Rate;
+}
+
+bool isCondition(Kind kind)
+{
+    return kind == Kind::ExternalSetpoint || kind == Kind::HoldExceeded;
+}
+
+QString priorityKey(Priority priority)
+{
+    switch (priority) {
+    case Priority::High:
+        return QStringLiteral("haute");
+    case Priority::Medium:
+        return QStringLiteral("moyenne");
+    case Priority::Low:
+        return QStringLiteral("basse");
+    }
+    return {};
 }
 
 AlarmSettings defaultsOf(Kind kind)
@@ -209,6 +275,7 @@ AlarmSettings defaultsOf(Kind kind)
     switch (kind) {
     case Kind::High:
         settings.threshold = 450;
+        settings.priority = Priority::High;
         break;
     case Kind::Low:
         settings.threshold = 15;
@@ -222,10 +289,19 @@ AlarmSettings defaultsOf(Kind kind)
     case Kind::NoReading:
         settings.hysteresis = 0;
         settings.delaySeconds = 60;
+        settings.priority = Priority::High;
+        break;
+    case Kind::ExternalSetpoint:
+    case Kind::HoldExceeded:
+        // The program already waited its readings or its limit.
+        settings.hysteresis = 0;
+        settings.delaySeconds = 0;
+        settings.priority = Priority::Medium;
         break;
     case Kind::SafetyRefused:
         settings.hysteresis = 0;
         settings.delaySeconds = 0;
+        settings.priority = Priority::High;
         break;
     }
     return settings;
@@ -247,15 +323,15 @@ Range thresholdRange(Kind kind)
 
 Range hysteresisRange(Kind kind)
 {
-    return kind == Kind::NoReading || kind == Kind::SafetyRefused ? Range{0, 0} : Range{0, 100};
+    return takesThreshold(kind) ? Range{0, 100} : Range{0, 0};
 }
 
 ReadResult parse(const QByteArray &bytes, const QString &fileName)
 {
     ReadResult result;
-    std::array<bool, 5> seen{};
-    std::array<bool, 5> bad{};
-    std::array<QHash<QString, qsizetype>, 5> keysSeen; // key: its line
+    std::array<bool, configuredCount> seen{};
+    std::array<bool, configuredCount> bad{};
+    std::array<QHash<QString, qsizetype>, configuredCount> keysSeen; // key: its line
     std::optional<Kind> section;
     bool inUnknownSection = false;
 
@@ -287,7 +363,8 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
                 result.config[*section] = defaultsOf(*section);
             } else if (!section)
                 result.errors << QStringLiteral("%1 : section « %2 » inconnue, ignorée (sections : "
-                                                "haute, basse, ecart, vitesse, sans_mesure)")
+                                                "haute, basse, ecart, vitesse, sans_mesure, "
+                                                "consigne_externe, maintien_depasse)")
                                          .arg(where, line);
             continue;
         }
@@ -373,17 +450,26 @@ QByteArray toText(const AlarmConfig &config)
         text += QStringLiteral("\n[%1]\n").arg(keyOf(kind));
         text += QStringLiteral("actif = %1\n")
                         .arg(settings.enabled ? QStringLiteral("oui") : QStringLiteral("non"));
-        if (kind != Kind::NoReading) {
+        if (takesThreshold(kind)) {
             text += QStringLiteral("seuil = %1 ; %2\n").arg(number(settings.threshold), unit);
             text += QStringLiteral("hysteresis = %1 ; %2\n").arg(number(settings.hysteresis), unit);
         }
         text += QStringLiteral("delai = %1 ; s\n").arg(settings.delaySeconds);
-        if (kind == Kind::Rate)
+        if (kind == Kind::Rate) {
             text += QStringLiteral("fenetre = %1 ; s\n").arg(settings.windowSeconds);
+            text += QStringLiteral("sens = %1\n")
+                            .arg(settings.direction == Direction::Rising ? QStringLiteral("montee")
+                                         : settings.direction == Direction::Falling
+                                         ? QStringLiteral("descente")
+                                         : QStringLiteral("les_deux"));
+        }
+        if (kind == Kind::Deviation)
+            text += QStringLiteral("suppression_max = %1 ; s\n").arg(settings.suppressionSeconds);
         if (takesSafeReaction(kind))
             text += QStringLiteral("securite = %1\n")
                             .arg(settings.safeReaction ? QStringLiteral("oui")
                                                        : QStringLiteral("non"));
+        text += QStringLiteral("priorite = %1\n").arg(priorityKey(settings.priority));
     }
     return text.toUtf8();
 }

@@ -13,15 +13,41 @@ namespace alarms {
 
 // The watched kinds, and the one raised when the safe reaction's write is
 // refused, which has no section of its own.
-enum class Kind { High, Low, Deviation, Rate, NoReading, SafetyRefused };
-constexpr std::array<Kind, 5> configuredKinds
-        = {Kind::High, Kind::Low, Kind::Deviation, Kind::Rate, Kind::NoReading};
-constexpr std::array<Kind, 6> allKinds = {Kind::High, Kind::Low,       Kind::Deviation,
-                                          Kind::Rate, Kind::NoReading, Kind::SafetyRefused};
-constexpr int kindCount = 6;
+// ExternalSetpoint and HoldExceeded are raised from the program's
+// conditions (a setpoint changed outside kolvane, a hold past its limit).
+enum class Kind {
+    High,
+    Low,
+    Deviation,
+    Rate,
+    NoReading,
+    ExternalSetpoint,
+    HoldExceeded,
+    SafetyRefused
+};
+constexpr int configuredCount = 7;
+constexpr std::array<Kind, configuredCount> configuredKinds
+        = {Kind::High,        Kind::Low,       Kind::Deviation,
+           Kind::Rate,        Kind::NoReading, Kind::ExternalSetpoint,
+           Kind::HoldExceeded};
+constexpr int kindCount = 8;
+constexpr std::array<Kind, kindCount> allKinds
+        = {Kind::High,         Kind::Low,          Kind::Deviation,
+           Kind::Rate,         Kind::NoReading,    Kind::ExternalSetpoint,
+           Kind::HoldExceeded, Kind::SafetyRefused};
 
-// "haute", "basse", "ecart", "vitesse", "sans_mesure", "securite_refusee":
-// the section's name and the last word of the alarm's MQTT topic.
+// How much an alarm matters: the banner's order, the beep (haute and
+// moyenne), the mails (haute and moyenne).
+enum class Priority { High, Medium, Low };
+// "haute", "moyenne", "basse".
+QString priorityKey(Priority priority);
+
+// Which way the rate alarm watches.
+enum class Direction { Rising, Falling, Both };
+
+// "haute", "basse", "ecart", "vitesse", "sans_mesure", "consigne_externe",
+// "maintien_depasse", "securite_refusee": the section's name and the last
+// word of the alarm's MQTT topic.
 QString keyOf(Kind kind);
 // "Température haute", … : what the operator reads.
 QString nameOf(Kind kind);
@@ -29,6 +55,11 @@ QString nameOf(Kind kind);
 QString unitOf(Kind kind);
 // Whether the kind takes a safe reaction at all.
 bool takesSafeReaction(Kind kind);
+// Whether the kind has a threshold and a hysteresis (not sans_mesure, nor
+// the program's conditions).
+bool takesThreshold(Kind kind);
+// Raised from another part's condition rather than from the readings.
+bool isCondition(Kind kind);
 
 inline const QString settingsPath = QStringLiteral("config/config_alarmes.ini");
 
@@ -39,7 +70,12 @@ struct AlarmSettings
     double hysteresis = 2; // °C or °C/min
     int delaySeconds = 10; // delai: how long the condition must hold
     int windowSeconds = 60; // fenetre: Rate only
-    bool safeReaction = false; // securite: High and NoReading only
+    bool safeReaction = false; // securite: High, NoReading, ExternalSetpoint
+    Priority priority = Priority::Low; // priorite
+    Direction direction = Direction::Rising; // sens: Rate only
+    // suppression_max: Deviation only, how long a step of the target may
+    // keep it from arming.
+    int suppressionSeconds = 1800;
     bool operator==(const AlarmSettings &) const = default;
 };
 
@@ -60,7 +96,7 @@ constexpr int maximumWindowSeconds = 3600;
 
 struct AlarmConfig
 {
-    std::array<AlarmSettings, 5> alarms{}; // by configuredKinds, all off
+    std::array<AlarmSettings, configuredCount> alarms{}; // by configuredKinds, all off
 
     AlarmSettings &operator[](Kind kind) { return alarms[size_t(kind)]; }
     const AlarmSettings &operator[](Kind kind) const { return alarms[size_t(kind)]; }

@@ -82,6 +82,12 @@ QString details(const AlarmStatus &status)
             parts << QStringLiteral("%1 sans mesure valide").arg(withUnit(status.value, unit));
         if (std::isfinite(status.threshold))
             parts << QStringLiteral("délai %1").arg(withUnit(status.threshold, unit));
+    } else if (status.kind == Kind::ExternalSetpoint) {
+        if (std::isfinite(status.value))
+            parts << QStringLiteral("consigne lue %1").arg(withUnit(status.value, unit));
+    } else if (status.kind == Kind::HoldExceeded) {
+        if (std::isfinite(status.value))
+            parts << QStringLiteral("maintien depuis %1").arg(withUnit(status.value, unit));
     } else if (status.kind != Kind::SafetyRefused) {
         if (std::isfinite(status.value))
             parts << withUnit(status.value, unit);
@@ -97,17 +103,35 @@ QString details(const AlarmStatus &status)
     return parts.join(QStringLiteral(", "));
 }
 
+QString titleOf(const AlarmStatus &status)
+{
+    // The rate alarm watching a fall says so when it is a fall that rang.
+    if (status.kind == Kind::Rate && std::isfinite(status.value) && status.value < 0)
+        return QStringLiteral("Descente trop rapide");
+    return nameOf(status.kind);
+}
+
 QString describe(const AlarmStatus &status)
 {
     const QString more = details(status);
-    return more.isEmpty() ? nameOf(status.kind)
-                          : nameOf(status.kind) + QStringLiteral(" : ") + more;
+    return more.isEmpty() ? titleOf(status) : titleOf(status) + QStringLiteral(" : ") + more;
+}
+
+QString describeLive(const AlarmStatus &status)
+{
+    QString text = describe(status);
+    // Once it differs from the transition's value, as it says.
+    if (isActive(status.state) && std::isfinite(status.current) && takesThreshold(status.kind)
+        && floatcodec::valueText(status.current) != floatcodec::valueText(status.value))
+        text += QStringLiteral(", maintenant %1")
+                        .arg(withUnit(status.current, unitOf(status.kind)));
+    return text;
 }
 
 QString changeText(const AlarmStatus &status)
 {
     const QString more = details(status);
-    return QStringLiteral("Alarme « %1 » %2").arg(nameOf(status.kind), stateText(status.state))
+    return QStringLiteral("Alarme « %1 » %2").arg(titleOf(status), stateText(status.state))
             + (more.isEmpty() ? QString() : QStringLiteral(" : ") + more);
 }
 

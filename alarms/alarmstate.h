@@ -44,16 +44,28 @@ struct AlarmStatus
     Kind kind = Kind::High;
     State state = State::Normal;
     double value = std::numeric_limits<double>::quiet_NaN(); // at the last change
+    // The latest value seen, while the alarm is shown: "maintenant 367 °C".
+    double current = std::numeric_limits<double>::quiet_NaN();
+    Priority priority = Priority::Low;
+    // Set aside by the operator until then (wall clock, for display only);
+    // invalid when not shelved.
+    QDateTime shelvedUntil;
+    // What the part that reported a condition said of it.
+    QString note;
     double threshold = std::numeric_limits<double>::quiet_NaN();
     QDateTime since; // when it last rose
     QDateTime returned; // when its condition last cleared
 };
 
+// nameOf the kind, but "Descente trop rapide" for a rate alarm rung by a fall.
+QString titleOf(const AlarmStatus &status);
 // "482.1 °C, seuil 450 °C, depuis 02:13:05": what is known of the alarm.
 QString details(const AlarmStatus &status);
 // "Température haute : 482.1 °C, seuil 450 °C, depuis 02:13:05": the
 // banner's text, without the state.
 QString describe(const AlarmStatus &status);
+// describe with the latest value: "…, maintenant 367 °C".
+QString describeLive(const AlarmStatus &status);
 // "Alarme « Température haute » active, non acquittée : 482.1 °C, …": the
 // line of the monitor, the journal and the logger at each change.
 QString changeText(const AlarmStatus &status);

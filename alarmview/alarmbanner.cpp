@@ -1,12 +1,45 @@
 #include "alarmview/alarmbanner.h"
 
+#include "alarms/alarmevaluator.h"
+
 #include <QApplication>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace alarms;
+
+namespace {
+
+QFont bannerFont(const QWidget *widget, int points, bool bold)
+{
+    QFont font = widget->font();
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel *lineLabel(QWidget *parent, const QFont &font)
+{
+    auto label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    // A wrapped line may take any width, and then the height it needs.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(120);
+    return label;
+}
+
+bool shelved(const AlarmStatus &status)
+{
+    return status.shelvedUntil.isValid();
+}
+
+} // namespace
 
 AlarmBanner::AlarmBanner(QWidget *parent) : QFrame(parent)
 {
@@ -14,31 +47,55 @@ AlarmBanner::AlarmBanner(QWidget *parent) : QFrame(parent)
     setAutoFillBackground(true);
     for (Kind kind : allKinds)
         m_status[size_t(kind)].kind = kind;
+    const QFont strong = bannerFont(this, 11, true);
+    const QFont plain = bannerFont(this, 10, false);
 
-    m_text = new QLabel(this);
-    m_text->setObjectName(QStringLiteral("alarmText"));
-    m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::PlainText);
-    QFont font = m_text->font();
-    font.setPointSize(12);
-    font.setBold(true);
-    m_text->setFont(font);
+    auto outer = new QHBoxLayout(this);
+    outer->setContentsMargins(10, 4, 10, 4);
+    m_lines = new QVBoxLayout;
+    m_lines->setSpacing(2);
+    outer->addLayout(m_lines, 1);
+
+    for (Kind kind : allKinds) {
+        auto row = new QWidget(this);
+        row->setObjectName(QStringLiteral("alarmRow_") + keyOf(kind));
+        auto layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_labels[size_t(kind)] = lineLabel(row, strong);
+        m_labels[size_t(kind)]->setObjectName(QStringLiteral("alarmText_") + keyOf(kind));
+        layout->addWidget(m_labels[size_t(kind)], 1);
+        m_shelve[size_t(kind)] = new QPushButton(QStringLiteral("Mettre de côté 1 h"), row);
+        m_shelve[size_t(kind)]->setObjectName(QStringLiteral("alarmShelve_") + keyOf(kind));
+        m_shelve[size_t(kind)]->setFont(plain);
+        layout->addWidget(m_shelve[size_t(kind)], 0, Qt::AlignTop);
+        connect(m_shelve[size_t(kind)], &QPushButton::clicked, this,
+                [this, kind] { emit shelveRequested(kind); });
+        m_rows[size_t(kind)] = row;
+        row->hide();
+    }
+
+    m_cutRow = new QWidget(this);
+    m_cutRow->setObjectName(QStringLiteral("alarmCutRow"));
+    auto cutLayout = new QHBoxLayout(m_cutRow);
+    cutLayout->setContentsMargins(0, 0, 0, 0);
+    m_cutLabel = lineLabel(m_cutRow, strong);
+    m_cutLabel->setObjectName(QStringLiteral("alarmCut"));
+    cutLayout->addWidget(m_cutLabel, 1);
+    m_rearm = new QPushButton(QStringLiteral("Réarmer"), m_cutRow);
+    m_rearm->setObjectName(QStringLiteral("alarmRearm"));
+    m_rearm->setFont(plain);
+    m_rearm->setToolTip(QStringLiteral("Le chauffage reste coupé tant que le mode et la "
+                                       "puissance ne sont pas réglés"));
+    cutLayout->addWidget(m_rearm, 0, Qt::AlignTop);
+    connect(m_rearm, &QPushButton::clicked, this, &AlarmBanner::rearmRequested);
+    m_cutRow->hide();
 
     m_acknowledge = new QPushButton(QStringLiteral("Acquitter"), this);
     m_acknowledge->setObjectName(QStringLiteral("alarmAcknowledge"));
-    m_acknowledge->setFont(font);
-    connect(m_acknowledge, &QPushButton::clicked, this, [this] {
-        // The operator has read it; the alarms themselves go back through
-        // their part, which says what each became.
-        m_safeReaction.clear();
-        refresh();
-        emit acknowledgeRequested();
-    });
-
-    auto layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->addWidget(m_text, 1);
-    layout->addWidget(m_acknowledge, 0, Qt::AlignVCenter);
+    m_acknowledge->setFont(strong);
+    // The alarms go back through their part, which says what each became.
+    connect(m_acknowledge, &QPushButton::clicked, this, &AlarmBanner::acknowledgeRequested);
+    outer->addWidget(m_acknowledge, 0, Qt::AlignVCenter);
     refresh();
 }
 
@@ -52,6 +109,22 @@ QColor AlarmBanner::acknowledgedColor()
     return QColor(0xf9, 0xa8, 0x25);
 }
 
+QList<Kind> AlarmBanner::ordered(const std::array<AlarmStatus, kindCount> &all)
+{
+    QList<Kind> kinds;
+    for (const AlarmStatus &status : all)
+        if (status.state != State::Normal && !shelved(status))
+            kinds << status.kind;
+    std::stable_sort(kinds.begin(), kinds.end(), [&all](Kind a, Kind b) {
+        const AlarmStatus &left = all[size_t(a)];
+        const AlarmStatus &right = all[size_t(b)];
+        if (left.priority != right.priority)
+            return int(left.priority) < int(right.priority);
+        return left.since < right.since;
+    });
+    return kinds;
+}
+
 void AlarmBanner::updateAlarm(const AlarmStatus &status)
 {
     AlarmStatus &held = m_status[size_t(status.kind)];
@@ -59,15 +132,22 @@ void AlarmBanner::updateAlarm(const AlarmStatus &status)
             && held.state != State::ActiveUnacknowledged;
     held = status;
     refresh();
-    if (rose) {
+    // A low priority alarm is shown, not heard; a shelved one neither.
+    if (rose && status.priority != Priority::Low && !shelved(status)) {
         QApplication::beep();
         emit rang();
     }
 }
 
-void AlarmBanner::showSafeReaction(const QString &text)
+void AlarmBanner::showSafetyCut(const QString &text)
 {
-    m_safeReaction = text;
+    m_cut = text;
+    refresh();
+}
+
+void AlarmBanner::setConfig(const AlarmConfig &config)
+{
+    m_config = config;
     refresh();
 }
 
@@ -79,64 +159,80 @@ int AlarmBanner::shownCount() const
     return count;
 }
 
+int AlarmBanner::shelvedCount() const
+{
+    int count = 0;
+    for (const AlarmStatus &status : m_status)
+        count += shelved(status);
+    return count;
+}
+
 bool AlarmBanner::hasUnacknowledged() const
 {
     for (const AlarmStatus &status : m_status)
-        if (isUnacknowledged(status.state))
+        if (isUnacknowledged(status.state) && !shelved(status))
             return true;
     return false;
 }
 
 QString AlarmBanner::text() const
 {
-    return m_text->text();
+    QStringList lines;
+    for (Kind kind : ordered(m_status))
+        lines << m_labels[size_t(kind)]->text();
+    if (!m_cut.isEmpty())
+        lines << m_cut;
+    return lines.join(QLatin1Char('\n'));
 }
 
-void AlarmBanner::resizeEvent(QResizeEvent *event)
+QLabel *AlarmBanner::alarmLabel(Kind kind) const
 {
-    QFrame::resizeEvent(event);
-    fitTextHeight();
+    return m_rows[size_t(kind)]->isHidden() ? nullptr : m_labels[size_t(kind)];
 }
 
-void AlarmBanner::fitTextHeight()
+QPushButton *AlarmBanner::shelveButton(Kind kind) const
 {
-    // The band is as high as its wrapped text at the window's width, no
-    // higher: a dock keeps whatever height it was first given otherwise.
-    const QMargins margins = layout()->contentsMargins();
-    const int textWidth = qMax(200,
-                               width() - margins.left() - margins.right() - layout()->spacing()
-                                       - m_acknowledge->sizeHint().width());
-    const QRect text = QFontMetrics(m_text->font())
-                               .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap,
-                                             m_text->text());
-    const int height = qMax(text.height(), m_acknowledge->sizeHint().height()) + margins.top()
-            + margins.bottom();
-    if (minimumHeight() != height || maximumHeight() != height)
-        setFixedHeight(height);
+    return m_rows[size_t(kind)]->isHidden() ? nullptr : m_shelve[size_t(kind)];
 }
 
 void AlarmBanner::refresh()
 {
-    QStringList lines;
-    for (const AlarmStatus &status : m_status)
-        if (status.state != State::Normal)
-            lines << describe(status) + QStringLiteral(" (") + stateText(status.state)
-                            + QLatin1Char(')');
-    if (!m_safeReaction.isEmpty())
-        lines << m_safeReaction;
-    m_text->setText(lines.join(QLatin1Char('\n')));
-    fitTextHeight();
+    const QList<Kind> kinds = ordered(m_status);
+    // The rows in the banner's order.
+    for (Kind kind : allKinds) {
+        m_lines->removeWidget(m_rows[size_t(kind)]);
+        m_rows[size_t(kind)]->hide();
+    }
+    m_lines->removeWidget(m_cutRow);
+    for (Kind kind : kinds) {
+        const AlarmStatus &status = m_status[size_t(kind)];
+        m_labels[size_t(kind)]->setText(describeLive(status) + QStringLiteral(" (")
+                                        + stateText(status.state) + QLatin1Char(')'));
+        m_shelve[size_t(kind)]->setVisible(AlarmEvaluator::canShelve(kind, m_config));
+        m_lines->addWidget(m_rows[size_t(kind)]);
+        m_rows[size_t(kind)]->show();
+    }
+    m_cutLabel->setText(m_cut);
+    if (!m_cut.isEmpty()) {
+        m_lines->addWidget(m_cutRow);
+        m_cutRow->show();
+    } else {
+        m_cutRow->hide();
+    }
 
-    const bool loud = hasUnacknowledged() || !m_safeReaction.isEmpty();
+    const bool loud = hasUnacknowledged() || !m_cut.isEmpty();
     QPalette colours = palette();
     colours.setColor(QPalette::Window, loud ? unacknowledgedColor() : acknowledgedColor());
     colours.setColor(QPalette::WindowText, loud ? Qt::white : Qt::black);
     setPalette(colours);
-    m_text->setPalette(colours);
-    m_acknowledge->setEnabled(loud);
-    const bool shown = !lines.isEmpty();
+    for (QLabel *label : m_labels)
+        label->setPalette(colours);
+    m_cutLabel->setPalette(colours);
+    m_acknowledge->setEnabled(hasUnacknowledged());
+    m_acknowledge->setVisible(!kinds.isEmpty());
+    const bool shown = !kinds.isEmpty() || !m_cut.isEmpty();
     if (shown != !isHidden())
         setVisible(shown);
-    emit countChanged(shownCount());
+    emit countChanged(shownCount(), shelvedCount());
     emit shownChanged(shown);
 }

@@ -9,10 +9,14 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 // The band across the window that no operator can miss: red while an alarm
-// is unacknowledged, amber while the acknowledged ones last, hidden when
-// every alarm is normal and no safe reaction is left to tell.
+// is unacknowledged or the heating stands cut, amber while the acknowledged
+// ones last, hidden when there is nothing to tell. One line per alarm, the
+// highest priority first then the oldest, each with its latest value and
+// "Mettre de côté 1 h"; the cut's own line with "Réarmer"; "Acquitter".
+// Every line wraps: its height follows the window's width.
 class AlarmBanner : public QFrame
 {
     Q_OBJECT
@@ -21,37 +25,54 @@ public:
 
     // An alarm's new state, as its part told it.
     void updateAlarm(const alarms::AlarmStatus &status);
-    // "Mise en sécurité : chauffage coupé à 02:13", until acknowledged.
-    void showSafeReaction(const QString &text);
+    // The latched cut's text, or empty once re-armed.
+    void showSafetyCut(const QString &text);
+    // For "Mettre de côté": which alarms take a safe reaction.
+    void setConfig(const alarms::AlarmConfig &config);
 
-    // Alarms not in their normal state.
+    // Alarms not in their normal state, shelved ones included.
     int shownCount() const;
+    int shelvedCount() const;
     bool hasUnacknowledged() const;
+    // Every line shown, one per line.
     QString text() const;
+    QString safetyCut() const { return m_cut; }
     QPushButton *acknowledgeButton() const { return m_acknowledge; }
+    QPushButton *rearmButton() const { return m_rearm; }
+    QLabel *cutLabel() const { return m_cutLabel; }
+    // The line of one alarm and its button, or null when it is not shown.
+    QLabel *alarmLabel(alarms::Kind kind) const;
+    QPushButton *shelveButton(alarms::Kind kind) const;
 
     static QColor unacknowledgedColor();
     static QColor acknowledgedColor();
+    // The kinds in the banner's order: priority, then the time they rose.
+    static QList<alarms::Kind>
+    ordered(const std::array<alarms::AlarmStatus, alarms::kindCount> &all);
 
 signals:
     // "Acquitter" was clicked.
     void acknowledgeRequested();
-    // An alarm rose: the beep went.
+    void shelveRequested(alarms::Kind kind);
+    void rearmRequested();
+    // An alarm of priority haute or moyenne rose: the beep went.
     void rang();
-    void countChanged(int count);
+    void countChanged(int count, int shelved);
     // Whether there is anything to show.
     void shownChanged(bool shown);
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void refresh();
-    // A wrapped label's height follows its width only if it is asked to.
-    void fitTextHeight();
 
     std::array<alarms::AlarmStatus, alarms::kindCount> m_status{};
-    QString m_safeReaction;
-    QLabel *m_text = nullptr;
+    alarms::AlarmConfig m_config;
+    QString m_cut;
+    QVBoxLayout *m_lines = nullptr;
+    std::array<QWidget *, alarms::kindCount> m_rows{};
+    std::array<QLabel *, alarms::kindCount> m_labels{};
+    std::array<QPushButton *, alarms::kindCount> m_shelve{};
+    QWidget *m_cutRow = nullptr;
+    QLabel *m_cutLabel = nullptr;
+    QPushButton *m_rearm = nullptr;
     QPushButton *m_acknowledge = nullptr;
 };

@@ -52,7 +52,8 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
                                   QStringLiteral("Hystérésis"),
                                   QStringLiteral("Délai"),
                                   QStringLiteral("Fenêtre"),
-                                  QStringLiteral("Mise en sécurité")};
+                                  QStringLiteral("Mise en sécurité"),
+                                  QString()};
     for (int column = 0; column < headings.size(); ++column)
         grid->addWidget(new QLabel(headings[column], this), 0, column);
 
@@ -62,7 +63,7 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
         row.enabled = new QCheckBox(nameOf(kind), this);
         row.enabled->setObjectName(fieldName(kind, "actif"));
         grid->addWidget(row.enabled, line, 0);
-        if (kind != Kind::NoReading) {
+        if (takesThreshold(kind)) {
             row.threshold = numberField(this, thresholdRange(kind), unitOf(kind));
             row.threshold->setObjectName(fieldName(kind, "seuil"));
             grid->addWidget(row.threshold, line, 1);
@@ -86,6 +87,14 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
                                    "à rétablir à la main"));
             grid->addWidget(row.safeReaction, line, 5);
         }
+        row.shelve = new QPushButton(QStringLiteral("Mettre de côté 1 h"), this);
+        row.shelve->setObjectName(fieldName(kind, "shelve"));
+        row.shelve->setToolTip(QStringLiteral("Évaluée et notée au journal, mais ni affichée ni "
+                                              "sonnée pendant une heure"));
+        row.shelve->setEnabled(false);
+        grid->addWidget(row.shelve, line, 6);
+        connect(row.shelve, &QPushButton::clicked, this,
+                [this, kind] { emit shelveRequested(kind); });
         connect(row.enabled, &QCheckBox::toggled, this, &AlarmsDialog::updateEnabled);
         ++line;
     }
@@ -164,6 +173,12 @@ AlarmConfig AlarmsDialog::config() const
         config[kind] = settings;
     }
     return config;
+}
+
+void AlarmsDialog::setShelvable(const AlarmConfig &config)
+{
+    for (Kind kind : configuredKinds)
+        m_rows[size_t(kind)].shelve->setEnabled(config[kind].enabled && !config[kind].safeReaction);
 }
 
 void AlarmsDialog::updateEnabled()

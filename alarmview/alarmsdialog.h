@@ -9,6 +9,7 @@
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 
 // "Alarmes": edits config/config_alarmes.ini, each field with its unit and
@@ -25,6 +26,9 @@ public:
     alarms::AlarmConfig config() const;
     void setConfig(const alarms::AlarmConfig &config);
     QString path() const { return m_path; }
+    // The settings in effect: an alarm with a safe reaction, or one off,
+    // cannot be set aside.
+    void setShelvable(const alarms::AlarmConfig &config);
 
     struct Row
     {
@@ -34,6 +38,7 @@ public:
         QSpinBox *delay = nullptr;
         QSpinBox *window = nullptr;
         QCheckBox *safeReaction = nullptr;
+        QPushButton *shelve = nullptr; // "Mettre de côté 1 h"
     };
     const Row &row(alarms::Kind kind) const { return m_rows[size_t(kind)]; }
     QLabel *messageLabel() const { return m_message; }
@@ -42,12 +47,14 @@ public:
 
 signals:
     void saved(const alarms::AlarmConfig &config);
+    void shelveRequested(alarms::Kind kind);
 
 private:
     void updateEnabled();
 
     QString m_path;
-    std::array<Row, 5> m_rows{};
-    std::array<alarms::AlarmSettings, 5> m_hidden{}; // what the fields do not show
+    std::array<Row, alarms::configuredCount> m_rows{};
+    std::array<alarms::AlarmSettings, alarms::configuredCount>
+            m_hidden{}; // what the fields do not show
     QLabel *m_message = nullptr;
 };

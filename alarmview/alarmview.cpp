@@ -5,30 +5,40 @@
 #include "alarmview/alarmsdialog.h"
 #include "trend/alarmoverlay.h"
 
-#include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 AlarmView::AlarmView(QMainWindow *window, TrendChart *chart) : QObject(window)
 {
-    // A dock without a title bar that cannot be moved, closed or floated
-    // sits across the whole window above the form, which stays as it is.
-    m_dock = new QDockWidget(window);
-    m_dock->setObjectName(QStringLiteral("alarmDock"));
-    m_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    m_dock->setTitleBarWidget(new QWidget(m_dock));
-    m_banner = new AlarmBanner(m_dock);
-    m_dock->setWidget(m_banner);
-    window->addDockWidget(Qt::TopDockWidgetArea, m_dock);
-    m_dock->hide();
-    connect(m_banner, &AlarmBanner::shownChanged, m_dock, &QDockWidget::setVisible);
+    // The banner sits above the form, which stays as it is but scrolls
+    // when the banner's lines leave it less than its height: the window
+    // keeps its size, and the status bar stays inside it.
+    QWidget *form = window->takeCentralWidget();
+    m_area = new QWidget(window);
+    m_area->setObjectName(QStringLiteral("alarmArea"));
+    auto layout = new QVBoxLayout(m_area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_banner = new AlarmBanner(m_area);
+    m_banner->hide();
+    layout->addWidget(m_banner);
+    auto scroll = new QScrollArea(m_area);
+    scroll->setObjectName(QStringLiteral("formScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    if (form)
+        scroll->setWidget(form);
+    layout->addWidget(scroll, 1);
+    window->setCentralWidget(m_area);
 
     m_count = new QLabel(countText(0), window);
     m_count->setObjectName(QStringLiteral("alarmCount"));
-    connect(m_banner, &AlarmBanner::countChanged, m_count, [this](int count) {
-        m_count->setText(countText(count));
+    connect(m_banner, &AlarmBanner::countChanged, m_count, [this](int count, int shelved) {
+        m_count->setText(countText(count, shelved));
         m_count->setStyleSheet(count ? QStringLiteral("color: #c62828; font-weight: bold")
                                      : QString());
     });
@@ -50,13 +60,16 @@ AlarmView::AlarmView(QMainWindow *window, TrendChart *chart) : QObject(window)
         m_overlay = new AlarmOverlay(chart);
 }
 
-QString AlarmView::countText(int count)
+QString AlarmView::countText(int count, int shelved)
 {
-    return QStringLiteral("Alarmes : %1").arg(count);
+    const QString text = QStringLiteral("Alarmes : %1").arg(count);
+    return shelved ? text + QStringLiteral(" (%1 de côté)").arg(shelved) : text;
 }
 
 void AlarmView::showConfig(const alarms::AlarmConfig &config)
 {
+    m_banner->setConfig(config);
+    m_dialog->setShelvable(config);
     if (m_overlay)
         m_overlay->setConfig(config);
 }
@@ -67,8 +80,8 @@ void AlarmView::attach(AlarmPart *part)
     showConfig(part->evaluator().config());
     connect(part, &AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
     connect(part, &AlarmPart::configChanged, this, &AlarmView::showConfig);
-    connect(part, &AlarmPart::safeReactionDone, m_banner,
-            [this](const QDateTime &, const QString &text) { m_banner->showSafeReaction(text); });
+    connect(part, &AlarmPart::safetyCutChanged, m_banner, &AlarmBanner::showSafetyCut);
+    m_banner->showSafetyCut(part->safetyCut());
     if (m_overlay)
         connect(part, &AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
     // The part lives on the session's thread: every call to it is queued.
@@ -76,9 +89,25 @@ void AlarmView::attach(AlarmPart *part)
         if (m_part)
             QMetaObject::invokeMethod(m_part, &AlarmPart::acknowledgeAll, Qt::QueuedConnection);
     });
+    const auto shelve = [this](alarms::Kind kind) {
+        if (AlarmPart *target = m_part)
+            QMetaObject::invokeMethod(
+                    target, [target, kind] { target->shelve(int(kind)); }, Qt::QueuedConnection);
+    };
+    connect(m_banner, &AlarmBanner::shelveRequested, this, shelve);
+    connect(m_dialog, &AlarmsDialog::shelveRequested, this, shelve);
+    connect(m_banner, &AlarmBanner::rearmRequested, this, [this] {
+        if (m_part)
+            QMetaObject::invokeMethod(m_part, &AlarmPart::rearm, Qt::QueuedConnection);
+    });
     connect(m_dialog, &AlarmsDialog::saved, this, [this](const alarms::AlarmConfig &config) {
         if (AlarmPart *target = m_part)
             QMetaObject::invokeMethod(
                     target, [target, config] { target->setConfig(config); }, Qt::QueuedConnection);
     });
+}
+
+QString AlarmView::safetyCut() const
+{
+    return m_banner->safetyCut();
 }

@@ -9,7 +9,6 @@ class AlarmBanner;
 class AlarmOverlay;
 class AlarmPart;
 class AlarmsDialog;
-class QDockWidget;
 class QLabel;
 class QMainWindow;
 class QPushButton;
@@ -31,17 +30,20 @@ public:
     void showConfig(const alarms::AlarmConfig &config);
 
     AlarmBanner *banner() const { return m_banner; }
-    QDockWidget *bannerDock() const { return m_dock; }
+    // The banner and the form below it: the window's central widget.
+    QWidget *bannerArea() const { return m_area; }
+    // The cut standing, as the part last told it; empty when none.
+    QString safetyCut() const;
     QLabel *countLabel() const { return m_count; }
     QPushButton *settingsButton() const { return m_settingsButton; }
     AlarmsDialog *dialog() const { return m_dialog; }
     AlarmOverlay *overlay() const { return m_overlay; }
 
-    // "Alarmes : 2".
-    static QString countText(int count);
+    // "Alarmes : 2", "Alarmes : 2 (1 de côté)".
+    static QString countText(int count, int shelved = 0);
 
 private:
-    QDockWidget *m_dock = nullptr;
+    QWidget *m_area = nullptr;
     AlarmBanner *m_banner = nullptr;
     QLabel *m_count = nullptr;
     QPushButton *m_settingsButton = nullptr;

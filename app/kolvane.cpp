@@ -2,6 +2,7 @@
 
 #include "alarms/alarmpart.h"
 #include "alarmview/alarmview.h"
+#include "notify/notifypart.h"
 #include "program/programpart.h"
 #include "app/linkindicator.h"
 #include "trend/trendtab.h"
@@ -48,6 +49,12 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     alarmView = new AlarmView(this, trendTab->chart());
     alarmView->attach(alarmPart);
     session.addPart(alarmPart);
+    // Word of them outside: a command, mails, from the session's thread.
+    auto notifier = new NotifyPart;
+    notifier->readSettingsAtEachStart();
+    connect(alarmPart, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
+            Qt::DirectConnection);
+    session.addPart(notifier);
     // A cut heating suspends the program: both parts live on the session's
     // thread, so the program hears it before the next cycle's writes.
     connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);

@@ -8,6 +8,7 @@
 #include "dialogs/tsp.h"
 #include "link/floatcodec.h"
 #include "alarms/alarmstate.h"
+#include "program/program.h"
 #include "session/acquisitionsession.h"
 
 #include <QMainWindow>
@@ -28,6 +29,8 @@ class LinkIndicator;
 class QLabel;
 class ProgramPart;
 class ProgramTab;
+class RunRecordPart;
+class SealPart;
 class TrendTab;
 
 // The main window: a view of the acquisition session, which it owns with
@@ -102,7 +105,14 @@ public:
     // (app/windowprogram.cpp); the part lives on the session's thread.
     ProgramTab *programTab = nullptr;
     ProgramPart *programPart = nullptr;
+    // The run's record and the seal of every line, on the session's thread.
+    RunRecordPart *recordPart = nullptr;
+    SealPart *sealPart = nullptr;
     void offerProgramResume();
+    // The load asked for, then the program started.
+    void askLoadAndStart(const program::Program &program, const QString &file);
+    // "Rapport du dernier cycle…": kolvane-rapport on data/runs' newest run.
+    void makeLastReport();
     AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
     AlarmView *alarmView = nullptr; // owned by the window
     // The bus of config/config_regulateurs.ini (app/windowbus.cpp): with two
@@ -137,6 +147,9 @@ private:
     int m_selected = 0;
 
     void setUpPrograms();
+    // While a safety cut stands: asks before a program starts or resumes,
+    // naming the cut; go is the button that goes on. True to go on.
+    bool confirmDespiteCut(const QString &go);
     void connectSession();
     void setUpKeys();
     void stopFromKeyboard();

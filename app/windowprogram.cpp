@@ -1,17 +1,26 @@
 #include "app/kolvane.h"
 
+#include "alarmview/alarmview.h"
 #include "program/programpart.h"
 #include "program/savedrun.h"
+#include "programtab/loaddialog.h"
 #include "programtab/programtab.h"
+#include "record/runrecordpart.h"
+#include "record/sealpart.h"
 #include "programtab/programtrendfeed.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
 #include "trend/trendoverlays.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QUrl>
 
 void KOLVANE::setUpPrograms()
 {
@@ -26,14 +35,30 @@ void KOLVANE::setUpPrograms()
     ui.tabWidget->addTab(page, QStringLiteral("Programme"));
     auto feed = new ProgramTrendFeed(new TrendOverlays(trendTab->chart()), this);
 
+    // The seal first: every line, the parts' own included, is sealed as it
+    // is written.
+    sealPart = new SealPart;
+    session.addPart(sealPart);
     programPart = new ProgramPart;
     session.addPart(programPart);
-    connect(programTab, &ProgramTab::startRequested, programPart, &ProgramPart::startProgram,
-            Qt::QueuedConnection);
+    recordPart = new RunRecordPart;
+    recordPart->follow(programPart);
+    session.addPart(recordPart);
+    // While a safety cut stands the controller is in "Manuel" at 0 %: a
+    // program started or resumed would wait for ever. Asked first.
+    connect(programTab, &ProgramTab::startRequested, this,
+            [this](const program::Program &program, const QString &file) {
+                if (confirmDespiteCut(QStringLiteral("Démarrer quand même")))
+                    askLoadAndStart(program, file);
+            });
+    connect(programTab, &ProgramTab::reportRequested, this, &KOLVANE::makeLastReport);
     connect(programTab, &ProgramTab::suspendRequested, programPart, &ProgramPart::suspendProgram,
             Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::resumeRequested, programPart, &ProgramPart::resumeProgram,
-            Qt::QueuedConnection);
+    connect(programTab, &ProgramTab::resumeRequested, this, [this] {
+        if (confirmDespiteCut(QStringLiteral("Reprendre quand même")))
+            QMetaObject::invokeMethod(programPart, &ProgramPart::resumeProgram,
+                                      Qt::QueuedConnection);
+    });
     connect(programTab, &ProgramTab::skipRequested, programPart, &ProgramPart::skipSegment,
             Qt::QueuedConnection);
     connect(programTab, &ProgramTab::stopRequested, programPart, &ProgramPart::stopProgram,
@@ -47,6 +72,29 @@ void KOLVANE::setUpPrograms()
             });
     // Asked once the window is up, not while it is being built.
     QTimer::singleShot(0, this, &KOLVANE::offerProgramResume);
+}
+
+bool KOLVANE::confirmDespiteCut(const QString &go)
+{
+    const QString cut = alarmView ? alarmView->safetyCut() : QString();
+    if (cut.isEmpty())
+        return true;
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Chauffage coupé"),
+                         QStringLiteral("%1.\n\nLe programme ne pourra pas chauffer tant que le "
+                                        "mode et la puissance ne sont pas réglés à la main. "
+                                        "Continuer ?")
+                                 .arg(cut),
+                         QMessageBox::NoButton, this);
+    question.setObjectName(QStringLiteral("safetyCutQuestion"));
+    QPushButton *yes = question.addButton(go, QMessageBox::AcceptRole);
+    QPushButton *no = question.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    question.setDefaultButton(no);
+    question.exec();
+    const bool goOn = question.clickedButton() == yes;
+    appendToMonitor(
+            goOn ? QStringLiteral("==> Programme lancé malgré la coupure de sécurité : %1").arg(cut)
+                 : QStringLiteral("==> Programme non lancé : %1").arg(cut));
+    return goOn;
 }
 
 void KOLVANE::offerProgramResume()
@@ -79,8 +127,72 @@ void KOLVANE::offerProgramResume()
                                 .arg(run->state.segment + 1));
         return;
     }
-    // Abandoned: it is not asked again.
+    // Abandoned: it is not asked again, and its record says so.
     run->stopped = true;
     if (!program::saveRun(*run, program::savedRunPath, &error))
         appendToMonitor(QStringLiteral("==> ") + error);
+    for (const QString &folder :
+         RunRecordPart::abandonOpenRuns(runrecord::runsFolder, QDateTime::currentDateTime()))
+        if (!RunRecordPart::startReport(RunRecordPart::defaultReportTool(), folder, &error))
+            appendToMonitor(QStringLiteral("==> ") + error);
+}
+
+void KOLVANE::askLoadAndStart(const program::Program &program, const QString &file)
+{
+    auto dialog = new LoadDialog(LoadDialog::lastLoad(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, program, file] {
+        const runrecord::Load load = dialog->load();
+        // Both queued to the session's thread, in this order: the load is
+        // there when the run begins.
+        QMetaObject::invokeMethod(
+                recordPart, [part = recordPart, load] { part->setLoad(load); },
+                Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                programPart,
+                [part = programPart, program, file] { part->startProgram(program, file); },
+                Qt::QueuedConnection);
+    });
+    connect(dialog, &QDialog::rejected, this,
+            [this] { programTab->say(QStringLiteral("Démarrage annulé."), false); });
+    dialog->open();
+}
+
+void KOLVANE::makeLastReport()
+{
+    const QString folder = runrecord::latestRun();
+    if (folder.isEmpty()) {
+        programTab->say(
+                QStringLiteral("Aucun cycle enregistré dans %1.").arg(runrecord::runsFolder), true);
+        return;
+    }
+    const QString tool = RunRecordPart::defaultReportTool();
+    const QString output = QDir(folder).filePath(runrecord::reportFile);
+    auto process = new QProcess(this);
+    connect(process, &QProcess::finished, this,
+            [this, process, output](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (status == QProcess::NormalExit && code == 0) {
+                    programTab->say(QStringLiteral("Rapport écrit : %1").arg(output), false);
+                    appendToMonitor(QStringLiteral("==> Rapport écrit : %1").arg(output));
+                    // Shown where there is a screen to show it on.
+                    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                        QDesktopServices::openUrl(
+                                QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
+                } else {
+                    const QString why
+                            = QString::fromUtf8(process->readAllStandardError()).trimmed();
+                    programTab->say(QStringLiteral("Rapport non fait : %1").arg(why), true);
+                }
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, tool](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                process->deleteLater();
+                programTab->say(QStringLiteral("Rapport non fait : %1 ne démarre pas.").arg(tool),
+                                true);
+            });
+    programTab->say(QStringLiteral("Rapport en cours : %1").arg(folder), false);
+    process->start(tool, {folder});
 }

@@ -3,6 +3,8 @@
 #include "acquisition/datafiles.h"
 #include "alarms/alarmpart.h"
 #include "mqtt/enginepublishing.h"
+#include "notify/notifypart.h"
+#include "record/sealpart.h"
 
 #include <QStringList>
 
@@ -14,11 +16,20 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
 {
     m_session.setDelaySource([this] { return m_delaySeconds.load(std::memory_order_relaxed); });
     connectSession();
+    // Every line of the log and the journal is sealed as it is written.
+    m_session.addPart(new SealPart);
     // Each change of an alarm is a monitor line, so one line on stderr;
     // with no operator here, nothing is ever acknowledged.
     m_alarms = new AlarmPart;
     m_alarms->readSettingsAtEachStart();
     m_session.addPart(m_alarms);
+    // Word of them outside: a command, mails. Both parts live on the
+    // session's thread, so the notifier hears each change in its cycle.
+    auto notifier = new NotifyPart;
+    notifier->readSettingsAtEachStart();
+    connect(m_alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
+            Qt::DirectConnection);
+    m_session.addPart(notifier);
 }
 
 LoggerApp::~LoggerApp() = default;

@@ -83,6 +83,18 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
                        addressOption, baudOption, parityOption, stopBitsOption, blockReadOption,
                        controllerOption});
     parser.addOptions(programCommandLineOptions());
+    const QCommandLineOption chargeOption(
+            QStringLiteral("charge"),
+            QStringLiteral("Ce qui est dans le four, pour le dossier du cycle."),
+            QStringLiteral("TEXTE"));
+    const QCommandLineOption lotOption(
+            QStringLiteral("lot"), QStringLiteral("Le lot de la charge, pour le dossier du cycle."),
+            QStringLiteral("TEXTE"));
+    const QCommandLineOption operatorOption(
+            QStringLiteral("operateur"),
+            QStringLiteral("Qui conduit le cycle, pour le dossier du cycle."),
+            QStringLiteral("NOM"));
+    parser.addOptions({chargeOption, lotOption, operatorOption});
 
     if (!parser.parse(arguments))
         return badUsage(parser.errorText(), parser);
@@ -189,6 +201,11 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
         if (options.mqttUrl.isEmpty())
             return badUsage(QStringLiteral("--mqtt demande l'URL du courtier"), parser);
     }
+    // A journal line and a report cell: one line of text, bounded.
+    const auto loadText = [&parser](const QCommandLineOption &option) {
+        return parser.value(option).simplified().left(120);
+    };
+    options.load = {loadText(chargeOption), loadText(lotOption), loadText(operatorOption)};
     const controllersfile::Result bus = controllersfile::read();
     if (!bus.ok()) {
         result.action = ParsedCommandLine::Action::BadSettings;

@@ -3,6 +3,7 @@
 #include "link/linesettings.h"
 #include "settings/controllersfile.h"
 #include "logger/programoptions.h"
+#include "record/runrecord.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,8 @@ struct LoggerOptions
     // in its own folder). Fewer than two: the one controller as always.
     QList<BusController> controllers;
     QString onlyController;
+    // --charge, --lot, --operateur: kept in the run's record.
+    runrecord::Load load;
 
     bool isBus() const { return controllers.size() >= 2 || !onlyController.isEmpty(); }
 };

@@ -4,6 +4,7 @@
 #include "logger/programoptions.h"
 #include "program/programpart.h"
 #include "program/savedrun.h"
+#include "record/runrecordpart.h"
 #include "logger/stoprequests.h"
 #include "settings/controllerpaths.h"
 
@@ -148,6 +149,13 @@ int main(int argc, char *argv[])
     }
     ProgramPart *programPart
             = command.options.isBus() ? nullptr : addLoggerProgram(logger.session(), *program);
+    // The run's folder in data/runs/, with the load of the command line.
+    if (programPart) {
+        auto record = new RunRecordPart;
+        record->setLoad(command.options.load);
+        record->follow(programPart);
+        logger.session().addPart(record);
+    }
     // A cut heating suspends the program, within the session's thread.
     if (programPart)
         QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,

@@ -188,6 +188,8 @@ QList<TopicMessage> homeAssistantDiscovery(const QString &topicPrefix, const QSt
         if (sensor.unit) {
             config.insert("unit_of_measurement", QString::fromUtf8(sensor.unit));
             config.insert("state_class", "measurement");
+            // The controller's resolution: tenths of a degree, of a percent.
+            config.insert("suggested_display_precision", 1);
         }
         if (sensor.deviceClass)
             config.insert("device_class", QString::fromLatin1(sensor.deviceClass));
@@ -196,6 +198,65 @@ QList<TopicMessage> homeAssistantDiscovery(const QString &topicPrefix, const QSt
                  QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return messages;
+}
+
+std::optional<TopicMessage> homeAssistantPart(const QString &topicPrefix, const QString &version,
+                                              const QString &subtopic, const QByteArray &payload)
+{
+    const bool alarm = subtopic.startsWith(QLatin1String("alarm/"));
+    const bool program = subtopic == QLatin1String("program");
+    const bool cut = subtopic == QLatin1String("safety_cut");
+    if (!alarm && !program && !cut)
+        return std::nullopt;
+    const QString node = discoveryNodeId(topicPrefix);
+    const QString key = QString(subtopic).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QJsonObject body = QJsonDocument::fromJson(payload).object();
+    const QString state = topicPrefix + QLatin1Char('/') + subtopic;
+    QJsonObject config{
+            {"unique_id", node + QLatin1Char('_') + key},
+            {"availability_topic", topicPrefix + QStringLiteral("/status")},
+            {"payload_available", QString::fromLatin1(online)},
+            {"payload_not_available", QString::fromLatin1(offline)},
+            {"device",
+             QJsonObject{
+                     {"identifiers", QJsonArray{node}},
+                     {"name", topicPrefix},
+                     {"model", "kolvane"},
+                     {"sw_version", version},
+             }},
+            {"state_topic", state},
+            {"json_attributes_topic", state},
+    };
+    QString component = QStringLiteral("binary_sensor");
+    if (alarm) {
+        const QString name = body.value("nom").toString(subtopic.mid(6));
+        config.insert("name", QStringLiteral("Alarme ") + name);
+        config.insert("device_class", "problem");
+        config.insert("value_template",
+                      "{{ 'ON' if value_json.state in ['active_unacknowledged', "
+                      "'active_acknowledged'] else 'OFF' }}");
+        config.insert("json_attributes_template",
+                      "{{ {'etat': value_json.state, 'priorite': value_json.priorite, "
+                      "'valeur': value_json.valeur, 'valeur_actuelle': value_json.valeur_actuelle,"
+                      " 'seuil': value_json.threshold} | tojson }}");
+    } else if (cut) {
+        config.insert("name", "Coupure de sécurité");
+        config.insert("device_class", "problem");
+        config.insert("value_template", "{{ 'ON' if value_json.state == 'on' else 'OFF' }}");
+        config.insert("json_attributes_template", "{{ {'texte': value_json.text} | tojson }}");
+    } else {
+        component = QStringLiteral("sensor");
+        config.insert("name", "Programme");
+        config.insert("value_template", "{{ value_json.etat }}");
+        config.insert("json_attributes_template",
+                      "{{ {'programme': value_json.nom, 'segment': value_json.segment, "
+                      "'segments': value_json.segments, 'etat': value_json.etat, "
+                      "'consigne': value_json.consigne, 'restant': value_json.restant, "
+                      "'restant_s': value_json.restant_s} | tojson }}");
+    }
+    return TopicMessage{
+            QStringLiteral("homeassistant/%1/%2/%3/config").arg(component, node, key).toUtf8(),
+            QJsonDocument(config).toJson(QJsonDocument::Compact)};
 }
 
 } // namespace mqttmessages

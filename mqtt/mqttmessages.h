@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QList>
 
+#include <optional>
+
 // The JSON bodies of the published messages, keys in a fixed order.
 namespace mqttmessages {
 
@@ -43,6 +45,14 @@ QString discoveryNodeId(const QString &topicPrefix);
 // and the link topic of topicPrefix, available while <prefix>/status is
 // "online".
 QList<TopicMessage> homeAssistantDiscovery(const QString &topicPrefix, const QString &version);
+
+// The retained config that announces a part's retained topic the first
+// time it is published: each alarm (alarm/<key>, a binary_sensor of class
+// problem with its state and priority as attributes), the program (a
+// sensor with its segment, state and time left) and the safety cut (a
+// binary_sensor). None for another topic.
+std::optional<TopicMessage> homeAssistantPart(const QString &topicPrefix, const QString &version,
+                                              const QString &subtopic, const QByteArray &payload);
 
 // {"time":…,"cycle":…,"request":…,"value":…,"outcome":…}
 QByteArray requestJson(const QDateTime &when, qint32 cycle, const RequestResult &request);

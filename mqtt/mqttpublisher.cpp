@@ -184,6 +184,15 @@ void MqttPublisher::publishReading(const QDateTime &when, qint64 elapsedSeconds,
             mqttmessages::readingJson(when, elapsedSeconds, cycle, reading, link), true);
 }
 
+void MqttPublisher::publishLink(LinkStatus link)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_linkPublished = link;
+    }
+    publishUnder(QStringLiteral("link"), mqttmessages::linkWord(link), true);
+}
+
 void MqttPublisher::publishRequest(const QDateTime &when, qint32 cycle,
                                    const RequestResult &request)
 {
@@ -198,6 +207,21 @@ void MqttPublisher::publishEvent(const QByteArray &payload)
 
 void MqttPublisher::publishUnder(const QString &subtopic, const QByteArray &payload, bool retain)
 {
+    // A part's retained topic is announced to Home Assistant before its
+    // first message, once per publisher.
+    if (m_settings.homeAssistantDiscovery && retain && !payload.isEmpty()) {
+        bool first = false;
+        {
+            std::lock_guard lock(m_mutex);
+            first = !m_announced.contains(subtopic);
+            if (first)
+                m_announced.insert(subtopic);
+        }
+        if (first)
+            if (const auto config = mqttmessages::homeAssistantPart(
+                        m_settings.topicPrefix, QStringLiteral(KOLVANE_VERSION), subtopic, payload))
+                enqueue(config->topic, config->payload, true);
+    }
     enqueue((m_settings.topicPrefix + QLatin1Char('/') + subtopic).toUtf8(), payload, retain);
 }
 

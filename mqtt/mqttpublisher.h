@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -43,6 +44,9 @@ public:
     // Starts connecting in the background; the outcome comes as message().
     void start();
     // link: the link's state when the reading was taken.
+    // The link's retained state as it is now (a clean stop: not connected);
+    // the next reading publishes it again if it differs.
+    void publishLink(LinkStatus link);
     void publishReading(const QDateTime &when, qint64 elapsedSeconds, qint32 cycle,
                         const Reading &reading, LinkStatus link);
     void publishRequest(const QDateTime &when, qint32 cycle, const RequestResult &request);
@@ -120,4 +124,5 @@ private:
     Counters m_counters;
     qint64 m_dropsUnreported = 0;
     std::optional<LinkStatus> m_linkPublished;
+    QSet<QString> m_announced; // the parts' topics announced to Home Assistant
 };

@@ -81,6 +81,10 @@ void ProgramPart::acquisitionStarted(const QDateTime &start, const QString &logF
 
 void ProgramPart::acquisitionStopped(SessionActions &actions)
 {
+    // A clean stop leaves the broker true: a run cut short is "arrêté", an
+    // ended one keeps its own word.
+    if (m_run)
+        publish(actions, running() ? QStringLiteral("arrêté") : QString());
     if (!running())
         return;
     say(actions,
@@ -148,10 +152,15 @@ void ProgramPart::beforeWrites(const CycleContext &context, PendingRequests &req
             m_linkHeld = false;
             // The controller may have restarted meanwhile: tell it again.
             m_lastWritten.reset();
+            // A program suspended meanwhile (a safety cut) stays so: say it.
             say(actions,
-                QStringLiteral("Programme « %1 » : les mesures sont revenues, le programme "
-                               "reprend.")
-                        .arg(m_run->program.name));
+                m_run->state.suspended
+                        ? QStringLiteral("Programme « %1 » : les mesures sont revenues, le "
+                                         "programme reste suspendu.")
+                                  .arg(m_run->program.name)
+                        : QStringLiteral("Programme « %1 » : les mesures sont revenues, le "
+                                         "programme reprend.")
+                                  .arg(m_run->program.name));
         }
         const Advance moved = advance(m_run->program, m_run->state, seconds, m_processValue);
         m_run->state = moved.state;
@@ -189,6 +198,7 @@ bool ProgramPart::takeRequests(SessionActions &actions)
             m_run = run;
             m_lastWritten.reset();
             m_linkHeld = false;
+            emit runBegun(run, false);
             say(actions,
                 QStringLiteral("Programme « %1 » démarré depuis %2 °C (%3 segments).")
                         .arg(run.program.name, QString::number(*m_processValue, 'f', 1))
@@ -210,6 +220,7 @@ bool ProgramPart::takeRequests(SessionActions &actions)
             m_run = saved;
             m_lastWritten.reset();
             m_linkHeld = false;
+            emit runBegun(*m_run, true);
             say(actions,
                 QStringLiteral("Programme « %1 » repris au %2, après %3 de ce segment.")
                         .arg(m_run->program.name,
@@ -334,10 +345,13 @@ RunStatus ProgramPart::status() const
     return status;
 }
 
-void ProgramPart::publish(SessionActions &actions)
+void ProgramPart::publish(SessionActions &actions, const QString &state)
 {
-    const RunStatus now = status();
+    RunStatus now = status();
     emit statusChanged(now);
+    // Only the broker's copy: the window's tab keeps the run's own state.
+    if (!state.isEmpty())
+        now.state = state;
     const QJsonObject message{
             {QStringLiteral("nom"), now.name},
             {QStringLiteral("segment"), qint64(now.segment + 1)},

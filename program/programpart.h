@@ -75,6 +75,9 @@ signals:
     void statusChanged(const program::RunStatus &status);
     // The end of the program, after its end action.
     void programEnded(const QString &name);
+    // A run began (resumed: taken up again from the saved run, after a
+    // restart), before its first event is journaled.
+    void runBegun(const program::SavedRun &run, bool resumed);
 
 private:
     enum class Request { None, Start, ResumeSaved, Suspend, Resume, Skip, Stop };
@@ -86,7 +89,8 @@ private:
     void applyEndAction(SessionActions &actions);
     void writeSetpoint(SessionActions &actions);
     void save(const CycleContext &context, SessionActions &actions);
-    void publish(SessionActions &actions);
+    // state: what the message says instead of the run's own state.
+    void publish(SessionActions &actions, const QString &state = QString());
     void say(SessionActions &actions, const QString &text);
 
     QString m_savedPath;

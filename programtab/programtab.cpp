@@ -184,6 +184,13 @@ ProgramTab::ProgramTab(QWidget *parent) : QWidget(parent)
     m_skip = control(QStringLiteral("Sauter le segment"), "skipButton", &ProgramTab::skipRequested);
     m_stop = control(QStringLiteral("Arrêter"), "stopButton", &ProgramTab::stopRequested);
     runLayout->addLayout(controls);
+    auto reportRow = new QHBoxLayout;
+    auto report = new QPushButton(QStringLiteral("Rapport du dernier cycle…"), run);
+    report->setObjectName(QStringLiteral("reportButton"));
+    connect(report, &QPushButton::clicked, this, &ProgramTab::reportRequested);
+    reportRow->addWidget(report);
+    reportRow->addStretch();
+    runLayout->addLayout(reportRow);
     auto runForm = new QFormLayout;
     const auto field = [&](const QString &label, const char *name) {
         auto value = new QLabel(QStringLiteral("–"), run);

@@ -49,6 +49,8 @@ public:
     // Where the drawn profile begins: the last measured value.
     void setProcessValue(double value);
     void setStatus(const program::RunStatus &status);
+    // A line under the editor, red for a fault.
+    void say(const QString &text, bool fault) { showMessage(text, fault); }
 
     QCustomPlot *profileChart() const { return m_profile; }
     QTableWidget *segmentTable() const { return m_table; }
@@ -59,6 +61,8 @@ signals:
     void resumeRequested();
     void skipRequested();
     void stopRequested();
+    // "Rapport du dernier cycle…": the window makes it.
+    void reportRequested();
 
 private:
     void addSegment();

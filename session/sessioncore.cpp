@@ -76,6 +76,11 @@ void SessionCore::connectEngine()
     connect(&engine, &AcquisitionEngine::journaled, this, [this](const journal::Event &event) {
         toSession([event](AcquisitionSession &s) { emit s.journaled(event); });
     });
+    connect(&engine, &AcquisitionEngine::linesWritten, this,
+            [this](const QString &path, const QStringList &lines) {
+                for (const auto &part : m_parts)
+                    part->linesWritten(path, lines);
+            });
     connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
         toSession([path](AcquisitionSession &s) { emit s.dataFileNotWritten(path); });
     });
@@ -96,8 +101,13 @@ void SessionCore::reportLink()
 
 CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
 {
-    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
-            link.status()};
+    CycleContext c;
+    c.when = when;
+    c.elapsedSeconds = engine.startTime().secsTo(when);
+    c.monotonicMs = m_steady.isValid() ? m_steady.elapsed() : 0;
+    c.cycle = engine.cycleCount() + cyclesAhead;
+    c.link = link.status();
+    return c;
 }
 
 void SessionCore::addPart(SessionPart *part)
@@ -128,6 +138,9 @@ void SessionCore::endAcquisition()
     for (const auto &part : m_parts)
         part->acquisitionStopped(*this);
     engine.stop();
+    // A clean stop leaves the broker true: nothing is connected any more.
+    if (m_publisher)
+        m_publisher->publishLink(LinkStatus::NotConnected);
 }
 
 bool SessionCore::startBus(const SessionSettings &settings)
@@ -181,6 +194,7 @@ void SessionCore::start(const SessionSettings &settings)
     }
     preparePublisher(settings.publishing);
     link.setLineSettings(settings.line);
+    m_steady.start();
     const bool ok = engine.start(settings.portName);
     if (ok) {
         const CycleContext c = context(engine.startTime());
@@ -278,4 +292,11 @@ void SessionCore::publish(const QString &subtopic, const QByteArray &payload, bo
 {
     if (m_publisher)
         m_publisher->publishUnder(subtopic, payload, retain);
+}
+
+void SessionCore::condition(const QString &kind, bool active, double value, const QString &text)
+{
+    const CycleContext c = context(QDateTime::currentDateTime());
+    for (const auto &part : m_parts)
+        part->conditionChanged(c, kind, active, value, text, *this);
 }

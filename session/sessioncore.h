@@ -6,6 +6,7 @@
 #include "session/buscore.h"
 #include "session/sessionpart.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
@@ -36,6 +37,8 @@ public:
     RequestResult writeOutput(double value) override;
     void event(const QString &kind, const QString &text) override;
     void publish(const QString &subtopic, const QByteArray &payload, bool retain) override;
+    // Told to every part, the one that reported it included.
+    void condition(const QString &kind, bool active, double value, const QString &text) override;
 
 private:
     void connectEngine();
@@ -51,6 +54,8 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
     Reading m_lastReading;
+    // Started with each acquisition: the cycles' monotonic time.
+    QElapsedTimer m_steady;
     // A bus's round, on this thread's link, while one is started.
     std::unique_ptr<BusCore> m_bus;
     bool startBus(const SessionSettings &settings);

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // What a part of the session may do in a cycle. Every call acts at once,
 // on the session's thread: a write goes through the engine's echo-checked,
@@ -22,6 +23,16 @@ public:
     // kind: a short ASCII word ("programme", "alarme"); text: French.
     virtual void event(const QString &kind, const QString &text) = 0;
     virtual void publish(const QString &subtopic, const QByteArray &payload, bool retain) = 0;
+    // A condition one part finds and another acts on: the program reports
+    // "consigne_externe" and "maintien_depasse", which the alarms raise.
+    // value: the value behind it (the target read back, the hold's seconds).
+    virtual void condition(const QString &kind, bool active, double value, const QString &text)
+    {
+        Q_UNUSED(kind);
+        Q_UNUSED(active);
+        Q_UNUSED(value);
+        Q_UNUSED(text);
+    }
 
 protected:
     ~SessionActions() = default;
@@ -34,6 +45,9 @@ struct CycleContext
     qint64 elapsedSeconds = 0; // since the acquisition's start
     qint32 cycle = 0; // 0 is the start's reading
     LinkStatus link = LinkStatus::NotConnected;
+    // Milliseconds since the acquisition's start, from a steady clock: what
+    // delays and windows count on, whatever the wall clock does.
+    qint64 monotonicMs = 0;
 };
 
 // A rule the session runs once per cycle for every view: a setpoint
@@ -75,12 +89,32 @@ public:
         Q_UNUSED(actions);
     }
 
+    // Lines of the log or the journal once they are on the disk, in the
+    // file's order (the integrity seal). Nothing may be journaled from here.
+    virtual void linesWritten(const QString &path, const QStringList &lines)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(lines);
+    }
+
     // Each write of the cycle, the operator's and the parts' own.
     virtual void requestWritten(const CycleContext &context, const RequestResult &result,
                                 SessionActions &actions)
     {
         Q_UNUSED(context);
         Q_UNUSED(result);
+        Q_UNUSED(actions);
+    }
+
+    // Another part's condition (see SessionActions::condition).
+    virtual void conditionChanged(const CycleContext &context, const QString &kind, bool active,
+                                  double value, const QString &text, SessionActions &actions)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(kind);
+        Q_UNUSED(active);
+        Q_UNUSED(value);
+        Q_UNUSED(text);
         Q_UNUSED(actions);
     }
 };

@@ -11,7 +11,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QDockWidget>
+#include <QStatusBar>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,7 +85,8 @@ struct Window
     }
     void reading(int seconds, double pv)
     {
-        CycleContext context{origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected};
+        CycleContext context{origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected,
+                             qint64(seconds) * 1000};
         part.afterReading(context, readingOf(pv), actions);
         QCoreApplication::processEvents();
     }
@@ -105,7 +106,7 @@ struct Window
 AlarmConfig highAt450(bool safety = false)
 {
     AlarmConfig config;
-    config[Kind::High] = {true, 450, 2, 10, 60, safety};
+    config[Kind::High] = {true, 450, 2, 10, 60, safety, Priority::High};
     return config;
 }
 
@@ -122,6 +123,12 @@ private slots:
     void bannerRisesAndIsAcknowledged();
     void returnedStaysUntilAcknowledged();
     void safeReactionIsTold();
+    void handSetModeEndsTheCut_data();
+    void handSetModeEndsTheCut();
+    void bannerFitsTheDesignSize_data();
+    void bannerFitsTheDesignSize();
+    void shelvingHidesAndCounts();
+    void dialogShelves();
     void chartShowsLimitsAndPeriods();
     void dialogEditsTheFile();
     void dialogRefusesWhatWouldNeverClear();
@@ -136,17 +143,16 @@ void TestAlarmView::bannerRisesAndIsAcknowledged()
     Window w(highAt450());
     AlarmBanner *banner = w.view->banner();
     QSignalSpy rang(banner, &AlarmBanner::rang);
-    QVERIFY(!w.view->bannerDock()->isVisible());
+    QVERIFY(!w.view->banner()->isVisible());
     QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 0"));
 
     w.reading(0, 460);
-    QVERIFY(!w.view->bannerDock()->isVisible()); // within its delay
+    QVERIFY(!w.view->banner()->isVisible()); // within its delay
     w.reading(10, 470.5);
-    QVERIFY(w.view->bannerDock()->isVisible());
+    QVERIFY(w.view->banner()->isVisible());
     // Across the window, above the tabs.
-    QVERIFY(w.view->bannerDock()->geometry().bottom() < w.tabs->geometry().top()
-            || w.view->bannerDock()->mapTo(&w.window, QPoint(0, 0)).y()
-                    < w.tabs->mapTo(&w.window, QPoint(0, 0)).y());
+    QVERIFY(w.view->banner()->mapTo(&w.window, QPoint(0, w.view->banner()->height())).y()
+            <= w.tabs->mapTo(&w.window, QPoint(0, 0)).y());
     QCOMPARE(banner->text(),
              QStringLiteral("Température haute : 470.5 °C, seuil 450 °C, depuis "
                             "02:13:10 (active, non acquittée)"));
@@ -161,10 +167,10 @@ void TestAlarmView::bannerRisesAndIsAcknowledged()
     QVERIFY(banner->text().endsWith(QStringLiteral("(active, acquittée)")));
     QCOMPARE(w.bannerColor(), AlarmBanner::acknowledgedColor());
     QVERIFY(!banner->acknowledgeButton()->isEnabled());
-    QVERIFY(w.view->bannerDock()->isVisible());
+    QVERIFY(w.view->banner()->isVisible());
 
     w.reading(20, 440);
-    QVERIFY(!w.view->bannerDock()->isVisible());
+    QVERIFY(!w.view->banner()->isVisible());
     QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 0"));
 }
 
@@ -178,7 +184,7 @@ void TestAlarmView::returnedStaysUntilAcknowledged()
     QCOMPARE(w.part.evaluator().status(Kind::High).state, State::ReturnedUnacknowledged);
     for (int seconds = 20; seconds <= 60; seconds += 5)
         w.reading(seconds, 430);
-    QVERIFY(w.view->bannerDock()->isVisible());
+    QVERIFY(w.view->banner()->isVisible());
     QCOMPARE(w.bannerColor(), AlarmBanner::unacknowledgedColor());
     QVERIFY2(w.view->banner()->text().endsWith(
                      QStringLiteral("retombée à 02:13:15 (retombée, non acquittée)")),
@@ -187,7 +193,7 @@ void TestAlarmView::returnedStaysUntilAcknowledged()
 
     w.clickAcknowledge();
     QCOMPARE(w.part.evaluator().status(Kind::High).state, State::Normal);
-    QVERIFY(!w.view->bannerDock()->isVisible());
+    QVERIFY(!w.view->banner()->isVisible());
     QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 0"));
 }
 
@@ -196,13 +202,182 @@ void TestAlarmView::safeReactionIsTold()
     Window w(highAt450(true));
     w.reading(0, 460);
     w.reading(10, 460);
-    QVERIFY(w.view->banner()->text().endsWith(
-            QStringLiteral("\nMise en sécurité : chauffage coupé à 02:13")));
+    const QString cut = QStringLiteral("Chauffage coupé par l'alarme « Température haute » à "
+                                       "02:13 — le régulateur est en Manuel à 0 %");
+    QVERIFY2(w.view->banner()->text().endsWith(QLatin1Char('\n') + cut),
+             qPrintable(w.view->banner()->text()));
+    QCOMPARE(w.view->safetyCut(), cut);
     w.reading(15, 440);
     w.clickAcknowledge();
-    // Read and acknowledged: nothing left to show.
-    QVERIFY(!w.view->bannerDock()->isVisible());
-    QVERIFY(!w.view->banner()->text().contains(QStringLiteral("Mise en sécurité")));
+    // Acknowledged, the cut still stands, loud, with its own button.
+    QVERIFY(w.view->banner()->isVisible());
+    QCOMPARE(w.view->banner()->text(), cut);
+    QCOMPARE(w.bannerColor(), AlarmBanner::unacknowledgedColor());
+    QVERIFY(w.view->banner()->rearmButton()->isVisible());
+    QTest::mouseClick(w.view->banner()->rearmButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!w.view->banner()->isVisible());
+    QVERIFY(w.part.safetyCut().isEmpty());
+    QVERIFY(w.actions.events.last().startsWith(QStringLiteral("Coupure de sécurité réarmée")));
+}
+
+void TestAlarmView::handSetModeEndsTheCut_data()
+{
+    QTest::addColumn<int>("kind"); // RequestKind
+    QTest::addColumn<int>("outcome"); // WriteOutcome
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("mode by hand") << int(RequestKind::Mode) << int(WriteOutcome::Done) << true;
+    QTest::newRow("power by hand") << int(RequestKind::Output) << int(WriteOutcome::Done) << true;
+    QTest::newRow("a setpoint is not taking over")
+            << int(RequestKind::Setpoint) << int(WriteOutcome::Done) << false;
+    QTest::newRow("a refused mode is not taking over")
+            << int(RequestKind::Mode) << int(WriteOutcome::Rejected) << false;
+}
+
+void TestAlarmView::handSetModeEndsTheCut()
+{
+    QFETCH(int, kind);
+    QFETCH(int, outcome);
+    QFETCH(bool, ends);
+    Window w(highAt450(true));
+    w.reading(0, 460);
+    w.reading(10, 460);
+    QVERIFY(!w.part.safetyCut().isEmpty());
+    w.clickAcknowledge();
+    const CycleContext context{origin.addSecs(12), 12, 2, LinkStatus::Connected, 12000};
+    w.part.requestWritten(context, {RequestKind(kind), 1.0, WriteOutcome(outcome)}, w.actions);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.part.safetyCut().isEmpty(), ends);
+    QCOMPARE(w.view->banner()->safetyCut().isEmpty(), ends);
+    QCOMPARE(w.view->banner()->cutLabel()->isVisible(), !ends);
+}
+
+void TestAlarmView::bannerFitsTheDesignSize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("design size") << QSize(849, 792);
+    QTest::newRow("larger") << QSize(1280, 1000);
+}
+
+void TestAlarmView::bannerFitsTheDesignSize()
+{
+    QFETCH(QSize, size);
+    // The form as tall as the window's: the banner must not push the
+    // status bar out, nor grow the window.
+    QMainWindow window;
+    auto form = new QWidget;
+    form->setMinimumSize(800, 700);
+    window.setCentralWidget(form);
+    AlarmView view(&window);
+    AlarmConfig config = highAt450(true);
+    config[Kind::Low] = {true, 15, 2, 0, 60, false};
+    AlarmPart part(config);
+    QuietActions actions;
+    view.attach(&part);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    part.acquisitionStarted(origin, {}, actions);
+    const auto reading = [&](int seconds, double pv) {
+        part.afterReading({origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected,
+                           qint64(seconds) * 1000},
+                          readingOf(pv), actions);
+        QCoreApplication::processEvents();
+    };
+    reading(0, 10);
+    reading(5, 470);
+    reading(15, 470);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), size);
+
+    const QRect inside = window.rect();
+    const auto visibleInside = [&](QWidget *widget) {
+        QVERIFY2(widget && widget->isVisible(), widget ? qPrintable(widget->objectName()) : "none");
+        const QRect where(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        QVERIFY2(inside.contains(where),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4×%5")
+                                    .arg(widget->objectName())
+                                    .arg(where.x())
+                                    .arg(where.y())
+                                    .arg(where.width())
+                                    .arg(where.height())));
+        QVERIFY(where.height() >= widget->sizeHint().height()
+                || widget->heightForWidth(where.width()) <= where.height());
+    };
+    AlarmBanner *banner = view.banner();
+    visibleInside(banner);
+    for (Kind kind : {Kind::High, Kind::Low}) {
+        QLabel *label = banner->alarmLabel(kind);
+        visibleInside(label);
+        // The whole text fits its line, wrapped.
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        QVERIFY(!label->text().isEmpty());
+    }
+    visibleInside(banner->acknowledgeButton());
+    visibleInside(banner->cutLabel());
+    visibleInside(banner->rearmButton());
+    visibleInside(window.statusBar());
+    visibleInside(view.countLabel());
+    QCOMPARE(view.countLabel()->text(), QStringLiteral("Alarmes : 2"));
+    // The highest priority first: the high temperature (haute) above the low one.
+    QVERIFY(banner->alarmLabel(Kind::High)->mapTo(banner, QPoint(0, 0)).y()
+            < banner->alarmLabel(Kind::Low)->mapTo(banner, QPoint(0, 0)).y());
+    // The one that cut the heating cannot be set aside; the other can.
+    QVERIFY(!banner->shelveButton(Kind::High)->isVisible());
+    visibleInside(banner->shelveButton(Kind::Low));
+}
+
+void TestAlarmView::shelvingHidesAndCounts()
+{
+    AlarmConfig config;
+    config[Kind::Low] = {true, 15, 2, 0, 60, false};
+    config[Kind::Low].priority = Priority::Medium;
+    Window w(config);
+    QSignalSpy rang(w.view->banner(), &AlarmBanner::rang);
+    w.reading(0, 10);
+    QCOMPARE(rang.size(), 1); // moyenne rings
+    QPushButton *shelve = w.view->banner()->shelveButton(Kind::Low);
+    QVERIFY(shelve && shelve->isVisible());
+    QTest::mouseClick(shelve, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!w.view->banner()->isVisible());
+    QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 1 (1 de côté)"));
+    QVERIFY(w.actions.events.last().startsWith(
+            QStringLiteral("Alarme « Température basse » mise de côté jusqu'à ")));
+    // Still evaluated and journaled: it clears and rises again unseen.
+    w.reading(5, 20);
+    w.reading(10, 10);
+    QVERIFY(w.actions.events.last().startsWith(
+            QStringLiteral("Alarme « Température basse » active, non acquittée")));
+    QVERIFY(!w.view->banner()->isVisible());
+    QCOMPARE(rang.size(), 1);
+    // An hour later, on the steady clock, it is back.
+    w.reading(3605, 10);
+    QVERIFY(w.view->banner()->isVisible());
+    QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 1"));
+}
+
+void TestAlarmView::dialogShelves()
+{
+    AlarmConfig config = highAt450(true);
+    config[Kind::Low] = {true, 15, 2, 0, 60, false};
+    Window w(config);
+    w.reading(0, 10);
+    QTest::mouseClick(w.view->settingsButton(), Qt::LeftButton);
+    AlarmsDialog *dialog = w.view->dialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    // Never the one that cuts the heating, nor one that is off.
+    QVERIFY(!dialog->row(Kind::High).shelve->isEnabled());
+    QVERIFY(!dialog->row(Kind::Rate).shelve->isEnabled());
+    QPushButton *shelve = dialog->row(Kind::Low).shelve;
+    QCOMPARE(shelve->text(), QStringLiteral("Mettre de côté 1 h"));
+    QVERIFY(shelve->isEnabled());
+    QTest::mouseClick(shelve, Qt::LeftButton);
+    QTRY_VERIFY(w.part.evaluator().status(Kind::Low).shelvedUntil.isValid());
+    QTRY_COMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 1 (1 de côté)"));
+    dialog->reject();
 }
 
 void TestAlarmView::chartShowsLimitsAndPeriods()
@@ -263,7 +438,7 @@ void TestAlarmView::dialogEditsTheFile()
     QVERIFY(!dialog->isVisible());
     const ReadResult read = load();
     QVERIFY(read.errors.isEmpty());
-    QCOMPARE(read.config[Kind::High], (AlarmSettings{true, 480, 2, 30, 60, true}));
+    QCOMPARE(read.config[Kind::High], (AlarmSettings{true, 480, 2, 30, 60, true, Priority::High}));
     QCOMPARE(read.config[Kind::NoReading], defaultsOf(Kind::NoReading));
     QVERIFY(!read.config[Kind::Low].enabled);
 

@@ -87,7 +87,7 @@ Reading readingOf(double pv)
 
 CycleContext at(int seconds, LinkStatus link = LinkStatus::Connected)
 {
-    return {origin.addSecs(seconds), seconds, seconds / 5, link};
+    return {origin.addSecs(seconds), seconds, seconds / 5, link, qint64(seconds) * 1000};
 }
 
 AlarmConfig highWithSafety(bool safety)
@@ -112,6 +112,9 @@ private slots:
     void acknowledgmentIsToldAtOnce();
     void startPublishesEveryAlarm();
     void settingsReadAgainAtEachStart();
+    void delaysRunOnTheSteadyClock_data();
+    void delaysRunOnTheSteadyClock();
+    void cleanStopTellsTheBroker();
 };
 
 void TestAlarmPart::safeReactionOncePerActivation()
@@ -136,13 +139,14 @@ void TestAlarmPart::safeReactionOncePerActivation()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes[0][0].value<AlarmStatus>().state, State::ActiveUnacknowledged);
     QCOMPARE(actions.retained(QStringLiteral("haute")),
-             QByteArray("{\"state\":\"active_unacknowledged\",\"value\":480,\"threshold\":450,"
-                        "\"since\":\"")
+             QByteArray("{\"state\":\"active_unacknowledged\",\"value\":480,\"valeur\":480,"
+                        "\"valeur_actuelle\":480,\"threshold\":450,\"since\":\"")
                      + origin.addSecs(15)
                                .toOffsetFromUtc(origin.offsetFromUtc())
                                .toString(Qt::ISODate)
                                .toLatin1()
-                     + "\"}");
+                     + "\",\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\","
+                       "\"nom\":\"Température haute\"}");
     QCOMPARE(actions.events.size(), 2);
     QVERIFY2(actions.events[0].startsWith(
                      QStringLiteral("Alarme « Température haute » active, non acquittée : "
@@ -275,7 +279,10 @@ void TestAlarmPart::acknowledgmentIsToldAtOnce()
              QStringList{QStringLiteral("Alarme « Température haute » normale : 400 °C, seuil "
                                         "450 °C")});
     QCOMPARE(actions.retained(QStringLiteral("haute")),
-             QByteArray("{\"state\":\"normal\",\"value\":400,\"threshold\":450,\"since\":null}"));
+             QByteArray("{\"state\":\"normal\",\"value\":400,\"valeur\":400,"
+                        "\"valeur_actuelle\":null,\"threshold\":450,\"since\":null,"
+                        "\"priorite\":\"basse\",\"mise_de_cote\":null,\"session\":\"en cours\","
+                        "\"nom\":\"Température haute\"}"));
     // Nothing left to acknowledge: nothing told.
     part.acknowledgeAll();
     part.acknowledge(99);
@@ -343,6 +350,75 @@ void TestAlarmPart::settingsReadAgainAtEachStart()
     part.afterReading(at(610), readingOf(310), actions);
     QCOMPARE(part.evaluator().status(Kind::High).state, State::ReturnedUnacknowledged);
     dir.leave();
+}
+
+void TestAlarmPart::delaysRunOnTheSteadyClock_data()
+{
+    QTest::addColumn<int>("wallJump"); // seconds the wall clock moves at the second reading
+    QTest::addColumn<int>("kind");
+    QTest::newRow("wall clock set back an hour: high") << -3600 << int(Kind::High);
+    QTest::newRow("wall clock set forward an hour: high") << 3600 << int(Kind::High);
+    QTest::newRow("wall clock set back: no reading") << -3600 << int(Kind::NoReading);
+    QTest::newRow("wall clock set forward: no reading") << 3600 << int(Kind::NoReading);
+    QTest::newRow("wall clock set back: deviation suppression") << -3600 << int(Kind::Deviation);
+    QTest::newRow("wall clock set forward: deviation suppression") << 7200 << int(Kind::Deviation);
+}
+
+void TestAlarmPart::delaysRunOnTheSteadyClock()
+{
+    QFETCH(int, wallJump);
+    QFETCH(int, kind);
+    const Kind which = Kind(kind);
+    AlarmConfig config;
+    config[which] = defaultsOf(which);
+    config[which].delaySeconds = which == Kind::Deviation ? 0 : 10;
+    config[which].suppressionSeconds = 60;
+    AlarmPart part(config);
+    RecordedActions actions;
+    part.acquisitionStarted(origin, {}, actions);
+    // Readings 5 s apart on the steady clock; the wall clock jumps once.
+    const auto reading = [&](int steady) {
+        Reading r = readingOf(470);
+        if (which == Kind::NoReading)
+            r.processValue = Value::error();
+        if (which == Kind::Deviation)
+            r.workingSetpoint = r.targetSetpoint = Value::valid(300);
+        const int wall = steady >= 5 ? steady + wallJump : steady;
+        CycleContext context{origin.addSecs(wall), wall, steady / 5, LinkStatus::Connected,
+                             qint64(steady) * 1000};
+        part.afterReading(context, r, actions);
+        return isActive(part.evaluator().status(which).state);
+    };
+    if (which == Kind::Deviation) {
+        // Never in the band since the start: kept from arming 60 s.
+        for (int steady = 0; steady < 60; steady += 5)
+            QVERIFY2(!reading(steady), qPrintable(QString::number(steady)));
+        QVERIFY(reading(60));
+        return;
+    }
+    const int delay = 10;
+    int steady = 0;
+    for (; steady < delay; steady += 5)
+        QVERIFY2(!reading(steady), qPrintable(QString::number(steady)));
+    QVERIFY(reading(steady));
+    // The journal keeps the wall clock's time.
+    QVERIFY2(actions.events.last().contains(
+                     origin.addSecs(steady + wallJump).toString(QStringLiteral("HH:mm:ss"))),
+             qPrintable(actions.events.last()));
+}
+
+void TestAlarmPart::cleanStopTellsTheBroker()
+{
+    AlarmPart part(highWithSafety(true));
+    RecordedActions actions;
+    part.acquisitionStarted(origin, {}, actions);
+    part.afterReading(at(0), readingOf(460), actions);
+    part.afterReading(at(10), readingOf(470), actions);
+    QVERIFY(actions.retained(QStringLiteral("haute")).contains("\"session\":\"en cours\""));
+    part.acquisitionStopped(actions);
+    const QByteArray last = actions.retained(QStringLiteral("haute"));
+    QVERIFY2(last.contains("\"state\":\"active_unacknowledged\""), last.constData());
+    QVERIFY2(last.contains("\"session\":\"arrêtée\""), last.constData());
 }
 
 QTEST_GUILESS_MAIN(TestAlarmPart)

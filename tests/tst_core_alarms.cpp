@@ -13,6 +13,7 @@ Q_DECLARE_METATYPE(alarms::State)
 Q_DECLARE_METATYPE(alarms::Event)
 Q_DECLARE_METATYPE(alarms::Kind)
 Q_DECLARE_METATYPE(alarms::AlarmSettings)
+Q_DECLARE_METATYPE(alarms::Direction)
 
 namespace {
 
@@ -74,6 +75,7 @@ private slots:
     void transitions();
     void sequences_data();
     void sequences();
+    void aFallSaysSo();
     void statusOfAChange();
     void restartKeepsTheUnacknowledged();
     void safetyRefusedFollowsItsCondition();
@@ -133,10 +135,11 @@ void TestAlarms::sequences_data()
     // Steps "seconds=values" (see readingFrom) or "ack"; the state after each.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("states");
+    QTest::addColumn<Direction>("direction");
 
     const auto high = [](const char *name, int delay, const char *steps, const char *states) {
         QTest::newRow(name) << Kind::High << 450.0 << 2.0 << delay << 60 << QString(steps)
-                            << QString(states);
+                            << QString(states) << Direction::Rising;
     };
     high("high rises after its delay", 10, "0=440 5=455 10=455 15=455", "NNNU");
     high("high: one noisy reading does not ring", 10, "0=455 5=440 10=455 15=455", "NNNN");
@@ -151,14 +154,14 @@ void TestAlarms::sequences_data()
 
     QTest::newRow("low rises after its delay")
             << Kind::Low << 15.0 << 2.0 << 5 << 60 << QStringLiteral("0=20 5=10 10=10")
-            << QStringLiteral("NNU");
+            << QStringLiteral("NNU") << Direction::Rising;
     QTest::newRow("low clears past its hysteresis only")
             << Kind::Low << 15.0 << 2.0 << 0 << 60 << QStringLiteral("0=10 5=16 10=17 15=17.1")
-            << QStringLiteral("UUUR");
+            << QStringLiteral("UUUR") << Direction::Rising;
 
     const auto deviation = [](const char *name, const char *steps, const char *states) {
         QTest::newRow(name) << Kind::Deviation << 10.0 << 2.0 << 0 << 60 << QString(steps)
-                            << QString(states);
+                            << QString(states) << Direction::Rising;
     };
     deviation("heating up is not late",
               "0=20/100/100/A 5=50/100/100/A 10=95/100/100/A "
@@ -168,8 +171,23 @@ void TestAlarms::sequences_data()
               "0=100/100/100/A 5=100/200/200/A 10=150/200/200/A 15=195/200/200/A "
               "20=180/200/200/A",
               "NNNNU");
-    deviation("a new setpoint clears an active deviation",
-              "0=100/100/100/A 5=85/100/100/A 10=85/300/300/A", "NUR");
+    // A program's next segment is no cure for a furnace that is late.
+    deviation("a step does not clear an active deviation",
+              "0=100/100/100/A 5=85/100/100/A 10=85/300/300/A 15=295/300/300/A", "NUUR");
+    deviation("a ramp's writes do not suppress it",
+              "0=100/100/100/A 5=100/105/105/A 10=100/110/110/A 15=100/115/115/A "
+              "20=100/120/120/A",
+              "NNNUU");
+    deviation("a step of the threshold exactly is a ramp's write",
+              "0=100/100/100/A 5=100/110/110/A 10=100/120/120/A", "NNU");
+    deviation("a step larger than the threshold suppresses it",
+              "0=100/100/100/A 5=100/110.5/110.5/A 10=100/111/111/A", "NNN");
+    deviation("the suppression ends at its longest",
+              "0=100/100/100/A 5=100/300/300/A 1804=150/300/300/A 1805=150/300/300/A", "NNNU");
+    deviation("the suppression ends in the band, and holds no longer",
+              "0=100/100/100/A 5=100/300/300/A 600=295/300/300/A 605=280/300/300/A", "NNNU");
+    deviation("never armed at the start, until its longest",
+              "0=20/300/300/A 1799=20/300/300/A 1800=20/300/300/A", "NNU");
     deviation("deviation above the setpoint", "0=100/100/100/A 5=111/100/100/A", "NU");
     deviation("deviation clears past its hysteresis only",
               "0=100/100/100/A 5=111/100/100/A 10=109/100/100/A 15=107.9/100/100/A", "NUUR");
@@ -186,21 +204,31 @@ void TestAlarms::sequences_data()
 
     const auto rate = [](const char *name, const char *steps, const char *states) {
         QTest::newRow(name) << Kind::Rate << 20.0 << 2.0 << 0 << 60 << QString(steps)
-                            << QString(states);
+                            << QString(states) << Direction::Rising;
     };
     rate("rate over its window", "0=100 30=115 60=125", "NNU");
     rate("a burst inside the window is spread over it", "0=100 50=100 60=110", "NNN");
     rate("not measured before a whole window", "0=100 30=130", "NN");
     rate("rate clears past its hysteresis only", "0=100 60=125 120=144 180=161", "NUUR");
     rate("a fall is no rise", "0=200 60=100", "NN");
+    const auto rateWay
+            = [](const char *name, Direction direction, const char *steps, const char *states) {
+                  QTest::newRow(name) << Kind::Rate << 20.0 << 2.0 << 0 << 60 << QString(steps)
+                                      << QString(states) << direction;
+              };
+    rateWay("falling: a fall rises", Direction::Falling, "0=200 60=175 120=155 180=143", "NUUR");
+    rateWay("falling: a rise is no fall", Direction::Falling, "0=100 60=200", "NN");
+    rateWay("both: a rise", Direction::Both, "0=100 60=125", "NU");
+    rateWay("both: a fall", Direction::Both, "0=200 60=175", "NU");
+    rateWay("both: at the threshold exactly", Direction::Both, "0=200 60=180", "NN");
     rate("Error readings are left out", "0=100 30=E 60=125", "NNU");
     QTest::newRow("rate after its delay")
             << Kind::Rate << 20.0 << 2.0 << 20 << 60 << QStringLiteral("0=100 60=125 70=130 80=135")
-            << QStringLiteral("NNNU");
+            << QStringLiteral("NNNU") << Direction::Rising;
 
     const auto none = [](const char *name, const char *steps, const char *states) {
         QTest::newRow(name) << Kind::NoReading << 0.0 << 0.0 << 60 << 60 << QString(steps)
-                            << QString(states);
+                            << QString(states) << Direction::Rising;
     };
     none("no reading from the start", "0=E 30=E 60=E", "NNU");
     none("no reading after the last valid one", "0=100 30=E 59=E 60=E", "NNNU");
@@ -217,8 +245,11 @@ void TestAlarms::sequences()
     QFETCH(int, window);
     QFETCH(QString, steps);
     QFETCH(QString, states);
+    QFETCH(Direction, direction);
 
-    AlarmEvaluator evaluator(onlyAlarm(kind, threshold, hysteresis, delay, window));
+    AlarmConfig config = onlyAlarm(kind, threshold, hysteresis, delay, window);
+    config[kind].direction = direction;
+    AlarmEvaluator evaluator(config);
     QString seen;
     State before = State::Normal;
     for (const QString &step : steps.split(QLatin1Char(' '))) {
@@ -239,6 +270,22 @@ void TestAlarms::sequences()
         seen += QLatin1Char(letterOf(after));
     }
     QCOMPARE(seen, states);
+}
+
+void TestAlarms::aFallSaysSo()
+{
+    AlarmConfig config = onlyAlarm(Kind::Rate, 20, 2, 0);
+    config[Kind::Rate].direction = Direction::Both;
+    AlarmEvaluator evaluator(config);
+    evaluator.evaluate(origin, readingFrom(QStringLiteral("200")));
+    evaluator.evaluate(origin.addSecs(60), readingFrom(QStringLiteral("170")));
+    QCOMPARE(changeText(evaluator.status(Kind::Rate)),
+             QStringLiteral("Alarme « Descente trop rapide » active, non acquittée : -30 °C/min, "
+                            "seuil 20 °C/min, depuis 02:01:00"));
+    evaluator.evaluate(origin.addSecs(120), readingFrom(QStringLiteral("171")));
+    evaluator.evaluate(origin.addSecs(180), readingFrom(QStringLiteral("200")));
+    QVERIFY(changeText(evaluator.status(Kind::Rate))
+                    .startsWith(QStringLiteral("Alarme « Montée trop rapide » active")));
 }
 
 void TestAlarms::statusOfAChange()
@@ -381,6 +428,27 @@ void TestAlarms::parseFile_data()
     QTest::newRow("a decimal comma, capitals, an accent")
             << QByteArray("[HAUTE]\nSeuil = 450,5\nDélai = 3\n") << Kind::High
             << with(Kind::High, [](auto &s) { s.threshold = 450.5, s.delaySeconds = 3; }) << none;
+    QTest::newRow("priorities by default")
+            << QByteArray("[consigne_externe]\n") << Kind::ExternalSetpoint
+            << with(Kind::ExternalSetpoint, [](auto &s) { s.safeReaction = false; }) << none;
+    QTest::newRow("maintien_depasse, a priority given")
+            << QByteArray("[maintien_depasse]\npriorite = haute\ndelai = 5\n") << Kind::HoldExceeded
+            << with(Kind::HoldExceeded,
+                    [](auto &s) { s.priority = Priority::High, s.delaySeconds = 5; })
+            << none;
+    QTest::newRow("consigne_externe with its safe reaction")
+            << QByteArray("[consigne_externe]\nsecurite = oui\n") << Kind::ExternalSetpoint
+            << with(Kind::ExternalSetpoint, [](auto &s) { s.safeReaction = true; }) << none;
+    QTest::newRow("sens descente, accented montée elsewhere")
+            << QByteArray("[vitesse]\nsens = descente\npriorite = Moyenne\n") << Kind::Rate
+            << with(Kind::Rate,
+                    [](auto &s) {
+                        s.direction = Direction::Falling, s.priority = Priority::Medium;
+                    })
+            << none;
+    QTest::newRow("suppression_max")
+            << QByteArray("[ecart]\nsuppression_max = 0\n") << Kind::Deviation
+            << with(Kind::Deviation, [](auto &s) { s.suppressionSeconds = 0; }) << none;
 
     const auto bad = [&](const char *name, const char *text, Kind kind, QStringList errors) {
         QTest::newRow(name) << QByteArray(text) << kind << off << errors;
@@ -415,6 +483,21 @@ void TestAlarms::parseFile_data()
         {QStringLiteral("[haute] securite : « peut-être » n'est ni « oui » ni « non »")});
     bad("a band that would never clear", "[ecart]\nseuil = 2\nhysteresis = 2\n", Kind::Deviation,
         {QStringLiteral("[ecart] hysteresis : 2 °C n'est pas inférieure au seuil (2 °C)")});
+    bad("a bad priority", "[haute]\npriorite = urgente\n", Kind::High,
+        {QStringLiteral("[haute] priorite : « urgente » n'est ni « haute », ni « moyenne », ni "
+                        "« basse »")});
+    bad("a bad direction", "[vitesse]\nsens = haut\n", Kind::Rate,
+        {QStringLiteral("[vitesse] sens : « haut » n'est ni « montee », ni « descente », ni "
+                        "« les_deux »")});
+    bad("sens on another kind", "[haute]\nsens = descente\n", Kind::High,
+        {QStringLiteral("[haute] sens : clé inconnue pour cette alarme")});
+    bad("a threshold for the program's conditions", "[maintien_depasse]\nseuil = 3\n",
+        Kind::HoldExceeded, {QStringLiteral("[maintien_depasse] seuil : clé inconnue")});
+    bad("no safe reaction on maintien_depasse", "[maintien_depasse]\nsecurite = oui\n",
+        Kind::HoldExceeded, {QStringLiteral("[maintien_depasse] securite : clé inconnue")});
+    bad("suppression_max too long", "[ecart]\nsuppression_max = 90000\n", Kind::Deviation,
+        {QStringLiteral("[ecart] suppression_max : « 90000 » n'est pas un nombre entier de "
+                        "secondes entre 0 et 86400")});
     bad("a bad line turns its alarm off even after actif = oui",
         "[haute]\nactif = oui\nseuil = x\n", Kind::High,
         {QStringLiteral("ligne 3, [haute] seuil")});
@@ -466,6 +549,12 @@ void TestAlarms::writtenFileReadsBack()
     config[Kind::Deviation] = {true, 7.5, 1, 120, 60, false};
     config[Kind::Rate] = {true, 35, 5, 0, 300, false};
     config[Kind::NoReading] = {true, 0, 2, 90, 60, true};
+    config[Kind::Rate].direction = Direction::Both;
+    config[Kind::Rate].priority = Priority::Medium;
+    config[Kind::Deviation].suppressionSeconds = 600;
+    config[Kind::ExternalSetpoint] = {true, 0, 0, 4, 60, true, Priority::High};
+    config[Kind::HoldExceeded] = defaultsOf(Kind::HoldExceeded);
+    config[Kind::HoldExceeded].enabled = false;
     const QByteArray text = toText(config);
     const ReadResult read = parse(text, settingsPath);
     QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
@@ -473,7 +562,7 @@ void TestAlarms::writtenFileReadsBack()
         AlarmSettings expected = config[kind];
         // Keys a kind does not take are not written, so they come back as
         // their defaults.
-        if (kind == Kind::NoReading)
+        if (!takesThreshold(kind))
             expected.hysteresis = defaultsOf(kind).hysteresis;
         QCOMPARE(read.config[kind], expected);
     }

@@ -87,6 +87,7 @@ private slots:
     void partWritesOnlyWhatMoved();
     void partOperatorRequestSuspends();
     void partLinkLossHolds();
+    void partCutWhileHeldStaysSuspended();
     void partEndActionManual();
     void partResumesSavedRun();
 
@@ -598,6 +599,30 @@ void ProgramTest::partLinkLossHolds()
     QVERIFY(cycles.actions.events.contains(
             QStringLiteral("Programme « Essai » : les mesures sont revenues, le programme "
                            "reprend.")));
+}
+
+void ProgramTest::partCutWhileHeldStaysSuspended()
+{
+    // The readings come back and the safety cut of "sans mesure" acts in
+    // the same cycle: the journal says what the program does, not "reprend".
+    ProgramPart part;
+    Cycles cycles(part);
+    part.startProgram(programOf(rampThenDwell), {});
+    cycles.run(20);
+    cycles.run(NAN, {}, LinkStatus::Lost);
+    cycles.run(22); // the reading is back; the cut suspends, as the alarm part asks
+    part.suspendProgram();
+    cycles.run(22);
+    cycles.run(22);
+    QVERIFY2(cycles.actions.events.contains(
+                     QStringLiteral("Programme « Essai » : les mesures sont revenues, le programme "
+                                    "reste suspendu.")),
+             qPrintable(cycles.actions.events.join('\n')));
+    QVERIFY(!cycles.actions.events.contains(
+            QStringLiteral("Programme « Essai » : les mesures sont revenues, le programme "
+                           "reprend.")));
+    QCOMPARE(cycles.actions.published.value("etat").toString(), QStringLiteral("suspendu"));
+    QCOMPARE(cycles.actions.setpoints(), (QList<double>{20}));
 }
 
 void ProgramTest::partEndActionManual()

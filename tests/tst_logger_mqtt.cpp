@@ -273,8 +273,10 @@ void TestLoggerMqtt::unpluggedControllerIsToldApartFromTheBroker()
     ::kill(pid_t(logger.processId()), SIGTERM);
     QVERIFY(logger.waitForFinished(5000));
     QCOMPARE(logger.exitCode(), 0);
-    QCOMPARE(subscriber.payloadsOn(linkTopic),
-             (QList<QByteArray>{"connected", "lost", "connected"}));
+    // And the clean stop leaves it not connected.
+    QTRY_COMPARE_WITH_TIMEOUT(
+            subscriber.payloadsOn(linkTopic),
+            (QList<QByteArray>{"connected", "lost", "connected", "not_connected"}), 5000);
 }
 
 void TestLoggerMqtt::badPublishingSettings_data()
@@ -404,6 +406,19 @@ void TestLoggerMqtt::programIsPublished()
     ::kill(pid_t(logger.processId()), SIGTERM);
     QVERIFY(logger.waitForFinished(5000));
     QCOMPARE(logger.exitCode(), 0);
+
+    // A clean stop leaves the broker true: nothing connected, the program
+    // not running.
+    MqttSubscriber after(m_broker->port(), prefix + "/#");
+    QVERIFY(after.connectAndSubscribe());
+    QVERIFY(after.waitForCount(programTopic, 1, 5000));
+    QVERIFY(after.waitForCount(linkTopic, 1, 5000));
+    QCOMPARE(after.payloadsOn(linkTopic), QList<QByteArray>{"not_connected"});
+    QCOMPARE(QJsonDocument::fromJson(after.payloadsOn(programTopic).first())
+                     .object()
+                     .value("etat")
+                     .toString(),
+             QStringLiteral("arrêté"));
 }
 
 QTEST_GUILESS_MAIN(TestLoggerMqtt)

@@ -323,9 +323,17 @@ void TestLoggerRun::dataFilesMatchTheWindow()
     const QMap<QString, QByteArray> logger = maskedDataFiles(m_logger.folder.path());
     QCOMPARE(logger.keys(), window.keys());
     QCOMPARE(logger.keys(),
-             (QStringList{"data_2704_<t>.txt", "data_2704_<t>_journal.txt",
+             (QStringList{"data_2704_<t>.txt", "data_2704_<t>.txt.sceau",
+                          "data_2704_<t>_journal.txt", "data_2704_<t>_journal.txt.sceau",
                           "data_2704_current.txt"}));
     for (const QString &name : window.keys()) {
+        // Each seal covers its own file, line for line: as many seals as lines.
+        if (name.endsWith(QLatin1String(".sceau"))) {
+            const QString of = name.chopped(6);
+            QCOMPARE(logger[name].count('\n'), logger[of].count('\n'));
+            QCOMPARE(window[name].count('\n'), window[of].count('\n'));
+            continue;
+        }
         // The journals name their own ports; both begin and end the same way.
         if (name.endsWith(QLatin1String("_journal.txt"))) {
             for (const QByteArray &journal : {logger[name], window[name]}) {

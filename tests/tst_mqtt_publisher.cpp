@@ -157,6 +157,7 @@ private slots:
     void lateSubscriberHasTheLinkAndTheLastReading();
     void discovery_data();
     void discovery();
+    void discoveryOfTheParts();
     void noDiscoveryUnlessAsked();
     void tls_data();
     void tls();
@@ -489,19 +490,22 @@ void TestMqttPublisher::discovery_data()
                                    << "{" + common
                     + "\"device_class\":\"temperature\",\"name\":\"Température\"," + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
-                      "\"unique_id\":\"kolvane_test_pv\",\"unit_of_measurement\":\"°C\","
+                      "\"suggested_display_precision\":1,\"unique_id\":\"kolvane_test_pv\",\"unit_"
+                      "of_measurement\":\"°C\","
                       "\"value_template\":\"{{ value_json.pv }}\"}";
     QTest::newRow("target setpoint") << QByteArray("tsp")
                                      << "{" + common
                     + "\"device_class\":\"temperature\",\"name\":\"Consigne visée\"," + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
-                      "\"unique_id\":\"kolvane_test_tsp\",\"unit_of_measurement\":\"°C\","
+                      "\"suggested_display_precision\":1,\"unique_id\":\"kolvane_test_tsp\",\"unit_"
+                      "of_measurement\":\"°C\","
                       "\"value_template\":\"{{ value_json.tsp }}\"}";
     QTest::newRow("output power, no device class")
             << QByteArray("wop")
             << "{" + common + "\"name\":\"Puissance de sortie\"," + availability
                     + "\"state_class\":\"measurement\",\"state_topic\":\"kolvane/test/reading\","
-                      "\"unique_id\":\"kolvane_test_wop\",\"unit_of_measurement\":\"%\","
+                      "\"suggested_display_precision\":1,\"unique_id\":\"kolvane_test_wop\",\"unit_"
+                      "of_measurement\":\"%\","
                       "\"value_template\":\"{{ value_json.wop }}\"}";
     QTest::newRow("mode") << QByteArray("mode")
                           << "{" + common
@@ -551,6 +555,56 @@ void TestMqttPublisher::discovery()
     QCOMPARE(topics, expected);
     const QByteArray topic = "homeassistant/sensor/kolvane_test/" + key + "/config";
     QCOMPARE(late.payloadsOn(topic), QList<QByteArray>{config});
+    QVERIFY(publisher.stop());
+}
+
+void TestMqttPublisher::discoveryOfTheParts()
+{
+    m_broker->start();
+    MqttSettings settings = settingsFor(m_broker->port());
+    settings.homeAssistantDiscovery = true;
+    MqttPublisher publisher(settings);
+    publisher.start();
+    publisher.publishUnder("alarm/haute",
+                           R"({"state":"normal","priorite":"haute","nom":"Température haute"})",
+                           true);
+    publisher.publishUnder("alarm/haute", R"({"state":"active_unacknowledged"})", true);
+    publisher.publishUnder("alarm/basse", QByteArray(), true); // removed: nothing announced
+    publisher.publishUnder("program", R"({"etat":"en cours"})", true);
+    publisher.publishUnder("safety_cut", R"({"state":"off","text":null})", true);
+    publisher.publishUnder("other", "x", true);
+    QVERIFY(QTest::qWaitFor([&] { return publisher.counters().queued == 0; }, 5000));
+
+    MqttSubscriber late(m_broker->port(), "homeassistant/#");
+    QVERIFY(late.connectAndSubscribe());
+    QVERIFY(late.waitForCount("homeassistant/binary_sensor/kolvane_test/safety_cut/config", 1));
+    QTest::qWait(200);
+    QStringList topics;
+    for (const MqttSubscriber::Received &m : late.received())
+        if (!m.topic.startsWith("homeassistant/sensor/kolvane_test/")
+            || m.topic.contains("program"))
+            topics << QString::fromUtf8(m.topic);
+    topics.sort();
+    QCOMPARE(topics,
+             (QStringList{"homeassistant/binary_sensor/kolvane_test/alarm_haute/config",
+                          "homeassistant/binary_sensor/kolvane_test/safety_cut/config",
+                          "homeassistant/sensor/kolvane_test/program/config"}));
+    const QJsonObject alarm
+            = QJsonDocument::fromJson(
+                      late.payloadsOn("homeassistant/binary_sensor/kolvane_test/alarm_haute/config")
+                              .value(0))
+                      .object();
+    QCOMPARE(alarm.value("name").toString(), QStringLiteral("Alarme Température haute"));
+    QCOMPARE(alarm.value("device_class").toString(), QStringLiteral("problem"));
+    QCOMPARE(alarm.value("state_topic").toString(), QStringLiteral("kolvane/test/alarm/haute"));
+    QVERIFY(alarm.value("json_attributes_template").toString().contains("value_json.priorite"));
+    const QJsonObject program
+            = QJsonDocument::fromJson(late.payloadsOn("homeassistant/sensor/kolvane_test/"
+                                                      "program/config")
+                                              .value(0))
+                      .object();
+    QCOMPARE(program.value("value_template").toString(), QStringLiteral("{{ value_json.etat }}"));
+    QVERIFY(program.value("json_attributes_template").toString().contains("value_json.restant"));
     QVERIFY(publisher.stop());
 }
 

@@ -9,6 +9,8 @@
 #include "program/programpart.h"
 #include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
+#include "programtab/programtab.h"
+#include "support/questionbox.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
 
@@ -46,7 +48,7 @@ private:
     void runCycle();
     bool cycleUntil(const std::function<bool()> &done);
     QString bannerText() const { return m_window->alarmView->banner()->text(); }
-    bool bannerShown() const { return m_window->alarmView->bannerDock()->isVisible(); }
+    bool bannerShown() const { return m_window->alarmView->banner()->isVisible(); }
     void clickAcknowledge();
 
     TemporaryCurrentDir m_scratch;
@@ -111,7 +113,8 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
 
     // The start's reading rings it, and the safe reaction cuts the heating.
     QTRY_VERIFY(bannerShown());
-    QTRY_VERIFY(bannerText().contains(QStringLiteral("Mise en sécurité : chauffage coupé à")));
+    QTRY_VERIFY(bannerText().contains(
+            QStringLiteral("Chauffage coupé par l'alarme « Température haute » à ")));
     QVERIFY2(bannerText().startsWith(QStringLiteral("Température haute : 20 °C, seuil 10 °C, "
                                                     "depuis ")),
              qPrintable(bannerText()));
@@ -121,18 +124,23 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
             QStringLiteral("==> Alarme « Température haute » active, non acquittée")));
     // Above the tabs, across the window.
-    const QRect banner(w.alarmView->bannerDock()->mapTo(&w, QPoint(0, 0)),
-                       w.alarmView->bannerDock()->size());
+    const QRect banner(w.alarmView->banner()->mapTo(&w, QPoint(0, 0)),
+                       w.alarmView->banner()->size());
     QVERIFY(banner.bottom() < w.ui.tabWidget->mapTo(&w, QPoint(0, 0)).y());
     QVERIFY(banner.width() >= w.ui.tabWidget->width());
 
     clickAcknowledge();
-    QTRY_VERIFY(bannerText().endsWith(QStringLiteral("(active, acquittée)")));
+    QTRY_VERIFY(bannerText().contains(QStringLiteral("(active, acquittée)")));
     QVERIFY(!w.alarmView->banner()->acknowledgeButton()->isEnabled());
 
-    // Cooled: an acknowledged alarm that clears goes away.
+    // Cooled: an acknowledged alarm that clears goes away; the cut stays
+    // until the operator re-arms.
     m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
-    QVERIFY(cycleUntil([&] { return !bannerShown(); }));
+    QVERIFY(cycleUntil(
+            [&] { return !bannerText().contains(QStringLiteral("Température haute :")); }));
+    QVERIFY(bannerShown());
+    QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
+    QTRY_VERIFY(!bannerShown());
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
 
     // Warm again and cooled again while nobody looked: it stays, returned.
@@ -149,8 +157,11 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 1"));
 
     clickAcknowledge();
-    QTRY_VERIFY(!bannerShown());
+    // The second activation cut the heating again: that cut stays.
+    QTRY_VERIFY(bannerText().startsWith(QStringLiteral("Chauffage coupé par l'alarme")));
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
+    QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
+    QTRY_VERIFY(!bannerShown());
 }
 
 void TestWindowAlarms::safeReactionSuspendsTheProgram()
@@ -194,6 +205,29 @@ void TestWindowAlarms::safeReactionSuspendsTheProgram()
     QCOMPARE(m_server->model().writeCount(), writes);
     QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
             QStringLiteral("==> Programme « montée » suspendu")));
+
+    // "Reprendre" while the cut stands asks first, naming it.
+    QPushButton *resume = w.programTab->findChild<QPushButton *>(QStringLiteral("resumeButton"));
+    QVERIFY(resume);
+    QTRY_VERIFY(resume->isEnabled());
+    {
+        QuestionAnswerer answer(QStringLiteral("Annuler"));
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_COMPARE(answer.title(), QStringLiteral("Chauffage coupé"));
+        QCOMPARE(answer.buttons(),
+                 (QStringList{QStringLiteral("Reprendre quand même"), QStringLiteral("Annuler")}));
+    }
+    for (int cycle = 0; cycle < 2; ++cycle)
+        runCycle();
+    QCOMPARE(run.state, QStringLiteral("suspendu"));
+    QVERIFY(w.ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("==> Programme non lancé : Chauffage coupé par l'alarme « Température "
+                           "haute »")));
+    // Re-armed: it resumes without a question.
+    QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
+    QTRY_VERIFY(w.alarmView->safetyCut().isEmpty());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
 }
 
 QTEST_MAIN(TestWindowAlarms)

@@ -1,5 +1,6 @@
 // The main window as the operator first sees it: every element of the form
 // where it belongs, looking as it should, and wired to its slot by name.
+#include "alarmview/alarmview.h"
 #include "app/kolvane.h"
 #include "programtab/programtab.h"
 #include "trend/trendtab.h"
@@ -194,7 +195,9 @@ void TestWindowForm::widgets_data()
     };
     const char *pages = "qt_tabwidget_stackedwidget";
 
-    row(ui.centralwidget, "QWidget", "KOLVANE", 0, false);
+    // The form is the window's, below the alarm banner, in a scroll area
+    // that lets the banner take room without growing the window.
+    row(ui.centralwidget, "QWidget", "qt_scrollarea_viewport", 0, false);
     row(ui.tabWidget, "QTabWidget", "centralwidget", 11, true);
     row(ui.tab, "QWidget", pages, 11, true);
     row(ui.frame_2_8, "QFrame", "tab", 11, true);
@@ -654,7 +657,9 @@ void TestWindowForm::pagesAndChrome()
     KOLVANE window;
     QCOMPARE(window.objectName(), QString("KOLVANE"));
     QCOMPARE(window.windowTitle(), QString("Eurotherm 2704"));
-    QCOMPARE(window.centralWidget(), window.ui.centralwidget);
+    QCOMPARE(window.centralWidget(), window.alarmView->bannerArea());
+    QCOMPARE(window.ui.centralwidget->window(), &window);
+    QVERIFY(window.alarmView->bannerArea()->isAncestorOf(window.ui.centralwidget));
     QTabWidget *tabs = window.ui.tabWidget;
     QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->widget(0), window.ui.tab);

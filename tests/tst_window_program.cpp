@@ -4,6 +4,8 @@
 // on "Courbes".
 #include "app/kolvane.h"
 #include "program/programpart.h"
+#include "programtab/loaddialog.h"
+#include "record/runrecord.h"
 #include "program/savedrun.h"
 #include "programtab/programtab.h"
 #include "sim/ptyserver.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProcess>
 #include <QTest>
 #include <QTextEdit>
 
@@ -159,10 +162,22 @@ void TestWindowProgram::interruptedRunIsOffered()
 
 void TestWindowProgram::runFromTheTab()
 {
+    // The furnace's 20 °C is over this limit from the first reading: an
+    // alarm for the operator to acknowledge during the run.
+    writeBytes(QStringLiteral("config/config_alarmes.ini"),
+               "[haute]\nseuil = 10\nhysteresis = 2\ndelai = 0\n");
     std::unique_ptr<KOLVANE> w = makeWindow();
     start(*w);
     w->programTab->setProgram(*parse(twoSegments).program);
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    // The load first, in a dialog of its own.
+    auto *load = w->findChild<LoadDialog *>(QStringLiteral("loadDialog"));
+    QVERIFY(load);
+    load->findChild<QLineEdit *>(QStringLiteral("chargeEdit"))->setText(QStringLiteral("Ressorts"));
+    load->findChild<QLineEdit *>(QStringLiteral("lotEdit"))->setText(QStringLiteral("L-7"));
+    load->findChild<QLineEdit *>(QStringLiteral("operatorEdit"))->setText(QStringLiteral("Ana"));
+    QTest::mouseClick(load->findChild<QPushButton *>(QStringLiteral("loadStartButton")),
+                      Qt::LeftButton);
     runCycle(*w);
 
     // From the measured 20 °C, written as the operator's requests are.
@@ -180,6 +195,14 @@ void TestWindowProgram::runFromTheTab()
     QCOMPARE(planned->data()->at(1)->value, 60.0);
     QCOMPARE(planned->data()->at(2)->key - planned->data()->at(0)->key, 40 * 60.0 + 3600);
 
+    auto *acknowledge = w->findChild<QPushButton *>(QStringLiteral("alarmAcknowledge"));
+    QVERIFY(acknowledge);
+    QTRY_VERIFY(acknowledge->isVisibleTo(w.get()));
+    QTest::mouseClick(acknowledge, Qt::LeftButton);
+    runCycle(*w);
+    QTRY_VERIFY(w->ui.textEdit_2_1->toPlainText().contains(
+            QStringLiteral("Alarme « Température haute » active, acquittée")));
+
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("suspendButton"), Qt::LeftButton);
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("suspendu"));
@@ -188,6 +211,34 @@ void TestWindowProgram::runFromTheTab()
     QTRY_COMPARE(state->text(), QStringLiteral("arrêté"));
     QTRY_COMPARE(planned->dataCount(), 0);
     QVERIFY(w->programTab->findChild<QPushButton *>("startButton")->isEnabled());
+
+    // The run's record: the load as given, stopped by the operator.
+    QTRY_VERIFY(!runrecord::latestRun().isEmpty());
+    QString error;
+    std::optional<runrecord::RunRecord> record;
+    QTRY_VERIFY((record = runrecord::load(runrecord::latestRun(), &error))
+                && record->result == runrecord::resultStopped);
+    QCOMPARE(record->load, (runrecord::Load{"Ressorts", "L-7", "Ana"}));
+    // The next start offers the same load.
+    QCOMPARE(LoadDialog::lastLoad(), record->load);
+    // "Rapport du dernier cycle…" makes it again, on demand.
+    const QString pdf = QDir(runrecord::latestRun()).filePath(runrecord::reportFile);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 30000);
+    QVERIFY(QFile::remove(pdf));
+    QTest::mouseClick(w->programTab->findChild<QPushButton *>("reportButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 30000);
+    QTRY_VERIFY(w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("Rapport écrit : ")));
+    // The report lists the acknowledgement, made during the run; the rise
+    // came before the program started, outside the run.
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    QVERIFY2(report.contains(QStringLiteral("Alarme « Température haute » active, acquittée")),
+             qPrintable(report));
+    QVERIFY(!report.contains(QStringLiteral("Alarme « Température haute » active, non acquittée")));
+    QVERIFY(report.contains(QStringLiteral("Programme « Recuit » — arrêté")));
+    QVERIFY(report.contains(QStringLiteral("Ressorts")));
 }
 
 QTEST_MAIN(TestWindowProgram)

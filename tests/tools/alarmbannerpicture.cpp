@@ -21,10 +21,19 @@ int main(int argc, char *argv[])
     // The alarms come to a window already shown, as they do in a run.
     const QDateTime cut(QDate::currentDate(), QTime(2, 13, 5));
     QTimer::singleShot(300, &window, [&window, cut] {
+        // The high alarm cut the heating: it cannot be set aside.
+        alarms::AlarmConfig config;
+        config[alarms::Kind::High] = alarms::defaultsOf(alarms::Kind::High);
+        config[alarms::Kind::High].safeReaction = true;
+        config[alarms::Kind::NoReading] = alarms::defaultsOf(alarms::Kind::NoReading);
+        window.alarmView->banner()->setConfig(config);
+
         alarms::AlarmStatus high;
         high.kind = alarms::Kind::High;
         high.state = alarms::State::ActiveUnacknowledged;
         high.value = 482.1;
+        high.current = 495.3; // the furnace still climbing
+        high.priority = alarms::Priority::High;
         high.threshold = 450;
         high.since = cut;
         window.alarmView->banner()->updateAlarm(high);
@@ -33,11 +42,13 @@ int main(int argc, char *argv[])
         none.kind = alarms::Kind::NoReading;
         none.state = alarms::State::ReturnedUnacknowledged;
         none.value = 75;
+        none.priority = alarms::Priority::High;
         none.threshold = 60;
         none.since = cut.addSecs(-3600);
         none.returned = cut.addSecs(-3400);
         window.alarmView->banner()->updateAlarm(none);
-        window.alarmView->banner()->showSafeReaction(AlarmPart::safeReactionText(cut));
+        window.alarmView->banner()->showSafetyCut(
+                AlarmPart::safetyCutText(alarms::Kind::High, cut.addSecs(10)));
     });
     return app.exec();
 }
