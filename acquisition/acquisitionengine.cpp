@@ -169,25 +169,31 @@ bool AcquisitionEngine::startReading(const QString &portName, bool openPort)
     }
 
     emit readingTaken(t, 0, 0, reading);
+    m_startRecord = {};
+    m_startRecord.when = t;
+    m_startRecord.reading = reading;
+    m_startRecord.trusted = m_lastTrusted;
     log.writeLine(QString());
     log.writeLine(QString());
     log.writeLine(datafiles::headingsLine());
     log.writeLine(datafiles::dataLine(t, 0, textsOf(reading)));
-    const bool logWritten = log.finish();
-    if (logWritten)
+    m_startRecord.logWritten = log.finish();
+    if (m_startRecord.logWritten)
         emit linesWritten(m_logFileName, log.lines());
-    writeDataFiles(logWritten, t, reading);
+    writeDataFiles(m_startRecord.logWritten, t, reading);
+    m_startRecord.link = m_link.status();
+    m_startRecord.health = m_link.health();
     emit healthChanged(m_link.health());
     m_running = true;
     return true;
 }
 
-void AcquisitionEngine::runCycle(const PendingRequests &requests)
+CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests)
 {
-    runCycle(requests, QDateTime::currentDateTime());
+    return runCycle(requests, QDateTime::currentDateTime());
 }
 
-void AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTime &now)
+CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTime &now)
 {
     m_link.reopenIfLost();
     if (m_station > 0)
@@ -196,6 +202,11 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTim
         m_link.beginSequence();
     ++m_cycleCount;
     const qint64 elapsed = m_startTime.secsTo(now);
+    CycleRecord record;
+    record.when = now;
+    record.elapsedSeconds = elapsed;
+    record.cycle = m_cycleCount;
+    m_cycle = &record;
 
     if (requests.mode)
         report(now, writeMode(*requests.mode));
@@ -204,16 +215,29 @@ void AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTim
     if (requests.output)
         report(now, writeOutput(*requests.output));
 
+    m_cycle = nullptr;
+    record.writesBeforeReading = int(record.writes.size());
+
     // A muted controller's row is a gap, as a silent one's always was.
     const Reading reading = m_muted ? Reading::allErrors() : trusted(m_link.readAll());
+    record.reading = reading;
+    record.trusted = m_muted || m_lastTrusted;
+    // Cut short by the owner's end: its values are not the controller's.
+    if (m_link.cancelled()) {
+        record.interrupted = true;
+        return record;
+    }
     emit readingTaken(now, elapsed, m_cycleCount, reading);
 
     const QStringList lines{datafiles::dataLine(now, elapsed, textsOf(reading))};
-    const bool logWritten = datafiles::appendLines(m_logFileName, lines);
-    if (logWritten)
+    record.logWritten = datafiles::appendLines(m_logFileName, lines);
+    if (record.logWritten)
         emit linesWritten(m_logFileName, lines);
-    writeDataFiles(logWritten, now, reading);
+    writeDataFiles(record.logWritten, now, reading);
+    record.link = m_link.status();
+    record.health = m_link.health();
     emit healthChanged(m_link.health());
+    return record;
 }
 
 void AcquisitionEngine::stop()
@@ -269,7 +293,8 @@ Reading AcquisitionEngine::trusted(const Reading &reading)
 {
     // endSequence() watches the line for a frame nobody asked for: its cost
     // is that watch, the link's trailing quiet, at the end of every cycle.
-    if (m_link.endSequence())
+    m_lastTrusted = m_link.endSequence();
+    if (m_lastTrusted)
         return reading;
     // Some reply of the cycle answered another request; no value can be
     // told to be its own.
@@ -309,6 +334,8 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
     else if (result.outcome == WriteOutcome::NoPort)
         emit trace(notSentLine(result.kind));
     writeJournal(journal::requestEvent(when, m_cycleCount, result));
+    if (m_cycle)
+        m_cycle->writes.push_back(result);
     emit requestWritten(when, m_cycleCount, result);
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The operator's requests waiting for the next cycle.
 struct PendingRequests
@@ -20,6 +21,30 @@ struct PendingRequests
     std::optional<OperatingMode> mode;
     std::optional<double> setpoint; // °C
     std::optional<double> output; // %
+};
+
+// One cycle as one value, the start's reading (cycle 0) included: what was
+// written and how it went, the reading and whether the sequence could be
+// trusted, and the link as it stood. By the time it is returned, the cycle's
+// data line is on disk (written and synced) unless logWritten says not.
+struct CycleRecord
+{
+    QDateTime when;
+    qint64 elapsedSeconds = 0; // since the acquisition's start
+    qint32 cycle = 0; // 0 is the start's reading
+    // In the order written. The first writesBeforeReading are the cycle's
+    // own; those after, a part's, written once the reading was taken.
+    std::vector<RequestResult> writes;
+    int writesBeforeReading = 0;
+    Reading reading;
+    // False when some reply of the sequence answered another request: the
+    // reading is then every value an error.
+    bool trusted = true;
+    bool logWritten = false;
+    // The link was cancelled under the cycle: nothing of it was logged.
+    bool interrupted = false;
+    LinkStatus link = LinkStatus::NotConnected;
+    LinkHealth health;
 };
 
 // One acquisition: the start, then one cycle per tick, each reading shown
@@ -40,8 +65,10 @@ public:
     bool start(const QString &portName);
     // Writes the pending requests, takes a reading, appends it to the log
     // and replaces the snapshot. now is the cycle's instant.
-    void runCycle(const PendingRequests &requests = {});
-    void runCycle(const PendingRequests &requests, const QDateTime &now);
+    CycleRecord runCycle(const PendingRequests &requests = {});
+    CycleRecord runCycle(const PendingRequests &requests, const QDateTime &now);
+    // The start's record after a start that succeeded.
+    const CycleRecord &startRecord() const { return m_startRecord; }
     // Ends the acquisition: the journal says so, the folder's lock is
     // released and the link closed. The log ends with its last reading.
     void stop();
@@ -138,6 +165,10 @@ private:
     QDateTime m_startTime;
     qint32 m_cycleCount = 0;
     bool m_dataFilesFailing = false;
+    CycleRecord m_startRecord;
+    bool m_lastTrusted = true; // the last sequence's verdict
+    // The record of the cycle under way, where report() puts its writes.
+    CycleRecord *m_cycle = nullptr;
     QString m_dataFolder = QStringLiteral("data");
     QString m_snapshotPath;
     QString m_lockPath;

@@ -1,27 +1,44 @@
 // The window's link operations: each forwards to the link or the engine on
-// the session's thread, where they live, and waits for the answer. They
-// are single exchanges asked for outside the acquisition's cycles.
+// the session's thread, where they live, as a single exchange queued behind
+// the cycle under way; the window's events run while the answer comes.
 #include "app/kolvane.h"
 
 #include "link/modbus.h"
 
+#include <QPointer>
+
 #include <cstring>
+
+namespace {
+
+// The exchange's result; what it holds is copied in, never referred to.
+QVariant onLink(AcquisitionSession &session, AcquisitionSession::LinkWork work)
+{
+    const QPointer<LinkReply> reply = session.exchange(std::move(work));
+    const QVariant result = AcquisitionSession::waitFor(reply);
+    // One that never finished stays with the session, which answers it.
+    if (reply && reply->isFinished())
+        reply->deleteLater();
+    return result;
+}
+
+} // namespace
 
 int KOLVANE::sendFrame(const char *data, int count)
 {
-    bool sent = false;
-    session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
-        sent = link.sendFrame(QByteArray(data, count));
-    });
+    const QByteArray frame(data, count);
+    const bool sent = onLink(session, [frame](ControllerLink &link, AcquisitionEngine &) {
+                          return QVariant(link.sendFrame(frame));
+                      }).toBool();
     return sent ? 0 : -1;
 }
 
 void KOLVANE::receiveFrame(char *buffer, int expectedLength)
 {
-    QByteArray reply;
-    session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
-        reply = link.receiveFrame(expectedLength);
-    });
+    const QByteArray reply
+            = onLink(session, [expectedLength](ControllerLink &link, AcquisitionEngine &) {
+                  return QVariant(link.receiveFrame(expectedLength));
+              }).toByteArray();
     if (reply.isEmpty())
         return;
     std::memcpy(buffer, reply.constData(), size_t(reply.size()));
@@ -51,12 +68,13 @@ quint32 KOLVANE::encodeFloatWords(double value)
 
 namespace {
 
-QString readOnLinkThread(AcquisitionSession &session,
-                         const std::function<QString(ControllerLink &)> &read)
+QString readOnLinkThread(AcquisitionSession &session, QString (*read)(ControllerLink &))
 {
-    QString text;
-    session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) { text = read(link); });
-    return text;
+    return onLink(session,
+                  [read](ControllerLink &link, AcquisitionEngine &) {
+                      return QVariant(read(link));
+                  })
+            .toString();
 }
 
 } // namespace
@@ -112,11 +130,12 @@ void KOLVANE::writeOperatingMode(int mode)
     // Modes other than automatic and manual send nothing.
     if (mode != 1 && mode != 2)
         return;
-    RequestResult result;
-    session.runOnLinkThread([&](ControllerLink &, AcquisitionEngine &engine) {
-        result = engine.writeMode(mode == 1 ? OperatingMode::Automatic : OperatingMode::Manual);
+    const OperatingMode asked = mode == 1 ? OperatingMode::Automatic : OperatingMode::Manual;
+    const QVariant outcome = onLink(session, [asked](ControllerLink &, AcquisitionEngine &engine) {
+        return QVariant(int(engine.writeMode(asked).outcome));
     });
-    reportWrite(result);
+    reportWrite(RequestResult::forMode(
+            asked, outcome.isValid() ? WriteOutcome(outcome.toInt()) : WriteOutcome::NoPort));
 }
 
 void KOLVANE::writeTargetSetpoint(double value)
@@ -136,17 +155,21 @@ RequestResult KOLVANE::writeValue(RequestKind kind, modbus::Parameter parameter,
         return result;
     // Encoded here, so that its trace reaches the monitor before the call returns.
     const quint32 pattern = encodeFloatWords(value);
-    session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
-        result.outcome = link.writePattern(modbus::registerOf(parameter), pattern);
-    });
+    const quint16 first = modbus::registerOf(parameter);
+    const QVariant outcome
+            = onLink(session, [first, pattern](ControllerLink &link, AcquisitionEngine &) {
+                  return QVariant(int(link.writePattern(first, pattern)));
+              });
+    if (outcome.isValid())
+        result.outcome = WriteOutcome(outcome.toInt());
     return result;
 }
 
 bool KOLVANE::linkOpen()
 {
-    bool open = false;
-    session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
-        open = link.state() != ControllerLink::State::Closed;
-    });
-    return open;
+    return onLink(session,
+                  [](ControllerLink &link, AcquisitionEngine &) {
+                      return QVariant(link.state() != ControllerLink::State::Closed);
+                  })
+            .toBool();
 }

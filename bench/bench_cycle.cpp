@@ -304,7 +304,7 @@ MasterRun runLibmodbus(const PtyServer &server, int cycles, qint32 baud = 9600,
         fail(QStringLiteral("modbus_new_rtu: ") + QString::fromLocal8Bit(modbus_strerror(errno)));
     modbus_set_slave(master, 1);
     // The program's bound for a reply to begin, so that a failure costs both the same.
-    modbus_set_response_timeout(master, 0, ControllerLink::firstByteBoundMs * 1000);
+    modbus_set_response_timeout(master, 0, LineSettings{}.timing().firstByteBoundMs * 1000);
     if (modbus_connect(master) != 0)
         fail(QStringLiteral("modbus_connect: ") + QString::fromLocal8Bit(modbus_strerror(errno)));
 
@@ -517,8 +517,8 @@ SyncRun runSyncs(int count)
     const QString logPath = QStringLiteral("data/bench-sync-log.txt");
     const QString plainPath = QStringLiteral("data/bench-plain-log.txt");
     const datafiles::ValueTexts reading{QStringLiteral("24.31"), QStringLiteral("25.00"),
-                                     QStringLiteral("25.00"), QStringLiteral("10.00"),
-                                     QStringLiteral("9.87"),  QStringLiteral("1")};
+                                        QStringLiteral("25.00"), QStringLiteral("10.00"),
+                                        QStringLiteral("9.87"),  QStringLiteral("1")};
     QDir().mkpath(datafiles::dataDirectory);
     for (int i = 0; i < count; ++i) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -951,7 +951,7 @@ int main(int argc, char *argv[])
     const Figures normalStall = figuresOf(stalls.normal.nanoseconds);
     const Figures firstSilentStall = figuresOf({stalls.firstSilentNs});
     const Figures silentStall = figuresOf(stalls.silentAfter.nanoseconds);
-    const double exchangeBoundMs = ControllerLink::firstByteBoundMs + linkSilenceMs;
+    const double exchangeBoundMs = LineSettings{}.timing().firstByteBoundMs + linkSilenceMs;
     const double firstSilentBoundMs = 6 * exchangeBoundMs + ControllerLink::resyncQuietMs;
     std::printf("Event loop blocked per cycle (the longest stall between two turns of the "
                 "window's loop,\ncycle posted as the timer thread posts it): %d normal cycles, "
@@ -974,12 +974,12 @@ int main(int argc, char *argv[])
                 silentStartStall.worstMs, "-");
     std::printf("(the exchange runs on the session's thread: the window's loop only hands it over\n"
                 " and shows what comes back)\n");
-    std::printf("(bounds: an unanswered exchange waits the %d ms silence and the %d ms first-byte "
-                "bound;\n the first silent cycle has six of them and one %d ms resync, the "
-                "next ones only one%s)\n\n",
-                linkSilenceMs, ControllerLink::firstByteBoundMs, ControllerLink::resyncQuietMs,
-                stalls.allSilent ? ""
-                                 : "; WARNING: the link did not take the controller as silent");
+    std::printf(
+            "(bounds: an unanswered exchange waits the %d ms silence and the %d ms first-byte "
+            "bound;\n the first silent cycle has six of them and one %d ms resync, the "
+            "next ones only one%s)\n\n",
+            linkSilenceMs, LineSettings{}.timing().firstByteBoundMs, ControllerLink::resyncQuietMs,
+            stalls.allSilent ? "" : "; WARNING: the link did not take the controller as silent");
 
     const Figures logSync = figuresOf(syncs.log);
     const Figures snapshotSync = figuresOf(syncs.snapshot);
@@ -1020,14 +1020,14 @@ int main(int argc, char *argv[])
     }
 
     // Drain, then the six reads of a first silent cycle.
-    const double startBound = ControllerLink::firstByteBoundMs + firstSilentBoundMs;
+    const double startBound = LineSettings{}.timing().firstByteBoundMs + firstSilentBoundMs;
     const Figures startFigures = figuresOf(silent.starts.nanoseconds);
     std::printf("Start with a silent controller: %d starts, same simulator.\n\n", starts);
     std::printf("%-32s %10s %10s %10s\n", "", "median ms", "worst ms", "bound ms");
     std::printf("%-32s %10.2f %10.2f %10.2f\n", "start", startFigures.medianMs,
                 startFigures.worstMs, startBound);
     std::printf("(bound = the %d ms drain + a first silent cycle%s)\n\n",
-                ControllerLink::firstByteBoundMs,
+                LineSettings{}.timing().firstByteBoundMs,
                 silent.allSilent ? ""
                                  : "; WARNING: some values were read, the silence did not hold");
 

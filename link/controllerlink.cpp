@@ -100,6 +100,7 @@ bool ControllerLink::open(const QString &name, QString *reason)
         return false;
     }
     m_settings = m_nextSettings;
+    m_timing = m_settings.timing();
     m_blockRefused = false;
     m_everAnswered = false;
     m_hintGiven = false;
@@ -363,8 +364,8 @@ int ControllerLink::waitQuiet(qint64 quietNs, int boundMs)
     int chunks = 0;
     // Bytes apart by more than the inter-frame silence are frames apart.
     const auto take = [this, &chunks] {
-        const bool afterSilence = m_lastLineActivity.nsecsElapsed()
-                > qint64(m_settings.interFrameSilenceMs() * 1e6);
+        const bool afterSilence
+                = m_lastLineActivity.nsecsElapsed() > qint64(m_timing.silenceBeforeRequestMs * 1e6);
         if (chunks == 0 || afterSilence)
             ++m_health.lateDiscarded;
         ++chunks;
@@ -404,7 +405,7 @@ bool ControllerLink::sendFrame(const QByteArray &frame)
     // means the device is gone. Dropping it keeps a stale request from
     // leaving later and desynchronising the exchanges that follow.
     bool sent = accepted == frame.size();
-    if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(restOfReplyMs)) {
+    if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(m_timing.restOfReplyMs(0))) {
         m_port->clear(QSerialPort::Output);
         sent = false;
     }
@@ -417,11 +418,11 @@ bool ControllerLink::waitFirstBytes(const QElapsedTimer &sent)
     // Each wait returns early when data arrives, and at once on a device
     // that has hung up: the count bounds the second case, the deadline keeps
     // the timer slack of twenty short waits from adding up.
-    const int boundMs = m_settings.firstByteBoundMs();
+    const int boundMs = m_timing.firstByteBoundMs;
     const int pollMs = (boundMs + firstByteWaits - 1) / firstByteWaits;
     const QDeadlineTimer deadline(qMax<qint64>(0, boundMs - sent.elapsed()));
     for (int i = 0; i < firstByteWaits && m_port->bytesAvailable() == 0 && !deadline.hasExpired()
-         && m_port->isOpen();
+         && m_port->isOpen() && !cancelled();
          ++i)
         m_port->waitForReadyRead(int(qMin<qint64>(pollMs, deadline.remainingTime())));
     if (m_port->bytesAvailable() == 0)
@@ -470,14 +471,14 @@ QByteArray ControllerLink::receiveFrame(int expectedLength)
     if (!waitFirstBytes(started))
         return {};
     QByteArray reply;
-    receiveRest(reply, expectedLength, QDeadlineTimer(m_settings.restOfReplyMs(expectedLength)));
+    receiveRest(reply, expectedLength, QDeadlineTimer(m_timing.restOfReplyMs(expectedLength)));
     return reply;
 }
 
 QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLength)
 {
     checkDeviceGone();
-    if (!m_port)
+    if (!m_port || cancelled())
         return {};
     // A silent controller costs the first exchange of a sequence only; the
     // others would wait out their bound for nothing.
@@ -506,7 +507,7 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     // wait, what comes then is judged as a late answer.
     const qint64 quietNs = m_rules.guarding()
             ? qint64(guardQuietMs) * 1000000
-            : qint64(std::ceil(m_settings.interFrameSilenceMs() * 1e6));
+            : qint64(std::ceil(m_timing.silenceBeforeRequestMs * 1e6));
     if (resyncing) {
         m_rules.resyncBegin(m_lastFailureUnanswered);
         waitQuiet(quietNs, resyncBoundMs);
@@ -526,7 +527,7 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     QElapsedTimer sent;
     sent.start();
     QByteArray reply;
-    const int restMs = m_settings.restOfReplyMs(expectedLength);
+    const int restMs = m_timing.restOfReplyMs(expectedLength);
     if (waitFirstBytes(sent)) {
         reply = m_port->read(maxReadBytes);
         QDeadlineTimer rest(restMs);

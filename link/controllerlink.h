@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
@@ -97,14 +98,9 @@ public:
     };
     Q_ENUM(State)
 
-    // Waits of one exchange at 9600 baud, in milliseconds (LineSettings
-    // lengthens them on a slower line). firstByte bounds the wait for a
-    // reply to begin, in polls of firstBytePoll; restOfReply the wait for
-    // the rest once it has begun.
+    // The waits of an exchange are the line's (LineTiming, taken at open);
+    // the wait for a reply to begin is cut into this many polls.
     static constexpr int firstByteWaits = 20;
-    static constexpr int firstBytePollMs = 15;
-    static constexpr int firstByteBoundMs = firstByteWaits * firstBytePollMs;
-    static constexpr int restOfReplyMs = 20;
     static constexpr int maxReadBytes = 200;
     // After a failed exchange, the line must stay quiet this long before the
     // next request, so that a slow controller's late answer is heard and
@@ -137,8 +133,9 @@ public:
     // single reads.
     void setLineSettings(const LineSettings &settings) { m_nextSettings = settings; }
     const LineSettings &lineSettings() const { return m_nextSettings; }
-    // Those of the port open now (or last open).
+    // Those of the port open now (or last open), and their timing.
     const LineSettings &activeLineSettings() const { return m_settings; }
+    const LineTiming &timing() const { return m_timing; }
     void close();
 
     State state() const { return m_state; }
@@ -162,6 +159,11 @@ public:
     // Guarding against a controller that sends frames nobody asked for.
     bool guarding() const { return m_rules.guarding(); }
     QDateTime lostSince() const { return m_lostSince; }
+
+    // Set on another thread when the link's owner goes: the exchange under
+    // way ends at its next wait and the next ones send nothing. Before open.
+    void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
 
     // Tries once to open the lost port again; true when the link is open.
     bool reopenIfLost();
@@ -243,6 +245,7 @@ private:
     Outcome classify(const QByteArray &reply, int expectedLength, quint8 function) const;
 
     std::unique_ptr<QSerialPort> m_port;
+    const std::atomic<bool> *m_cancel = nullptr; // written elsewhere, read here: atomic
     QString m_portName;
     State m_state = State::Closed;
     LinkHealth m_health;
@@ -256,6 +259,7 @@ private:
     QString m_goneReason;
     LineSettings m_nextSettings;
     LineSettings m_settings;
+    LineTiming m_timing = LineSettings{}.timing(); // m_settings', the only waits used
     SequenceRules m_rules;
     bool m_blockRefused = false;
     bool m_everAnswered = false;

@@ -40,10 +40,20 @@ double LineSettings::interCharacterGapMs() const
     return baud > fixedTimingAbove ? fixedInterCharacterMs : 1.5 * characterMs();
 }
 
-int LineSettings::restOfReplyMs(int replyLength) const
+int LineTiming::restOfReplyMs(int replyLength) const
 {
     return std::max(baseRestOfReplyMs,
-                    int(std::ceil(replyLength * characterMs())) + restOfReplySlackMs);
+                    int(std::ceil(replyLength * characterMs)) + restOfReplySlackMs);
+}
+
+LineTiming LineSettings::timing() const
+{
+    return {characterMs(), interFrameSilenceMs(), interCharacterGapMs(), firstByteBoundMs()};
+}
+
+int LineSettings::restOfReplyMs(int replyLength) const
+{
+    return timing().restOfReplyMs(replyLength);
 }
 
 int LineSettings::firstByteBoundMs() const

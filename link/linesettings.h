@@ -4,6 +4,24 @@
 #include <QString>
 #include <QtGlobal>
 
+// The waits of one exchange on a line, in milliseconds: what the link
+// receives when it opens, and uses alone.
+struct LineTiming
+{
+    double characterMs = 0.0;
+    // The silence before a request (3.5 characters, 1.75 ms above 19200).
+    double silenceBeforeRequestMs = 0.0;
+    // The longest gap inside a frame (1.5 characters, 0.75 ms above 19200).
+    double gapInFrameMs = 0.0;
+    // How long a reply may take to begin.
+    int firstByteBoundMs = 0;
+    // How long the rest of a reply of replyLength bytes may take once its
+    // first byte came.
+    int restOfReplyMs(int replyLength) const;
+
+    bool operator==(const LineTiming &) const = default;
+};
+
 // How the serial line to the controller is set: the slave's address, the
 // speed and the framing (always 8 data bits, no flow control), and whether
 // the five floats are read in one request. The defaults are the controller
@@ -40,6 +58,9 @@ struct LineSettings
     // How long a reply may take to begin: 300 ms, plus what a long request
     // takes beyond 9600 baud's time on a slower line.
     int firstByteBoundMs() const;
+
+    // All of the above, as the link takes them.
+    LineTiming timing() const;
 
     // "adresse 1, 9600 bauds, 8N1": for the monitor and the hints.
     QString summary() const;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class AcquisitionEngine;
+class QObject;
 
 // Publishing an acquisition: the settings in effect and the publisher
 // that hears the engine, shared by the window and the logger.
@@ -17,10 +17,9 @@ namespace enginepublishing {
 // no settings and no error when neither asks for publishing.
 MqttConfigResult settingsFor(const QString &url, const QString &portName);
 
-// A started publisher that publishes each reading of the engine, with the
-// link's state at that moment, and each request; its messages go to
-// report, on the engine's thread.
-std::unique_ptr<MqttPublisher> publish(AcquisitionEngine &engine, const MqttSettings &settings,
+// A started publisher, to which the session hands each cycle once its log
+// line is on disk; its messages go to report, on context's thread.
+std::unique_ptr<MqttPublisher> publish(QObject *context, const MqttSettings &settings,
                                        const std::function<void(const QString &)> &report);
 
 } // namespace enginepublishing

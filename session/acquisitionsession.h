@@ -14,12 +14,42 @@
 #include <QString>
 #include <QThread>
 
+#include <QVariant>
+
+#include <atomic>
 #include <functional>
 #include <vector>
 #include <optional>
 
 class SessionCore;
 class SessionPart;
+struct SessionNews;
+
+// The answer to one exchange a view asked for outside the cycles ("Tester
+// la liaison", a reading on demand): queued behind the cycle under way and
+// answered on the view's thread. The session owns it; once finished, the
+// view may delete it (deleteLater).
+class LinkReply : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isFinished() const { return m_finished; }
+    // False when the session ended before the exchange could run.
+    bool wasRun() const { return m_run; }
+    QVariant result() const { return m_result; }
+
+    // Called on the reply's thread, once.
+    void finish(bool run, const QVariant &result);
+
+signals:
+    void finished();
+
+private:
+    bool m_finished = false;
+    bool m_run = false;
+    QVariant m_result;
+};
 
 // What an acquisition is started with.
 struct SessionSettings
@@ -100,10 +130,20 @@ public:
     void runMeasurementCycle() override;
     qint32 measurementDelay() const override;
 
-    // Runs work on the session's thread with its link and engine, and waits
-    // for it: for the single exchanges a view may ask for outside the
-    // cycles. The acquisition's own work never goes through here.
-    void runOnLinkThread(const std::function<void(ControllerLink &, AcquisitionEngine &)> &work);
+    // A single exchange a view asks for outside the cycles: work runs on the
+    // session's thread with its link and engine, after what is queued
+    // before it, and its result comes back in the reply. Asked on the
+    // session's own thread, it runs at once. The acquisition's own work
+    // never goes through here. work must hold no reference to the caller's
+    // locals: it may run after the caller stopped waiting.
+    using LinkWork = std::function<QVariant(ControllerLink &, AcquisitionEngine &)>;
+    LinkReply *exchange(LinkWork work);
+    // Runs the calling thread's events until the reply is finished, gone
+    // with its session, or the application quits; the result, invalid when
+    // it did not run. On the session's thread the reply is already finished.
+    // The caller checks that the reply is still there (QPointer) before
+    // touching it again.
+    static QVariant waitFor(LinkReply *reply);
     // True on the session's own thread.
     bool isSessionThread() const;
 
@@ -121,6 +161,9 @@ signals:
     void dataFileNotWritten(const QString &path);
     void dataFilesWritten();
     void linkChanged(const LinkReport &report);
+    // A cycle, the start's reading included, as one value: its log line was
+    // on disk, the parts and the publisher had it, before this is emitted.
+    void cycleRecorded(const CycleRecord &record);
     // After the start's reading or a cycle's, once all of it was handled.
     void cycleFinished(qint32 cycle);
     // On a bus, each controller's start reading and each of its cycles, in
@@ -128,12 +171,21 @@ signals:
     void controllerCycle(const BusCycle &cycle);
 
 private:
-    friend class SessionCore;
     void setState(State state);
-    void connectCore();
+    // The core's news, on this thread: the mirrors, then the signals.
+    void receive(const SessionNews &news);
+    // Runs call on the session's thread with the core, after what is queued.
+    void toCore(std::function<void(SessionCore &)> call);
+    void buildCore();
 
     QThread m_thread;
-    SessionCore *m_core = nullptr; // lives on m_thread; deleted there
+    // Lives on m_thread and receives the work handed to it; the core itself
+    // is built there when the thread starts and only touched there.
+    QObject m_gate;
+    SessionCore *m_core = nullptr; // read and written on m_thread only
+    // Set by the destructor (the view's thread), read on m_thread: the work
+    // still queued is dropped and the exchange under way ends early.
+    std::atomic<bool> m_closing{false};
     RenderThread m_pacing;
     std::function<qint32()> m_delay; // set before the pacing ticks, then only read
     std::function<PendingRequests()> m_requests;

@@ -98,8 +98,14 @@ void BusCore::setParts(int index, std::vector<SessionPart *> parts)
 CycleContext BusCore::contextOf(int index, const QDateTime &when, int cyclesAhead) const
 {
     const AcquisitionEngine &engine = *m_engines[size_t(index)];
-    return {when, engine.startTime().secsTo(when), engine.cycleCount() + cyclesAhead,
-            m_round.isMuted(index) ? LinkStatus::ControllerSilent : m_link.status()};
+    CycleContext c;
+    c.when = when;
+    c.elapsedSeconds = engine.startTime().secsTo(when);
+    c.cycle = engine.cycleCount() + cyclesAhead;
+    c.link = m_round.isMuted(index) ? LinkStatus::ControllerSilent : m_link.status();
+    // The bus is made at each start: its steady clock is the acquisition's.
+    c.monotonicMs = m_nowMs();
+    return c;
 }
 
 BusCore::~BusCore()
@@ -131,8 +137,6 @@ void BusCore::tell(int index)
     if (!taken.pending)
         return;
     taken.pending = false;
-    if (!m_hooks.cycle)
-        return;
     BusCycle c;
     c.index = index;
     c.when = taken.when;
@@ -145,7 +149,14 @@ void BusCore::tell(int index)
     c.logFileName = m_engines[size_t(index)]->logFileName();
     c.writes = std::move(m_writes[size_t(index)]);
     m_writes[size_t(index)].clear();
-    m_hooks.cycle(c);
+    // The log line is on disk by now: what leaves for the broker is kept.
+    if (MqttPublisher *publisher = m_publishers[size_t(index)].get()) {
+        for (const RequestResult &result : c.writes)
+            publisher->publishRequest(c.when, c.cycle, result);
+        publisher->publishReading(c.when, c.elapsedSeconds, c.cycle, c.reading, c.link.status);
+    }
+    if (m_hooks.cycle)
+        m_hooks.cycle(c);
 }
 
 bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &publishing)
@@ -153,6 +164,7 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
     stop();
     m_round = BusRound(size());
     m_rounds = 0;
+    m_clock.restart();
     for (auto &told : m_answerersTold)
         told.clear();
     if (m_hooks.trace)
@@ -178,7 +190,7 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
             own.topicPrefix
                     = controllerpaths::mqttPrefix(publishing->topicPrefix, m_controllers[i].name);
             m_publishers[size_t(i)] = enginepublishing::publish(
-                    engine, own, [this, i](const QString &line) { say(i, line); });
+                    this, own, [this, i](const QString &line) { say(i, line); });
         }
         // A controller whose folder is held by another acquisition is that
         // controller's failure; the others go on.

@@ -8,9 +8,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-SessionCore::SessionCore(AcquisitionSession *session) : m_session(session)
+using namespace sessionnews;
+
+SessionCore::SessionCore(const std::atomic<bool> &closing) : m_closing(closing)
 {
-    connectEngine();
+    link.setCancel(&closing);
+    collectFromEngine();
 }
 
 SessionCore::~SessionCore()
@@ -19,84 +22,78 @@ SessionCore::~SessionCore()
     endAcquisition();
     // The parts go before the link they may still write through.
     m_parts.clear();
+    // Closing the program: "offline" gets a short bound, the broker's will
+    // covers the rest.
+    if (m_publisher)
+        m_publisher->stop(m_closing.load() ? 100 : 3000);
     m_publisher.reset();
 }
 
-void SessionCore::toSession(std::function<void(AcquisitionSession &)> call)
+template <typename F> void SessionCore::command(F &&work)
 {
-    AcquisitionSession *session = m_session;
-    QMetaObject::invokeMethod(
-            session, [session, call = std::move(call)] { call(*session); }, Qt::QueuedConnection);
+    ++m_commandDepth;
+    work();
+    --m_commandDepth;
+    if (m_commandDepth == 0)
+        flush();
 }
 
-void SessionCore::connectEngine()
+void SessionCore::tell(Item item)
 {
-    // Every connection here is direct: the engine and the core share this
-    // thread, and only toSession crosses to the view's.
-    connect(&engine, &AcquisitionEngine::trace, this, [this](const QString &line) {
-        toSession([line](AcquisitionSession &s) { emit s.trace(line); });
-    });
-    connect(&engine, &AcquisitionEngine::detail, this, [this](const QString &line) {
-        toSession([line](AcquisitionSession &s) { emit s.detail(line); });
-    });
-    connect(&engine, &AcquisitionEngine::started, this,
-            [this](const QDateTime &start, const QString &logFileName) {
-                toSession([start, logFileName](AcquisitionSession &s) {
-                    s.m_startTime = start;
-                    s.m_logFileName = logFileName;
-                    s.m_cycleCount = 0;
-                    emit s.started(start, logFileName);
-                });
-                for (const auto &part : m_parts)
-                    part->acquisitionStarted(start, logFileName, *this);
-            });
-    connect(&engine, &AcquisitionEngine::startFailed, this,
-            [this](const QString &port, const QString &reason) {
-                toSession([port, reason](AcquisitionSession &s) {
-                    emit s.startFailed(port, reason);
-                });
-            });
-    connect(&engine, &AcquisitionEngine::readingTaken, this,
-            [this](const QDateTime &when, qint64 elapsed, qint32 cycle, const Reading &reading) {
-                m_lastReading = reading;
-                toSession([when, elapsed, cycle, reading](AcquisitionSession &s) {
-                    s.m_cycleCount = cycle;
-                    emit s.readingTaken(when, elapsed, cycle, reading);
-                });
-            });
-    connect(&engine, &AcquisitionEngine::requestWritten, this,
-            [this](const QDateTime &when, qint32 cycle, const RequestResult &result) {
-                toSession([when, cycle, result](AcquisitionSession &s) {
-                    emit s.requestWritten(when, cycle, result);
-                });
-                const CycleContext c = context(when);
-                for (const auto &part : m_parts)
-                    part->requestWritten(c, result, *this);
-            });
-    connect(&engine, &AcquisitionEngine::journaled, this, [this](const journal::Event &event) {
-        toSession([event](AcquisitionSession &s) { emit s.journaled(event); });
-    });
+    m_news.items.push_back(std::move(item));
+    if (m_commandDepth > 0 || m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, &SessionCore::flush, Qt::QueuedConnection);
+}
+
+void SessionCore::flush()
+{
+    m_flushQueued = false;
+    if (m_news.items.empty())
+        return;
+    SessionNews news;
+    std::swap(news, m_news);
+    emit delivered(news);
+}
+
+void SessionCore::collectFromEngine()
+{
+    // The engine's and the link's own signals, direct on this thread, only
+    // add to what the views will hear; the cycle itself comes as a record.
+    connect(&engine, &AcquisitionEngine::trace, this,
+            [this](const QString &line) { tell(Trace{line}); });
+    connect(&engine, &AcquisitionEngine::detail, this,
+            [this](const QString &line) { tell(Detail{line}); });
+    connect(&engine, &AcquisitionEngine::journaled, this,
+            [this](const journal::Event &event) { tell(Journaled{event}); });
+    // The lines on the disk go to the parts at once (the integrity seal).
     connect(&engine, &AcquisitionEngine::linesWritten, this,
             [this](const QString &path, const QStringList &lines) {
                 for (const auto &part : m_parts)
                     part->linesWritten(path, lines);
             });
-    connect(&engine, &AcquisitionEngine::dataFileNotWritten, this, [this](const QString &path) {
-        toSession([path](AcquisitionSession &s) { emit s.dataFileNotWritten(path); });
-    });
-    connect(&engine, &AcquisitionEngine::dataFilesWritten, this,
-            [this] { toSession([](AcquisitionSession &s) { emit s.dataFilesWritten(); }); });
-    connect(&engine, &AcquisitionEngine::healthChanged, this, [this] { reportLink(); });
-    connect(&link, &ControllerLink::stateChanged, this, [this] { reportLink(); });
+    connect(&engine, &AcquisitionEngine::dataFileNotWritten, this,
+            [this](const QString &path) { tell(FileNotWritten{path}); });
+    connect(&engine, &AcquisitionEngine::dataFilesWritten, this, [this] { tell(FilesWritten{}); });
+    connect(&engine, &AcquisitionEngine::startFailed, this,
+            [this](const QString &port, const QString &reason) {
+                tell(StartFailed{port, reason});
+            });
+    connect(&engine, &AcquisitionEngine::healthChanged, this,
+            [this] { tell(Link{link.report()}); });
+    connect(&link, &ControllerLink::stateChanged, this, [this] { tell(Link{link.report()}); });
 }
 
-void SessionCore::reportLink()
+CycleContext SessionCore::context(const CycleRecord &record) const
 {
-    const LinkReport report = link.report();
-    toSession([report](AcquisitionSession &s) {
-        s.m_link = report;
-        emit s.linkChanged(report);
-    });
+    CycleContext c;
+    c.when = record.when;
+    c.elapsedSeconds = record.elapsedSeconds;
+    c.monotonicMs = m_steady.isValid() ? m_steady.elapsed() : 0;
+    c.cycle = record.cycle;
+    c.link = record.link;
+    return c;
 }
 
 CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
@@ -115,6 +112,11 @@ void SessionCore::addPart(SessionPart *part)
     m_parts.emplace_back(part);
 }
 
+void SessionCore::addListener(std::function<void(const CycleRecord &)> listener)
+{
+    m_listeners.push_back(std::move(listener));
+}
+
 void SessionCore::preparePublisher(const std::optional<MqttSettings> &settings)
 {
     // The same settings keep the same connection from one start to the next.
@@ -124,11 +126,36 @@ void SessionCore::preparePublisher(const std::optional<MqttSettings> &settings)
     m_publisher.reset();
     if (!settings)
         return;
-    // Created here so that its connections to the engine are direct: a
-    // reading is queued for the broker in the cycle that took it.
-    m_publisher = enginepublishing::publish(engine, *settings, [this](const QString &line) {
-        toSession([line](AcquisitionSession &s) { emit s.trace(line); });
-    });
+    m_publisher = enginepublishing::publish(this, *settings,
+                                            [this](const QString &line) { tell(Trace{line}); });
+}
+
+void SessionCore::deliver(CycleRecord record, bool toParts)
+{
+    m_delivering = &record;
+    const CycleContext c = context(record);
+    for (int i = 0; i < record.writesBeforeReading; ++i)
+        for (const auto &part : m_parts)
+            part->requestWritten(c, record.writes[size_t(i)], *this);
+    if (toParts)
+        for (const auto &part : m_parts)
+            part->afterReading(c, record.reading, *this);
+    m_delivering = nullptr;
+    // The log line is on disk: what leaves for the broker can be trusted
+    // to be in the file too.
+    if (m_publisher) {
+        const auto publishWrites = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                m_publisher->publishRequest(record.when, record.cycle, record.writes[size_t(i)]);
+        };
+        publishWrites(0, record.writesBeforeReading);
+        m_publisher->publishReading(record.when, record.elapsedSeconds, record.cycle,
+                                    record.reading, record.link);
+        publishWrites(record.writesBeforeReading, int(record.writes.size()));
+    }
+    for (const auto &listener : m_listeners)
+        listener(record);
+    tell(Cycle{std::move(record)});
 }
 
 void SessionCore::endAcquisition()
@@ -146,132 +173,144 @@ void SessionCore::endAcquisition()
 bool SessionCore::startBus(const SessionSettings &settings)
 {
     BusCore::Hooks hooks;
-    hooks.trace = [this](const QString &line) {
-        toSession([line](AcquisitionSession &s) { emit s.trace(line); });
-    };
+    hooks.trace = [this](const QString &line) { tell(Trace{line}); };
     hooks.cycle = [this](const BusCycle &cycle) {
-        toSession([cycle](AcquisitionSession &s) {
-            if (cycle.index == 0)
-                s.m_link = cycle.link;
-            emit s.controllerCycle(cycle);
-        });
+        // The session's own link report is the first controller's.
+        if (cycle.index == 0)
+            tell(Link{cycle.link});
+        tell(ControllerCycle{cycle});
     };
     hooks.started = [this](const QDateTime &start, const QString &logFileName) {
-        toSession([start, logFileName](AcquisitionSession &s) {
-            s.m_startTime = start;
-            s.m_logFileName = logFileName;
-            s.m_cycleCount = 0;
-            emit s.started(start, logFileName);
-        });
+        tell(Started{start, logFileName});
     };
     hooks.startFailed = [this](const QString &port, const QString &reason) {
-        toSession([port, reason](AcquisitionSession &s) { emit s.startFailed(port, reason); });
+        tell(StartFailed{port, reason});
     };
     m_bus = std::make_unique<BusCore>(link, settings.controllers, std::move(hooks));
+    link.setLineSettings(settings.line);
     if (settings.busParts)
         for (int i = 0; i < settings.controllers.size(); ++i)
             m_bus->setParts(i, settings.busParts(i, settings.controllers[i]));
-    link.setLineSettings(settings.line);
     return m_bus->start(settings.portName, settings.publishing);
 }
 
 void SessionCore::start(const SessionSettings &settings)
 {
-    endAcquisition();
-    if (m_bus)
-        m_bus->stop();
-    m_bus.reset();
-    if (!settings.controllers.isEmpty()) {
-        m_publisher.reset();
-        const bool ok = startBus(settings);
-        toSession([ok](AcquisitionSession &s) {
-            ++s.m_cyclesDone;
-            s.setState(ok ? AcquisitionSession::State::Running : AcquisitionSession::State::Failed);
-            if (ok)
-                emit s.cycleFinished(0);
-        });
-        return;
-    }
-    preparePublisher(settings.publishing);
-    link.setLineSettings(settings.line);
-    m_steady.start();
-    const bool ok = engine.start(settings.portName);
-    if (ok) {
-        const CycleContext c = context(engine.startTime());
-        for (const auto &part : m_parts)
-            part->afterReading(c, m_lastReading, *this);
-    } else {
-        // Nothing will be published: what is queued need not be waited for.
-        if (m_publisher)
+    command([&] {
+        endAcquisition();
+        m_bus.reset();
+        if (!settings.controllers.isEmpty()) {
+            m_publisher.reset();
+            m_steady.start();
+            const bool ok = startBus(settings);
+            tell(Done{ok ? Done::State::Running : Done::State::Failed,
+                      ok ? std::optional<qint32>(0) : std::nullopt});
+            return;
+        }
+        preparePublisher(settings.publishing);
+        link.setLineSettings(settings.line);
+        m_steady.start();
+        // Started is told as the engine says it, before the start's lines.
+        const QMetaObject::Connection told
+                = connect(&engine, &AcquisitionEngine::started, this,
+                          [this](const QDateTime &start, const QString &logFileName) {
+                              tell(Started{start, logFileName});
+                              for (const auto &part : m_parts)
+                                  part->acquisitionStarted(start, logFileName, *this);
+                          });
+        const bool ok = engine.start(settings.portName);
+        disconnect(told);
+        if (ok) {
+            deliver(engine.startRecord(), true);
+        } else if (m_publisher) {
+            // Nothing will be published: what is queued need not be waited for.
             m_publisher->stop(0);
-        m_publisher.reset();
-    }
-    toSession([ok](AcquisitionSession &s) {
-        ++s.m_cyclesDone;
-        s.setState(ok ? AcquisitionSession::State::Running : AcquisitionSession::State::Failed);
-        if (ok)
-            emit s.cycleFinished(0);
+            m_publisher.reset();
+        }
+        tell(Done{ok ? Done::State::Running : Done::State::Failed,
+                  ok ? std::optional<qint32>(0) : std::nullopt});
     });
 }
 
 void SessionCore::runCycle(PendingRequests requests, int target)
 {
-    if (m_bus) {
-        m_bus->runRound({{target, requests}});
-        const qint32 round = m_bus->roundCount();
-        toSession([round](AcquisitionSession &s) {
-            ++s.m_cyclesDone;
-            s.m_cycleCount = round;
-            emit s.cycleFinished(round);
-        });
-        return;
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    if (engine.isRunning()) {
-        // The engine counts the cycle once it runs it.
-        const CycleContext before = context(now, 1);
-        for (const auto &part : m_parts)
-            part->beforeWrites(before, requests, *this);
-    }
-    engine.runCycle(requests, now);
-    if (engine.isRunning()) {
-        const CycleContext after = context(now);
-        for (const auto &part : m_parts)
-            part->afterReading(after, m_lastReading, *this);
-    }
-    const qint32 cycle = engine.cycleCount();
-    toSession([cycle](AcquisitionSession &s) {
-        ++s.m_cyclesDone;
-        emit s.cycleFinished(cycle);
+    command([&] {
+        if (m_bus) {
+            m_bus->runRound({{target, requests}});
+            tell(Done{Done::State::Unchanged, m_bus->roundCount()});
+            return;
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        if (engine.isRunning()) {
+            // The engine counts the cycle once it runs it.
+            const CycleContext before = context(now, 1);
+            for (const auto &part : m_parts)
+                part->beforeWrites(before, requests, *this);
+        }
+        CycleRecord record = engine.runCycle(requests, now);
+        // Cut short by the session's end: nothing of it is kept. A tick
+        // after a failed start still shows and logs what it read.
+        if (!record.interrupted)
+            deliver(std::move(record), engine.isRunning());
+        tell(Done{Done::State::Unchanged, engine.cycleCount()});
     });
 }
 
 void SessionCore::stop()
 {
-    if (m_bus)
-        m_bus->stop();
-    m_bus.reset();
-    endAcquisition();
-    link.close();
-    // "offline", and what is still queued, within the publisher's bound.
-    m_publisher.reset();
-    reportLink();
-    toSession([](AcquisitionSession &s) { s.setState(AcquisitionSession::State::Idle); });
+    command([&] {
+        // The bus's engines, parts and publishers end with it.
+        m_bus.reset();
+        endAcquisition();
+        link.close();
+        // "offline", and what is still queued, within the publisher's bound.
+        m_publisher.reset();
+        tell(Link{link.report()});
+        tell(Done{Done::State::Idle, std::nullopt});
+    });
+}
+
+QVariant SessionCore::exchange(const AcquisitionSession::LinkWork &work)
+{
+    QVariant result;
+    command([&] { result = work(link, engine); });
+    return result;
+}
+
+RequestResult SessionCore::written(const RequestResult &result)
+{
+    // A part's write while the record is delivered joins the record; at any
+    // other time it is heard at once.
+    if (m_delivering) {
+        m_delivering->writes.push_back(result);
+        const CycleContext c = context(*m_delivering);
+        for (const auto &part : m_parts)
+            part->requestWritten(c, result, *this);
+        return result;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const CycleContext c = context(now);
+    for (const auto &part : m_parts)
+        part->requestWritten(c, result, *this);
+    if (m_publisher)
+        m_publisher->publishRequest(now, engine.cycleCount(), result);
+    return result;
 }
 
 RequestResult SessionCore::writeMode(OperatingMode mode)
 {
-    return engine.request(RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, mode);
+    return written(
+            engine.request(RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, mode));
 }
 
 RequestResult SessionCore::writeSetpoint(double value)
 {
-    return engine.request(RequestKind::Setpoint, value);
+    return written(engine.request(RequestKind::Setpoint, value));
 }
 
 RequestResult SessionCore::writeOutput(double value)
 {
-    return engine.request(RequestKind::Output, value);
+    return written(engine.request(RequestKind::Output, value));
 }
 
 void SessionCore::event(const QString &kind, const QString &text)

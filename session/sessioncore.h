@@ -4,30 +4,45 @@
 #include "link/controllerlink.h"
 #include "session/acquisitionsession.h"
 #include "session/buscore.h"
+#include "session/sessionnews.h"
 #include "session/sessionpart.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class MqttPublisher;
 
-// The session's work on its own thread: the link, the engine, the
-// publisher and the parts, all created, used and destroyed there.
+// The session's work on its own thread: the link, the engine, the publisher
+// and the parts, all created, used and destroyed there. Each command (a
+// start, a cycle, a stop, an exchange) ends with one delivered() carrying
+// what the views must hear, in order.
+//
+// A cycle's record goes, in this order, to the log (written and synced by
+// the engine before runCycle returns), to the parts, to the publisher and
+// the other listeners, then to the views.
 class SessionCore : public QObject, public SessionActions
 {
     Q_OBJECT
 public:
-    explicit SessionCore(AcquisitionSession *session);
+    // closing: set on another thread when the session goes; the exchange
+    // under way then ends at its next step.
+    explicit SessionCore(const std::atomic<bool> &closing);
     ~SessionCore() override;
 
     void addPart(SessionPart *part);
+    // Heard on this thread with every cycle's record, after the parts and
+    // the publisher, before the views: one line per listener.
+    void addListener(std::function<void(const CycleRecord &)> listener);
     void start(const SessionSettings &settings);
     // target: on a bus, the controller the requests go to.
     void runCycle(PendingRequests requests, int target = 0);
     void stop();
+    QVariant exchange(const AcquisitionSession::LinkWork &work);
 
     ControllerLink link;
     AcquisitionEngine engine{link};
@@ -40,20 +55,35 @@ public:
     // Told to every part, the one that reported it included.
     void condition(const QString &kind, bool active, double value, const QString &text) override;
 
+signals:
+    // Queued to the session's object on the view's thread.
+    void delivered(const SessionNews &news);
+
 private:
-    void connectEngine();
+    void collectFromEngine();
     void preparePublisher(const std::optional<MqttSettings> &settings);
     void endAcquisition();
-    void reportLink();
-    // cyclesAhead: 1 for the cycle about to run, before the engine counts it.
+    // The record to the parts (toParts: an acquisition is running), the
+    // publisher, the listeners and the views.
+    void deliver(CycleRecord record, bool toParts);
+    RequestResult written(const RequestResult &result);
+    CycleContext context(const CycleRecord &record) const;
     CycleContext context(const QDateTime &when, int cyclesAhead = 0) const;
-    // Runs on the view's thread, with the session's object.
-    void toSession(std::function<void(AcquisitionSession &)> call);
+    // What the views will hear, in order; sent at the command's end, or
+    // soon after when it comes between commands (a timer, a part's slot).
+    void tell(sessionnews::Item item);
+    void flush();
+    template <typename F> void command(F &&work);
 
-    AcquisitionSession *const m_session;
+    const std::atomic<bool> &m_closing;
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
-    Reading m_lastReading;
+    std::vector<std::function<void(const CycleRecord &)>> m_listeners;
+    SessionNews m_news;
+    int m_commandDepth = 0;
+    bool m_flushQueued = false;
+    // The record being delivered: the parts' writes then join it.
+    CycleRecord *m_delivering = nullptr;
     // Started with each acquisition: the cycles' monotonic time.
     QElapsedTimer m_steady;
     // A bus's round, on this thread's link, while one is started.

@@ -743,12 +743,16 @@ bool PtyServer::sendReply(const QByteArray &reply, bool paced)
 {
     receive();
     m_framer.replyStarted(Clock::now());
-    const bool sent = transmit(reply, paced);
-    m_framer.replyEnded(Clock::now());
+    Clock::time_point end;
+    const bool sent = transmit(reply, paced, &end);
+    // The reply's end as the master could see it at the earliest. Stamped
+    // after the write, a simulator kept from the processor between the write
+    // and the stamp would take a timely request for an early one.
+    m_framer.replyEnded(end);
     return sent;
 }
 
-bool PtyServer::transmit(const QByteArray &bytes, bool paced)
+bool PtyServer::transmit(const QByteArray &bytes, bool paced, Clock::time_point *end)
 {
     const int masterFd = m_workerFd;
     auto writeAll = [this, masterFd](const char *data, qsizetype size) {
@@ -771,12 +775,21 @@ bool PtyServer::transmit(const QByteArray &bytes, bool paced)
         return true;
     };
 
-    if (!paced)
+    if (!paced) {
+        if (end)
+            *end = Clock::now();
         return writeAll(bytes.constData(), bytes.size());
+    }
     Clock::time_point due = Clock::now();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         due += m_byteTime;
-        if (!waitUntil(due) || !writeAll(bytes.constData() + i, 1))
+        if (!waitUntil(due))
+            return false;
+        // Each byte is written once it would have left the wire; the master
+        // has it no sooner than this write.
+        if (end)
+            *end = Clock::now();
+        if (!writeAll(bytes.constData() + i, 1))
             return false;
     }
     return true;

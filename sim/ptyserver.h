@@ -218,7 +218,8 @@ private:
     // Keeps listening while it waits; false when the worker is to stop.
     bool waitUntil(Clock::time_point due);
     bool sendReply(const QByteArray &reply, bool paced);
-    bool transmit(const QByteArray &bytes, bool paced);
+    // end: where given, the instant just before the last byte was written.
+    bool transmit(const QByteArray &bytes, bool paced, Clock::time_point *end = nullptr);
 
     // Guarded by m_controlMutex; only start, stop, hangUp and recreate
     // change them, and the worker never takes this mutex.

@@ -576,7 +576,7 @@ void TestAcquisition::theWindowTurnsWhileASilentControllerIsWaitedFor()
     QVERIFY2(turnsWhileStarting > 10, qPrintable(QString::number(turnsWhileStarting)));
 
     QThread *exchangeThread = nullptr;
-    w.session.runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
+    onLinkThread(w.session, [&](ControllerLink &link, AcquisitionEngine &) {
         exchangeThread = link.port() ? link.port()->thread() : nullptr;
     });
     QVERIFY(exchangeThread);

@@ -8,6 +8,7 @@
 #include "acquisition/folderlock.h"
 #include "link/controllerlink.h"
 #include "session/buscore.h"
+#include "session/sessionpart.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
 
@@ -18,6 +19,44 @@
 #include <memory>
 
 namespace {
+
+// What a controller's part heard, and one setpoint of its own at cycle 1.
+class RecordingPart : public SessionPart
+{
+public:
+    explicit RecordingPart(bool writes) : m_writes(writes) { }
+    void acquisitionStarted(const QDateTime &, const QString &log, SessionActions &) override
+    {
+        logs << log;
+    }
+    void beforeWrites(const CycleContext &c, PendingRequests &requests, SessionActions &) override
+    {
+        if (m_writes && c.cycle == 1)
+            requests.setpoint = 42.0;
+    }
+    void afterReading(const CycleContext &c, const Reading &reading, SessionActions &) override
+    {
+        cycles << c.cycle;
+        steadyMs << c.monotonicMs;
+        pv << reading.processValue.number;
+    }
+    void requestWritten(const CycleContext &, const RequestResult &result,
+                        SessionActions &) override
+    {
+        written << result.value;
+    }
+    void acquisitionStopped(SessionActions &) override { ++stops; }
+
+    QStringList logs;
+    QList<qint32> cycles;
+    QList<qint64> steadyMs;
+    QList<double> pv;
+    QList<double> written;
+    int stops = 0;
+
+private:
+    const bool m_writes;
+};
 
 std::unique_ptr<PtyServer> startServer(const QList<int> &ids)
 {
@@ -101,6 +140,7 @@ private slots:
     void requestReachesItsControllerOnly();
     void heldFolderFailsThatControllerAlone();
     void anAddressAnsweringForAnother();
+    void eachControllersPartsHearItsOwnCycles();
 
 private:
     TemporaryCurrentDir m_scratch;
@@ -327,6 +367,41 @@ void TestBus::anAddressAnsweringForAnother()
     QVERIFY(dataRows(QStringLiteral("data/four2"))[1].contains(QStringLiteral("Error")));
     QVERIFY(!dataRows(QStringLiteral("data/four2"))[3].contains(QStringLiteral("Error")));
     QVERIFY(journalText(QStringLiteral("data/four3")).count(QStringLiteral("\tadresse\t")) == 0);
+}
+
+void TestBus::eachControllersPartsHearItsOwnCycles()
+{
+    auto server = startServer({1, 2, 3});
+    ControllerLink link;
+    BusCore bus(link, threeControllers, {});
+    qint64 nowMs = 1000;
+    bus.setClock([&nowMs] { return nowMs; });
+    RecordingPart *parts[3];
+    for (int i = 0; i < 3; ++i) {
+        parts[i] = new RecordingPart(i == 1);
+        bus.setParts(i, {parts[i]});
+    }
+    QVERIFY(bus.start(server->slavePath(), std::nullopt));
+    nowMs = 6000;
+    bus.runRound({});
+    nowMs = 11000;
+    bus.runRound({});
+    bus.stop();
+
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(parts[i]->logs.size(), 1);
+        QVERIFY(parts[i]->logs.first().startsWith(QStringLiteral("data/four%1/").arg(i + 1)));
+        QCOMPARE(parts[i]->cycles, (QList<qint32>{0, 1, 2}));
+        // The steady time the round rule reads, for the parts' delays.
+        QCOMPARE(parts[i]->steadyMs, (QList<qint64>{1000, 6000, 11000}));
+        QCOMPARE(parts[i]->stops, 1);
+    }
+    // four2's part wrote through four2: its controller took it, and only
+    // its part heard the write.
+    QCOMPARE(parts[1]->written, (QList<double>{42.0}));
+    QVERIFY(parts[0]->written.isEmpty() && parts[2]->written.isEmpty());
+    QCOMPARE(server->model(2).targetSetpoint(), 42.0);
+    QVERIFY(server->model(1).journal().isEmpty() && server->model(3).journal().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBus)

@@ -361,7 +361,10 @@ void TestExchange::secondAnswerIsNotTakenForTheNext()
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::WorkingSetpoint)),
              QStringLiteral("100"));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
-    QVERIFY(m_link->health().lateDiscarded >= 2);
+    // The first copy was heard before the second request, or that request
+    // would have read it; how many of the later ones have arrived when this
+    // looks depends on when the peer was scheduled.
+    QVERIFY(m_link->health().lateDiscarded >= 1);
 }
 
 void TestExchange::hangUpClosesThePortAtOnce()

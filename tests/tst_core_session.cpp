@@ -9,6 +9,7 @@
 #include "support/sessionwait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTest>
@@ -76,6 +77,8 @@ private slots:
     void startCyclesStopAndStartAgain();
     void theExchangeRunsOffTheCallersThread();
     void failedStartAndStopWhileIdle();
+    void closingCutsASilentCycleShort();
+    void anExchangeAskedOnTheSessionThreadRunsAtOnce();
     void journalLinesReadBack_data();
     void journalLinesReadBack();
 
@@ -195,7 +198,7 @@ void TestSession::theExchangeRunsOffTheCallersThread()
     QThread *linkThread = nullptr;
     QThread *portThread = nullptr;
     QThread *workThread = nullptr;
-    m_session->runOnLinkThread([&](ControllerLink &link, AcquisitionEngine &) {
+    onLinkThread(*m_session, [&](ControllerLink &link, AcquisitionEngine &) {
         linkThread = link.thread();
         portThread = link.port() ? link.port()->thread() : nullptr;
         workThread = QThread::currentThread();
@@ -211,6 +214,50 @@ void TestSession::theExchangeRunsOffTheCallersThread()
             [&] { takenOnSessionThread << m_session->isSessionThread(); });
     runCycle();
     QCOMPARE(takenOnSessionThread, QList<bool>{false});
+}
+
+void TestSession::closingCutsASilentCycleShort()
+{
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    const QString log = m_session->logFileName();
+    const qsizetype linesAtStart = readBytes(log).count('\n');
+    // Silent from now on: the cycle's six reads would wait out six bounds.
+    m_server->queueFault(Fault::silent());
+    m_session->runMeasurementCycle();
+    // Well into the cycle's first unanswered read.
+    QTest::qWait(100);
+
+    QElapsedTimer closing;
+    closing.start();
+    m_session.reset();
+    const qint64 closedInMs = closing.elapsed();
+    // One exchange's bound (300 ms) and the end's work, far from the six
+    // bounds (1.8 s) the whole cycle would take; the margin is for a loaded
+    // machine.
+    QVERIFY2(closedInMs < 1200, qPrintable(QString::number(closedInMs)));
+
+    // The cut cycle left nothing in the log; the journal says the end.
+    QCOMPARE(readBytes(log).count('\n'), linesAtStart);
+    const QList<journal::Event> events = journal::parse(readBytes(journal::pathFor(log)));
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.last().kind, journal::kind::stop);
+}
+
+void TestSession::anExchangeAskedOnTheSessionThreadRunsAtOnce()
+{
+    // Queued, it would wait behind the very work that asks for it.
+    QVariant inner;
+    bool innerFinished = false;
+    onLinkThread(*m_session, [&](ControllerLink &, AcquisitionEngine &) {
+        LinkReply *reply = m_session->exchange(
+                [](ControllerLink &, AcquisitionEngine &) { return QVariant(42); });
+        innerFinished = reply->isFinished();
+        inner = reply->result();
+        delete reply;
+    });
+    QVERIFY(innerFinished);
+    QCOMPARE(inner.toInt(), 42);
 }
 
 void TestSession::failedStartAndStopWhileIdle()

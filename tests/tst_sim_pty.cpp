@@ -405,14 +405,15 @@ void TestSimPty::frameDelimiting_data()
     // Strict framing goes by the silences alone.
     QTest::newRow("strict: read split in two, no pause")
             << true << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 0 << pvReply;
-    // Well past 1.5 characters inside: broken, or two fragments if the
-    // sleep overshoots past the frame's end; unanswered either way. The
-    // exact limits are tst_sim_framer's; here the gap has room for a
-    // first chunk stamped late.
-    QTest::newRow("strict: read split by 4 ms")
-            << true << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 4 << QByteArray();
-    QTest::newRow("strict: write split by 4 ms")
-            << true << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 4 << QByteArray();
+    // A pause inside a request, far past 1.5 characters: broken, or two
+    // fragments as the pause passes 3.5; unanswered either way. The exact
+    // limits are tst_sim_framer's, in memory; here the pause must show on
+    // a terminal read by a simulator that a loaded machine may starve of
+    // the processor for tens of milliseconds.
+    QTest::newRow("strict: read split by a pause")
+            << true << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 150 << QByteArray();
+    QTest::newRow("strict: write split by a pause")
+            << true << QByteArrayList{ writeTsp100.left(7), writeTsp100.mid(7) } << 150 << QByteArray();
     QTest::newRow("strict: two requests at once")
             << true << QByteArrayList{ readPv + writeTsp100 } << 0 << QByteArray();
     QTest::newRow("strict: abandoned half, then a request")
@@ -453,10 +454,12 @@ void TestSimPty::nextRequestAfterAReply_data()
     QTest::addColumn<bool>("answered");
 
     // A master like libmodbus sends at once; 3.5 characters are 3.65 ms.
+    // The exact limit is tst_sim_framer's, in memory: here the pause leaves
+    // room for a simulator that a loaded machine starves of the processor.
     QTest::newRow("strict, at once") << true << false << 0 << false;
-    QTest::newRow("strict, after 4 ms") << true << false << 4 << true;
+    QTest::newRow("strict, after a pause") << true << false << 100 << true;
     QTest::newRow("strict on the wire, at once") << true << true << 0 << false;
-    QTest::newRow("strict on the wire, after 4 ms") << true << true << 4 << true;
+    QTest::newRow("strict on the wire, after a pause") << true << true << 100 << true;
     QTest::newRow("relaxed, at once") << false << false << 0 << true;
     QTest::newRow("relaxed on the wire, at once") << false << true << 0 << true;
     // clang-format on

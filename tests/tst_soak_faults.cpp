@@ -182,7 +182,7 @@ public:
         }
 
         bool guarded = false;
-        window.session.runOnLinkThread([&guarded](ControllerLink &link, AcquisitionEngine &) {
+        onLinkThread(window.session, [&guarded](ControllerLink &link, AcquisitionEngine &) {
             guarded = link.guarding();
         });
         QVERIFY(runAndWaitForCycle(window.session, [this] { window.runMeasurementCycle(); }));

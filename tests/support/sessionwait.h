@@ -2,6 +2,7 @@
 
 #include "session/acquisitionsession.h"
 
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -31,4 +32,19 @@ inline bool runAndWaitForCycle(const AcquisitionSession &session, const std::fun
     const qint64 before = session.cyclesDone();
     tick();
     return QTest::qWaitFor([&] { return session.cyclesDone() > before; }, timeoutMs);
+}
+
+// Runs work on the session's thread with its link and engine, and waits for
+// it, running this thread's events meanwhile.
+inline void onLinkThread(AcquisitionSession &session,
+                         const std::function<void(ControllerLink &, AcquisitionEngine &)> &work)
+{
+    const QPointer<LinkReply> reply
+            = session.exchange([&work](ControllerLink &link, AcquisitionEngine &engine) {
+                  work(link, engine);
+                  return QVariant();
+              });
+    AcquisitionSession::waitFor(reply);
+    if (reply && reply->isFinished())
+        reply->deleteLater();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kolvane.h"
+#include "support/sessionwait.h"
 
 #include <QPointer>
 #include <QSerialPort>
@@ -10,15 +11,14 @@
 inline bool openLink(KOLVANE &w, const QString &name)
 {
     bool opened = false;
-    w.session.runOnLinkThread(
-            [&](ControllerLink &link, AcquisitionEngine &) { opened = link.open(name); });
+    onLinkThread(w.session,
+                 [&](ControllerLink &link, AcquisitionEngine &) { opened = link.open(name); });
     return opened;
 }
 
 inline QPointer<QSerialPort> linkPort(KOLVANE &w)
 {
     QPointer<QSerialPort> port;
-    w.session.runOnLinkThread(
-            [&](ControllerLink &link, AcquisitionEngine &) { port = link.port(); });
+    onLinkThread(w.session, [&](ControllerLink &link, AcquisitionEngine &) { port = link.port(); });
     return port;
 }

@@ -82,9 +82,12 @@ void MqttSubscriber::onSubscribe(mosquitto *, void *self, int, int, const int *)
 void MqttSubscriber::onMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
     auto *s = static_cast<MqttSubscriber *>(self);
+    const Received received{
+            QByteArray(message->topic),
+            QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+            message->retain};
+    if (s->m_onMessage)
+        s->m_onMessage(received);
     std::lock_guard lock(s->m_mutex);
-    s->m_received.append(
-            {QByteArray(message->topic),
-             QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-             message->retain});
+    s->m_received.append(received);
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 struct mosquitto;
@@ -25,6 +26,13 @@ public:
                    const QByteArray &clientId = {});
     ~MqttSubscriber();
 
+    // Called on libmosquitto's thread as each message arrives, before it is
+    // kept; set before connecting.
+    void setOnMessage(std::function<void(const Received &)> onMessage)
+    {
+        m_onMessage = std::move(onMessage);
+    }
+
     // Connects and waits for the subscription to be granted.
     bool connectAndSubscribe(int timeoutMs = 5000);
     QList<Received> received() const;
@@ -45,4 +53,5 @@ private:
     mutable std::mutex m_mutex;
     QList<Received> m_received;
     bool m_subscribed = false;
+    std::function<void(const Received &)> m_onMessage; // set before the loop starts
 };
