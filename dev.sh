@@ -2,8 +2,8 @@
 # Developer entry point: installs what is missing, builds, and then runs the
 # program against the controller simulator, the tests, the benchmark or the
 # soak, and the fuzzers, or makes the .deb.
-# Usage: ./dev.sh run | test | test-locales | test-sanitized | test-tsan | bench | soak | fuzz [s] |
-#        package | format
+# Usage: ./dev.sh run | web | test | test-locales | test-sanitized | test-tsan | bench | soak |
+#        fuzz [s] | package | format
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -12,6 +12,10 @@ build=${KOLVANE_BUILD_DIR:-$top/build}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
     libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n locales
     libc-l10n libcurl4-openssl-dev python3-aiosmtpd poppler-utils)
+# The web page's bundle needs node and npm: Debian's, unless some are here.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+# Its browser test: Debian's chromium, its driver and selenium.
+packages+=(chromium chromium-driver python3-selenium)
 # Why the packages are wanted, said before sudo asks for a password.
 why="to build kolvane and run its tests"
 
@@ -138,6 +142,66 @@ cmd_run() {
     return "$status"
 }
 
+# The page of the furnaces, live: a simulated furnace, a logger running a
+# short program with an alarm, and a local mosquitto with the shipped
+# configuration on loopback ports; prints the page's address.
+cmd_web() {
+    install_missing
+    configure_and_build
+    local run=$top/run-web tcp=${KOLVANE_WEB_TCP_PORT:-18830} ws=${KOLVANE_WEB_PORT:-19001}
+    rm -rf "$run"
+    mkdir -p "$run/config"
+    local page_pw four_pw
+    page_pw=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+    four_pw=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+    mosquitto_passwd -c -b "$run/kolvane.passwd" page "$page_pw"
+    mosquitto_passwd -b "$run/kolvane.passwd" four1 "$four_pw"
+    cp "$top/packaging/mosquitto/kolvane.acl" "$run/kolvane.acl"
+    sed -e "s|^listener 1883$|listener $tcp 127.0.0.1|" -e "s|^listener 9001$|listener $ws 127.0.0.1|" \
+        -e "s|^password_file .*|password_file $run/kolvane.passwd|" \
+        -e "s|^acl_file .*|acl_file $run/kolvane.acl|" \
+        -e "s|^http_dir .*|http_dir $build/web/dist|" \
+        "$top/packaging/mosquitto/kolvane.conf" > "$run/mosquitto.conf"
+    # As root, mosquitto would become "mosquitto", who cannot read run-web/.
+    [ "$(id -u)" -eq 0 ] && echo "user root" >> "$run/mosquitto.conf"
+    printf '%s\n' "$four_pw" > "$run/config/mqtt.pw"
+    chmod 600 "$run/config/mqtt.pw"
+    printf '[haute]\nseuil = 60\nhysteresis = 2\ndelai = 10\n' > "$run/config/config_alarmes.ini"
+    cat > "$run/demo.json" <<'JSON'
+{"format": 1, "nom": "Démonstration", "segments": [
+  {"type": "palier", "duree": "00:01:00"},
+  {"type": "rampe", "cible": 80, "vitesse": 20},
+  {"type": "palier", "duree": "00:05:00"},
+  {"type": "rampe", "cible": 30, "duree": "00:05:00"},
+  {"type": "fin", "action": "maintenir"}]}
+JSON
+    web_pids=()
+    trap 'stop_web' EXIT
+    mosquitto -c "$run/mosquitto.conf" > "$run/mosquitto.log" 2>&1 &
+    web_pids+=($!)
+    "$build/bin/kolvane-sim" --link "$run/controller-tty" --speedup 5 --quiet &
+    web_pids+=($!)
+    for _ in $(seq 50); do [ -e "$run/controller-tty" ] && break; sleep 0.1; done
+    (cd "$run" && exec "$build/bin/kolvane-logger" --port "$run/controller-tty" --delay 5 --quiet \
+        --program "$run/demo.json" \
+        --mqtt "mqtt://four1@127.0.0.1:$tcp/labo/four1?password_file=$run/config/mqtt.pw") &
+    web_pids+=($!)
+    echo
+    echo "La page des fours : http://127.0.0.1:$ws/index.html#ws://page@127.0.0.1:$ws/labo"
+    echo "Utilisateur page, mot de passe $page_pw (tiré au hasard pour cette démonstration)."
+    echo "Un four simulé (four1) suit un programme court ; l'alarme « Température haute » (60 °C) monte."
+    echo "Ctrl-C arrête tout."
+    wait "${web_pids[@]}" || true
+}
+
+web_pids=()
+stop_web() {
+    local pid
+    for pid in "${web_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${web_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    web_pids=()
+}
+
 sim_pid=
 stop_sim() {
     if [ -n "${sim_pid:-}" ]; then
@@ -227,6 +291,7 @@ cmd_format() {
 
 case "${1:-}" in
     run) shift; cmd_run "$@" ;;
+    web) shift; cmd_web "$@" ;;
     test) shift; cmd_test "$@" ;;
     test-locales) shift; cmd_test_locales "$@" ;;
     test-sanitized) shift; cmd_test_sanitized "$@" ;;
@@ -236,5 +301,5 @@ case "${1:-}" in
     fuzz) shift; cmd_fuzz "$@" ;;
     package) shift; cmd_package "$@" ;;
     format) shift; cmd_format "$@" ;;
-    *) echo "usage: $0 run | test | test-locales | test-sanitized | test-tsan | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
+    *) echo "usage: $0 run | web | test | test-locales | test-sanitized | test-tsan | bench | soak | fuzz [seconds] | package | format" >&2; exit 2 ;;
 esac

@@ -101,6 +101,12 @@ check "copyright file" test -s "$share/doc/kolvane/copyright"
 check "the README" gzip -t "$share/doc/kolvane/README.md.gz"
 check "README.Debian for the service" grep -q '/etc/kolvane' "$share/doc/kolvane/README.Debian"
 check "an example config_mqtt.ini" grep -q '^host=' "$share/doc/kolvane/examples/config_mqtt.ini"
+check "the broker's example: the page served where it is installed" \
+    grep -q '^http_dir /usr/share/kolvane/web$' "$share/doc/kolvane/examples/kolvane.conf"
+check "the broker's example ACL: the page's user reads only" \
+    grep -q '^topic read labo/#$' "$share/doc/kolvane/examples/kolvane.acl"
+check "the furnaces' page" test -s "$share/kolvane/web/index.html"
+check "the furnaces' script, a classic one" grep -q 'window.kolvane' "$share/kolvane/web/kolvane.js"
 for section in 'EXIT STATUS' FILES OUTPUT MQTT; do
     check "kolvane-logger(1) has $section" \
         bash -c "gzip -dc '$share/man/man1/kolvane-logger.1.gz' | grep -q '^\.SH $section'"

@@ -1,6 +1,7 @@
 #include "program/programpart.h"
 
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
@@ -352,7 +353,7 @@ void ProgramPart::publish(SessionActions &actions, const QString &state)
     // Only the broker's copy: the window's tab keeps the run's own state.
     if (!state.isEmpty())
         now.state = state;
-    const QJsonObject message{
+    QJsonObject message{
             {QStringLiteral("nom"), now.name},
             {QStringLiteral("segment"), qint64(now.segment + 1)},
             {QStringLiteral("segments"), qint64(now.segmentCount)},
@@ -361,6 +362,12 @@ void ProgramPart::publish(SessionActions &actions, const QString &state)
             {QStringLiteral("restant_s"), qint64(std::ceil(now.timeLeft))},
             {QStringLiteral("restant"), durationText(qint64(std::ceil(now.timeLeft)))},
     };
+    // The setpoint ahead, [seconds from now, °C] at each corner, for a page
+    // that draws the plan.
+    QJsonArray plan;
+    for (const program::PlanPoint &point : now.plan.points)
+        plan.append(QJsonArray{rounded(point.seconds), rounded(point.setpoint)});
+    message.insert(QStringLiteral("plan"), plan);
     actions.publish(QStringLiteral("program"),
                     QJsonDocument(message).toJson(QJsonDocument::Compact), true);
 }

@@ -153,6 +153,10 @@ void SessionCore::deliver(CycleRecord record, bool toParts)
                                     record.reading, record.link);
         publishWrites(record.writesBeforeReading, int(record.writes.size()));
     }
+    // Each minute opened, a page opened mid-run gets the last two hours at
+    // once.
+    if (m_history.add(c.monotonicMs, record.when, record.reading))
+        publish(QStringLiteral("history"), m_history.json(), true);
     for (const auto &listener : m_listeners)
         listener(record);
     tell(Cycle{std::move(record)});
@@ -215,6 +219,7 @@ void SessionCore::start(const SessionSettings &settings)
                 = connect(&engine, &AcquisitionEngine::started, this,
                           [this](const QDateTime &start, const QString &logFileName) {
                               tell(Started{start, logFileName});
+                              m_history.clear();
                               for (const auto &part : m_parts)
                                   part->acquisitionStarted(start, logFileName, *this);
                           });

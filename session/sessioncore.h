@@ -7,6 +7,8 @@
 #include "session/sessionnews.h"
 #include "session/sessionpart.h"
 
+#include "mqtt/minutehistory.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -86,6 +88,9 @@ private:
     CycleRecord *m_delivering = nullptr;
     // Started with each acquisition: the cycles' monotonic time.
     QElapsedTimer m_steady;
+    // The retained <prefix>/history, minutes counted on m_steady; on this
+    // thread only.
+    MinuteHistory m_history;
     // A bus's round, on this thread's link, while one is started.
     std::unique_ptr<BusCore> m_bus;
     bool startBus(const SessionSettings &settings);
