@@ -85,6 +85,7 @@ BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks h
     m_taken.resize(m_engines.size());
     m_parts.resize(m_engines.size());
     m_answerersTold.resize(m_engines.size());
+    m_histories.resize(m_engines.size());
     for (int i = 0; i < size(); ++i)
         m_actions.push_back(std::make_unique<Actions>(*this, i));
 }
@@ -154,6 +155,10 @@ void BusCore::tell(int index)
         for (const RequestResult &result : c.writes)
             publisher->publishRequest(c.when, c.cycle, result);
         publisher->publishReading(c.when, c.elapsedSeconds, c.cycle, c.reading, c.link.status);
+        // Its last two hours by the minute, retained, for a page opened mid-run.
+        MinuteHistory &history = m_histories[size_t(index)];
+        if (history.add(m_nowMs(), c.when, c.reading))
+            publisher->publishUnder(QStringLiteral("history"), history.json(), true);
     }
     if (m_hooks.cycle)
         m_hooks.cycle(c);
@@ -167,6 +172,8 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
     m_clock.restart();
     for (auto &told : m_answerersTold)
         told.clear();
+    for (MinuteHistory &history : m_histories)
+        history.clear();
     if (m_hooks.trace)
         m_hooks.trace(QStringLiteral("Ouverture du port de communication (bus de %1 régulateurs)")
                               .arg(size()));

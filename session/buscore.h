@@ -4,6 +4,7 @@
 #include "link/busround.h"
 #include "link/controllerlink.h"
 #include "link/reading.h"
+#include "mqtt/minutehistory.h"
 #include "mqtt/mqttsettings.h"
 #include "session/sessionpart.h"
 #include "settings/controllersfile.h"
@@ -106,6 +107,7 @@ private:
     std::vector<bool> m_started; // the engine took its folder and began
     std::vector<QDateTime> m_mutedSince;
     std::vector<QList<int>> m_answerersTold; // the other addresses already named
+    std::vector<MinuteHistory> m_histories; // each controller's <prefix>/<name>/history
     std::vector<std::vector<RequestResult>> m_writes; // of the cycle under way
     struct Taken
     {

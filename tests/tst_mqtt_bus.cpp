@@ -112,6 +112,14 @@ void TestMqttBus::topicsPerController()
              QStringLiteral("output"));
     QVERIFY(everything.payloadsOn(four2 + "/event").isEmpty());
     QVERIFY(everything.payloadsOn((prefix + QStringLiteral("/reading")).toUtf8()).isEmpty());
+    // Each its retained history by the minute, for a page opened mid-run.
+    QVERIFY(everything.waitForCount(four1 + "/history", 1));
+    QVERIFY(everything.waitForCount(four2 + "/history", 1));
+    QCOMPARE(json(everything.payloadsOn(four2 + "/history").first())
+                     .value(QStringLiteral("step_s"))
+                     .toInt(),
+             60);
+    QVERIFY(everything.payloadsOn((prefix + QStringLiteral("/history")).toUtf8()).isEmpty());
     QVERIFY(everything.waitForPayload(four1 + "/status", "online"));
     QVERIFY(everything.waitForPayload(four2 + "/status", "online"));
 
