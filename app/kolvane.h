@@ -143,6 +143,7 @@ private:
     };
     QList<BusController> m_controllers; // two or more, or none
     QStringList m_controllersErrors; // the file refused: nothing starts
+    std::optional<int> m_singleAddress; // a file of one section: its address
     std::vector<ControllerView> m_controllerViews;
     int m_selected = 0;
 

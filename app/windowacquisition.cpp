@@ -116,6 +116,8 @@ void KOLVANE::startAcquisition()
     SessionSettings settings{rs232Dialog.portName(), publishingSettings(),
                              rs232Dialog.lineSettings()};
     settings.controllers = m_controllers;
+    if (m_singleAddress)
+        settings.line.address = *m_singleAddress;
     if (!m_controllers.isEmpty())
         settings.busParts = busParts();
     session.start(settings);

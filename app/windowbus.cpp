@@ -35,6 +35,9 @@ void KOLVANE::setUpBus()
             appendToMonitor(QStringLiteral("==> ") + error);
         return;
     }
+    // One section is the one controller as always, at its address.
+    if (file.controllers.size() == 1)
+        m_singleAddress = file.controllers.first().address;
     if (!file.isBus())
         return;
     m_controllers = file.controllers;

@@ -151,14 +151,24 @@ void TestWindowBus::rowsAgainstTheSimulator()
 
 void TestWindowBus::noBusNoPage()
 {
-    writeBytes("config/config_regulateurs.ini", "[four1]\nadresse = 1\n");
+    writeBytes("config/config_regulateurs.ini", "[four2]\nadresse = 2\n");
     KOLVANE w;
+    w.parametresDialog.ui.lineEdit->setText("5");
     QVERIFY(!w.busTab);
     QVERIFY(!w.controllerSelector);
     QVERIFY(!w.findChild<QToolBar *>(QStringLiteral("controllerBar")));
     QCOMPARE(w.windowTitle(), QStringLiteral("Eurotherm 2704"));
     for (int i = 0; i < w.ui.tabWidget->count(); ++i)
         QVERIFY(w.ui.tabWidget->tabText(i) != QStringLiteral("Bus"));
+    // The one controller, at its section's address, in data/ as always.
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QTRY_COMPARE(w.ui.lineEdit_1_3->text(), QStringLiteral("200"));
+    QCOMPARE(acquisitionLogs(QStringLiteral("data")).size(), 1);
+    QVERIFY(!QDir(QStringLiteral("data/four2")).exists());
+    w.session.stop();
+    QVERIFY(waitForIdle(w.session));
 }
 
 void TestWindowBus::refusedFileStartsNothing()
