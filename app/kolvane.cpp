@@ -5,6 +5,7 @@
 #include "notify/notifypart.h"
 #include "program/programpart.h"
 #include "app/linkindicator.h"
+#include "settings/linesettingsfile.h"
 #include "trend/trendtab.h"
 
 #include <QByteArray>
@@ -31,6 +32,10 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     const auto toMonitor = [this](const QString &text) { appendToMonitor(text); };
     rs232Dialog.reportError = toMonitor;
     parametresDialog.reportError = toMonitor;
+    // The instrument's setpoints, from config_liaison.ini (the RS232 dialog
+    // reports what the file has wrong).
+    const linesettingsfile::SetpointLimits limits = linesettingsfile::read().limits;
+    tspDialog.ui.setRange(limits.minimum, limits.maximum);
 
     m_healthLabel = new LinkIndicator(this);
     m_dataFileLabel = new QLabel(this);

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -113,18 +114,44 @@ void KOLVANE::offerProgramResume()
                                  .arg(run->state.segment + 1),
                          QMessageBox::NoButton, this);
     question.setObjectName(QStringLiteral("programResumeQuestion"));
-    QPushButton *resume = question.addButton(QStringLiteral("Reprendre"), QMessageBox::YesRole);
+    question.setInformativeText(
+            QStringLiteral("« Rampe » rejoint la consigne du programme depuis la mesure, "
+                           "« Continuer » reprend où il en était, « Attendre » laisse la "
+                           "consigne du régulateur jusqu'à « Reprendre », « Action de fin » "
+                           "termine le programme par son action de fin. Le programme prévoit "
+                           "« %1 ».")
+                    .arg(program::keyOf(run->program.resume.mode)));
+    // The same choices as the file's "reprise", the file's own first.
+    const QList<std::pair<program::ResumeMode, QString>> choices{
+            {program::ResumeMode::Ramp, QStringLiteral("Rampe")},
+            {program::ResumeMode::Continue, QStringLiteral("Continuer")},
+            {program::ResumeMode::Wait, QStringLiteral("Attendre")},
+            {program::ResumeMode::Abandon, QStringLiteral("Action de fin")},
+    };
+    QMap<QAbstractButton *, program::ResumeMode> modes;
+    for (const auto &[mode, text] : choices) {
+        QPushButton *button = question.addButton(text, QMessageBox::YesRole);
+        modes.insert(button, mode);
+        if (mode == run->program.resume.mode)
+            question.setDefaultButton(button);
+    }
     question.addButton(QStringLiteral("Abandonner"), QMessageBox::NoRole);
-    question.setDefaultButton(resume);
     question.exec();
-    if (question.clickedButton() == resume) {
+    if (modes.contains(question.clickedButton())) {
+        const program::ResumeMode mode = modes.value(question.clickedButton());
         // Taken up at the acquisition's first cycle, where the process is
-        // measured again.
-        QMetaObject::invokeMethod(programPart, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+        // measured again. The file's choice keeps its break limits.
+        if (mode == run->program.resume.mode)
+            QMetaObject::invokeMethod(programPart, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(
+                    programPart, [part = programPart, mode] { part->resumeSavedAs(int(mode)); },
+                    Qt::QueuedConnection);
         appendToMonitor(QStringLiteral("==> Le programme « %1 » reprendra au segment %2 dès le "
-                                       "démarrage de l'acquisition.")
+                                       "démarrage de l'acquisition (reprise « %3 »).")
                                 .arg(run->program.name)
-                                .arg(run->state.segment + 1));
+                                .arg(run->state.segment + 1)
+                                .arg(program::keyOf(mode)));
         return;
     }
     // Abandoned: it is not asked again, and its record says so.

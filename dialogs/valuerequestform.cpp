@@ -35,10 +35,8 @@ void Ui_ValueRequest::setupUi(QDialog *dialog, const ValueRequestKind &kind)
     gridLayout->addWidget(label_refusal, 2, 0, 1, 1);
 
     label_range = formbuild::newChild<QLabel>(frame, "label_range");
-    label_range->setText(
-            QStringLiteral("%1, de 0 à %2")
-                    .arg(QString::fromUtf8(kind.unit), QLocale().toString(kind.maximum)));
     gridLayout1->addWidget(label_range, 0, 2, 1, 1);
+    setRange(0.0, kind.maximum);
     if (kind.note) {
         label_note = formbuild::newChild<QLabel>(dialog, "label_note");
         label_note->setText(QCoreApplication::translate(kind.context, kind.note));
@@ -57,6 +55,14 @@ void Ui_ValueRequest::retranslateUi(QDialog *dialog)
     formbuild::fitCaption(label_2, captionWidth);
     pushButton_rs232->setText(
             QCoreApplication::translate(m_kind->context, "Sauver et fermer la fenêtre"));
+}
+
+void Ui_ValueRequest::setRange(double minimum, double maximum)
+{
+    m_entrySpinBox->setRange(minimum, maximum);
+    label_range->setText(QStringLiteral("%1, de %2 à %3")
+                                 .arg(QString::fromUtf8(m_kind->unit), QLocale().toString(minimum),
+                                      QLocale().toString(maximum)));
 }
 
 std::optional<double> Ui_ValueRequest::takeEntry()

@@ -32,6 +32,9 @@ struct Ui_ValueRequest : Ui_SingleFieldForm
 
     void setupUi(QDialog *dialog, const ValueRequestKind &kind);
     void retranslateUi(QDialog *dialog);
+    // The values the field takes (the kind's 0 to maximum until then), and
+    // the range text beside it; an entry outside gets the refusal naming them.
+    void setRange(double minimum, double maximum);
 
     // The number in the field, exactly as typed; no value when the entry is
     // not a good one, and the refusal line then says why.

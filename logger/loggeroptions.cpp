@@ -144,6 +144,7 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
     const linesettingsfile::Result file = linesettingsfile::read();
     options.line = file.settings;
     options.lineErrors = file.errors;
+    options.program.limits = file.limits;
     const auto wholeNumber = [&parser](const QCommandLineOption &option, int minimum,
                                        int maximum) -> std::optional<int> {
         bool ok = false;

@@ -27,6 +27,8 @@ namespace {
 
 constexpr int exitBadUsage = 2;
 constexpr int exitStartFailed = 3;
+// With --exit-at-end: the program ended by "abandon", or could not start.
+constexpr int exitProgramFailed = 3;
 
 // Flushed line by line: a pipe or a journal sees each reading at once.
 void writeLine(std::FILE *stream, const QString &line)
@@ -160,12 +162,26 @@ int main(int argc, char *argv[])
     if (programPart)
         QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
                          &ProgramPart::suspendProgram);
-    if (programPart && command.options.program.exitAtEnd)
+    int exitStatus = 0;
+    if (programPart && command.options.program.exitAtEnd) {
         QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
                          Qt::QueuedConnection);
+        QObject::connect(
+                programPart, &ProgramPart::programFailed, &logger,
+                [&logger, &exitStatus] {
+                    exitStatus = exitProgramFailed;
+                    logger.stop();
+                },
+                Qt::QueuedConnection);
+    }
+    // kill -USR1: the headless "Reprendre", taken by the next cycle.
+    if (programPart)
+        QObject::connect(&stopRequests, &StopRequests::resumeRequested, programPart,
+                         &ProgramPart::resumeProgram);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
-    QObject::connect(&logger, &LoggerApp::stopped, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(
+            &logger, &LoggerApp::stopped, &app,
+            [&exitStatus] { QCoreApplication::exit(exitStatus); }, Qt::QueuedConnection);
     QObject::connect(
             &logger, &LoggerApp::startFailed, &app, [] { QCoreApplication::exit(exitStartFailed); },
             Qt::QueuedConnection);

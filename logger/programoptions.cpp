@@ -19,9 +19,13 @@ QList<QCommandLineOption> programCommandLineOptions()
             {QStringLiteral("resume"),
              QStringLiteral("Reprend le programme interrompu du dossier data/, s'il y en a un "
                             "(sinon --program, s'il est donné).")},
+            {QStringLiteral("restart"),
+             QStringLiteral("Avec --program : recommence le programme au segment 1 même si une "
+                            "exécution interrompue de ce programme peut reprendre.")},
             {QStringLiteral("exit-at-end"),
-             QStringLiteral("Termine (code 0) à la fin du programme au lieu de continuer à "
-                            "mesurer.")},
+             QStringLiteral("Termine à la fin du programme au lieu de continuer à mesurer : code "
+                            "0, ou 3 si le programme est abandonné ou n'a pas pu démarrer en 10 "
+                            "minutes.")},
     };
 }
 
@@ -62,6 +66,11 @@ QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *opt
         options->files.insert(name, file);
     }
     options->resume = parser.isSet(QStringLiteral("resume"));
+    options->restart = parser.isSet(QStringLiteral("restart"));
+    if (options->restart && options->file.isEmpty())
+        return QStringLiteral("--restart n'a de sens qu'avec --program");
+    if (options->restart && options->resume)
+        return QStringLiteral("--restart et --resume s'excluent");
     options->exitAtEnd = parser.isSet(QStringLiteral("exit-at-end"));
     if (options->exitAtEnd && options->file.isEmpty() && options->files.isEmpty()
         && !options->resume)
@@ -87,6 +96,24 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
         prepared.notice = QStringLiteral("Reprise du programme %1.").arg(where());
         return prepared;
     }
+    // The service's own restart: the same program, unfinished, goes on
+    // rather than starting over.
+    std::optional<program::Program> fromFile;
+    if (!options.file.isEmpty()) {
+        const program::ParseResult loaded = program::load(options.file, options.limits);
+        if (!loaded.program) {
+            *error = loaded.error;
+            return std::nullopt;
+        }
+        fromFile = loaded.program;
+    }
+    if (interrupted && fromFile && !options.restart && saved->program == *fromFile) {
+        prepared.resume = true;
+        prepared.notice = QStringLiteral("Reprise du programme %1 (--restart le recommence au "
+                                         "segment 1).")
+                                  .arg(where());
+        return prepared;
+    }
     if (options.resume)
         prepared.notice = savedError.isEmpty()
                 ? QStringLiteral("Aucun programme interrompu à reprendre.")
@@ -100,13 +127,8 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
                                          "de %2.")
                                   .arg(where(), options.file);
 
-    if (!options.file.isEmpty()) {
-        const program::ParseResult loaded = program::load(options.file);
-        if (!loaded.program) {
-            *error = loaded.error;
-            return std::nullopt;
-        }
-        prepared.program = loaded.program;
+    if (fromFile) {
+        prepared.program = fromFile;
         prepared.file = options.file;
     }
     return prepared;

@@ -13,14 +13,18 @@ class AcquisitionSession;
 class ProgramPart;
 class QCommandLineParser;
 
-// The logger's setpoint program: --program FILE, --resume, --exit-at-end.
-// On a bus, --program NAME=FILE (repeatable) gives each controller its own.
+// The logger's setpoint program: --program FILE, --resume, --restart,
+// --exit-at-end. On a bus, --program NAME=FILE (repeatable) gives each
+// controller its own.
 struct ProgramOptions
 {
     QString file; // empty: none
     QMap<QString, QString> files; // by controller, on a bus
     bool resume = false;
+    bool restart = false; // a new run of FILE even if one of it was interrupted
     bool exitAtEnd = false;
+    // From config_liaison.ini: the program file's setpoints lie within them.
+    program::SetpointLimits limits;
 };
 
 QList<QCommandLineOption> programCommandLineOptions();

@@ -24,9 +24,10 @@ std::atomic<bool> finished{false};
 // event loop. Only write() is called in the handler, which is safe there.
 int pipeFds[2] = {-1, -1};
 
-void onSignal(int)
+// One byte per signal: 1 a stop, 2 a resume.
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = number == SIGUSR1 ? 2 : 1;
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
 }
 #endif
@@ -63,8 +64,15 @@ StopRequests::StopRequests(QObject *parent) : QObject(parent)
     m_notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(pipeFds[0], bytes, sizeof bytes) > 0) { }
-        emit stopRequested();
+        bool stop = false;
+        bool resume = false;
+        for (ssize_t got; (got = ::read(pipeFds[0], bytes, sizeof bytes)) > 0;)
+            for (ssize_t i = 0; i < got; ++i)
+                (bytes[i] == 2 ? resume : stop) = true;
+        if (resume)
+            emit resumeRequested();
+        if (stop)
+            emit stopRequested();
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -72,6 +80,7 @@ StopRequests::StopRequests(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGUSR1, &action, nullptr);
 #endif
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -83,6 +92,7 @@ StopRequests::~StopRequests()
 #ifdef Q_OS_UNIX
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGUSR1, SIG_DFL);
     delete m_notifier;
     m_notifier = nullptr;
     for (int &fd : pipeFds) {

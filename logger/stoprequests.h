@@ -7,7 +7,8 @@ class QSocketNotifier;
 // Turns SIGINT and SIGTERM (on Windows: Ctrl+C, Ctrl+Break and the console
 // closing) into a queued stopRequested, so that the handler itself only
 // asks and the event loop stops the acquisition between two cycles. One
-// instance per process.
+// instance per process. On Unix SIGUSR1 is a queued resumeRequested: the
+// headless "Reprendre" of a suspended or waiting program.
 class StopRequests : public QObject
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
 
 signals:
     void stopRequested();
+    void resumeRequested();
 
 private:
     QSocketNotifier *m_notifier = nullptr;

@@ -31,6 +31,8 @@ void enter(const Program &program, RunState &state, qsizetype index, double star
         state.segmentStart = startValue;
         state.timeInSegment = 0.0;
         state.held = false;
+        state.overrun = false;
+        state.holdLifted = false;
         const Segment &segment = segmentAt(program, index);
         if (segment.kind == SegmentKind::End) {
             state.ended = true;
@@ -109,18 +111,44 @@ Advance advance(const Program &program, const RunState &state, double seconds,
     // The value measured now against the setpoint it was following: once a
     // call, since a segment begun inside the call was never followed.
     const std::optional<Holdback> holdback = holdbackOf(program, now.segment);
-    if (holdback && processValue && outside(*holdback, setpointOf(program, now), *processValue)) {
-        if (!now.held)
-            result.events.append({RunEvent::Kind::Held, now.segment});
-        now.held = true;
-        now.timeHeld += std::max(seconds, 0.0);
-        return result;
+    double remaining = std::max(seconds, 0.0);
+    if (holdback && !now.holdLifted && processValue) {
+        const double setpoint = setpointOf(program, now);
+        Holdback release = *holdback;
+        release.deviation -= releaseMargin(*holdback);
+        const bool out = now.held ? outside(release, setpoint, *processValue)
+                                  : outside(*holdback, setpoint, *processValue);
+        if (out) {
+            if (!now.held) {
+                result.events.append({RunEvent::Kind::Held, now.segment});
+                now.holdSeconds = 0.0;
+            }
+            now.held = true;
+            now.timeHeld += remaining;
+            now.holdSeconds += remaining;
+            if (!holdback->maxSeconds || now.overrun
+                || now.holdSeconds < double(*holdback->maxSeconds))
+                return result;
+            now.overrun = true;
+            result.events.append({RunEvent::Kind::HoldOverrun, now.segment});
+            if (holdback->overrun == HoldOverrun::Wait)
+                return result;
+            if (holdback->overrun == HoldOverrun::Abandon) {
+                Advance ended = abandon(program, now);
+                result.events += ended.events;
+                result.state = ended.state;
+                return result;
+            }
+            // Lifted for the rest of the segment: the time spent waiting stays spent.
+            now.holdLifted = true;
+            remaining = 0.0;
+        }
     }
     if (now.held) {
         now.held = false;
+        now.overrun = false;
         result.events.append({RunEvent::Kind::Released, now.segment});
     }
-    double remaining = std::max(seconds, 0.0);
     for (;;) {
         const Segment &segment = segmentAt(program, now.segment);
         const double left = durationOf(segment, now.segmentStart) - now.timeInSegment;
@@ -133,6 +161,47 @@ Advance advance(const Program &program, const RunState &state, double seconds,
         if (now.ended)
             return result;
     }
+}
+
+double releaseMargin(const Holdback &holdback)
+{
+    return std::min(std::max(0.1, holdback.deviation * 0.1), holdback.deviation / 2);
+}
+
+Advance abandon(const Program &program, const RunState &state)
+{
+    Advance result{state, {}};
+    if (state.ended)
+        return result;
+    RunState &now = result.state;
+    const double setpoint = setpointOf(program, now);
+    const qsizetype last = program.segments.size() - 1;
+    const bool ownEnd = last >= 0 && program.segments.at(last).kind == SegmentKind::End;
+    enter(program, now, ownEnd ? last : program.segments.size(), setpoint, result.events);
+    now.held = false;
+    now.suspended = false;
+    now.abandoned = true;
+    return result;
+}
+
+double resumeTolerance(const Program &program, qsizetype index)
+{
+    const std::optional<Holdback> holdback = holdbackOf(program, index);
+    return holdback ? holdback->deviation : 5.0;
+}
+
+double rateOf(const Program &program, const RunState &state)
+{
+    const Segment &segment = segmentAt(program, state.segment);
+    if (segment.kind != SegmentKind::Ramp)
+        return defaultResumeRate;
+    if (segment.rate)
+        return *segment.rate;
+    const double duration = durationOf(segment, state.segmentStart);
+    const double rate = duration > 0.0
+            ? std::abs(segment.target - state.segmentStart) / duration * 60.0
+            : 0.0;
+    return rate > 0.0 ? rate : defaultResumeRate;
 }
 
 Advance skip(const Program &program, const RunState &state)
@@ -231,7 +300,7 @@ QString segmentLabel(const Program &program, qsizetype index)
 QString stateText(const RunState &state)
 {
     if (state.ended)
-        return QStringLiteral("terminé");
+        return state.abandoned ? QStringLiteral("abandonné") : QStringLiteral("terminé");
     if (state.suspended)
         return QStringLiteral("suspendu");
     if (state.held)
@@ -279,11 +348,29 @@ QString eventText(const Program &program, const RunEvent &event)
         return QStringLiteral("Programme « %1 » : la mesure est revenue dans la bande, le %2 "
                               "reprend.")
                 .arg(program.name, label);
+    case RunEvent::Kind::HoldOverrun: {
+        const std::optional<Holdback> holdback = holdbackOf(program, event.segment);
+        const QString limit = durationText(holdback ? holdback->maxSeconds.value_or(0) : 0);
+        const HoldOverrun what = holdback ? holdback->overrun : HoldOverrun::Wait;
+        return QStringLiteral("Programme « %1 » : maintien dépassé au %2 (plus de %3 hors de la "
+                              "bande) ; %4.")
+                .arg(program.name, label, limit,
+                     what == HoldOverrun::Abandon ? QStringLiteral("le programme est abandonné")
+                             : what == HoldOverrun::Continue
+                             ? QStringLiteral("le maintien est levé, le segment continue")
+                             : QStringLiteral("le programme attend toujours"));
+    }
     case RunEvent::Kind::Ended:
         break;
     }
     return QStringLiteral("Programme « %1 » terminé : %2.")
             .arg(program.name, endActionText(segment));
+}
+
+QString abandonedText(const Program &program, const RunEvent &event)
+{
+    return QStringLiteral("Programme « %1 » abandonné : %2.")
+            .arg(program.name, endActionText(segmentAt(program, event.segment)));
 }
 
 } // namespace program

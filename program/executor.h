@@ -20,14 +20,18 @@ struct RunState
     double timeInSegment = 0.0; // s the segment's clock has run
     double timeHeld = 0.0; // s the program waited for the process, in all
     bool held = false; // the process is outside the holdback band
+    double holdSeconds = 0.0; // s of the hold under way, or of the last one
+    bool overrun = false; // the hold under way passed its "duree_max"
+    bool holdLifted = false; // "au_dela": "continuer" lifted the segment's holdback
     bool suspended = false;
     bool ended = false;
+    bool abandoned = false; // ended by "abandon", not by its last segment
     bool operator==(const RunState &) const = default;
 };
 
 struct RunEvent
 {
-    enum class Kind { SegmentStarted, Held, Released, Ended };
+    enum class Kind { SegmentStarted, Held, Released, HoldOverrun, Ended };
     Kind kind = Kind::SegmentStarted;
     qsizetype segment = 0;
     bool operator==(const RunEvent &) const = default;
@@ -74,6 +78,21 @@ double timeLeftInSegment(const Program &program, const RunState &state);
 
 // True when the value lies outside the holdback band around setpoint.
 bool outside(const Holdback &holdback, double setpoint, double value);
+// A hold releases only this far inside the band, so that a process on its
+// edge does not hold and release at every reading: 10 % of the band, at
+// least 0.1 °C (and at most half the band).
+double releaseMargin(const Holdback &holdback);
+
+// The end action now, whatever segment the run stands in.
+Advance abandon(const Program &program, const RunState &state);
+
+// How far the setpoint may jump on a resume: the segment's holdback band,
+// else 5 °C. Beyond it the setpoint is ramped.
+double resumeTolerance(const Program &program, qsizetype index);
+constexpr double defaultResumeRate = 5.0; // °C/min, where a segment has no rate
+// The rate of segment `index` (a ramp's own, in a time its mean rate),
+// else defaultResumeRate.
+double rateOf(const Program &program, const RunState &state);
 
 // The setpoint ahead of now, as it will be if nothing holds: the corners of
 // the profile, seconds from now, and where each segment begins.
@@ -92,8 +111,11 @@ Plan planOf(const Program &program, const RunState &state);
 
 // French texts of the run, for the monitor, the journal and the views.
 QString segmentLabel(const Program &program, qsizetype index); // "segment 2 (palier)"
-QString stateText(const RunState &state); // "en cours", "en attente", "suspendu", "terminé"
+// "en cours", "en attente", "suspendu", "terminé", "abandonné"
+QString stateText(const RunState &state);
 QString eventText(const Program &program, const RunEvent &event);
+// The end of a run ended by "abandon": "Programme « … » abandonné : …".
+QString abandonedText(const Program &program, const RunEvent &event);
 QString endActionText(const Segment &end);
 
 } // namespace program

@@ -162,6 +162,25 @@ public:
             holdback.sense = HoldbackSense::Above;
         else if (*sense == QLatin1String("dessous"))
             holdback.sense = HoldbackSense::Below;
+        if (inner.has(QStringLiteral("duree_max"))) {
+            holdback.maxSeconds = inner.duration(QStringLiteral("duree_max"));
+            if (!holdback.maxSeconds)
+                return std::nullopt;
+        }
+        const std::optional<QString> beyond
+                = inner.choice(QStringLiteral("au_dela"),
+                               {QStringLiteral("attendre"), QStringLiteral("abandon"),
+                                QStringLiteral("continuer")},
+                               QStringLiteral("attendre"));
+        if (!beyond)
+            return std::nullopt;
+        if (*beyond != QLatin1String("attendre") && !holdback.maxSeconds) {
+            inner.fail(QStringLiteral("au_dela"), QStringLiteral("demande « duree_max »"));
+            return std::nullopt;
+        }
+        holdback.overrun = *beyond == QLatin1String("abandon") ? HoldOverrun::Abandon
+                : *beyond == QLatin1String("continuer")        ? HoldOverrun::Continue
+                                                               : HoldOverrun::Wait;
         return holdback;
     }
 
@@ -175,7 +194,7 @@ const QStringList segmentKeys = {QStringLiteral("rampe"), QStringLiteral("palier
                                  QStringLiteral("saut"), QStringLiteral("fin")};
 
 std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bool last,
-                                    QString *error)
+                                    const SetpointLimits &limits, QString *error)
 {
     const QString numbered = QStringLiteral("Segment %1").arg(index + 1);
     if (!value.isObject()) {
@@ -209,13 +228,20 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
             return std::nullopt;
     }
 
+    if (segment.kind != SegmentKind::Dwell
+        && object.contains(QStringLiteral("palier_interrompu"))) {
+        fields.fail(QStringLiteral("palier_interrompu"),
+                    QStringLiteral("ne s'applique qu'aux paliers"));
+        return std::nullopt;
+    }
+
     const QString cible = QStringLiteral("cible");
     const QString vitesse = QStringLiteral("vitesse");
     const QString duree = QStringLiteral("duree");
     switch (segment.kind) {
     case SegmentKind::Ramp: {
         const std::optional<double> target
-                = fields.number(cible, minimumSetpoint, maximumSetpoint, "°C");
+                = fields.number(cible, limits.minimum, limits.maximum, "°C");
         if (!target)
             return std::nullopt;
         segment.target = *target;
@@ -238,14 +264,22 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
         }
         break;
     }
-    case SegmentKind::Dwell:
+    case SegmentKind::Dwell: {
         segment.durationSeconds = fields.duration(duree);
         if (!segment.durationSeconds)
             return std::nullopt;
+        const std::optional<QString> interrupted
+                = fields.choice(QStringLiteral("palier_interrompu"),
+                                {QStringLiteral("recommencer"), QStringLiteral("cumuler")},
+                                QStringLiteral("recommencer"));
+        if (!interrupted)
+            return std::nullopt;
+        segment.keepInterruptedTime = *interrupted == QLatin1String("cumuler");
         break;
+    }
     case SegmentKind::Step: {
         const std::optional<double> target
-                = fields.number(cible, minimumSetpoint, maximumSetpoint, "°C");
+                = fields.number(cible, limits.minimum, limits.maximum, "°C");
         if (!target)
             return std::nullopt;
         segment.target = *target;
@@ -265,8 +299,8 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
             return std::nullopt;
         if (*action == QLatin1String("consigne")) {
             segment.action = EndAction::Setpoint;
-            const std::optional<double> x = fields.number(QStringLiteral("valeur"), minimumSetpoint,
-                                                          maximumSetpoint, "°C");
+            const std::optional<double> x
+                    = fields.number(QStringLiteral("valeur"), limits.minimum, limits.maximum, "°C");
             if (!x)
                 return std::nullopt;
             segment.value = *x;
@@ -284,7 +318,57 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
     return segment;
 }
 
+const QStringList resumeKeys = {QStringLiteral("rampe"), QStringLiteral("continuer"),
+                                QStringLiteral("attendre"), QStringLiteral("abandon")};
+
+// "reprise": a mode's word, or {"mode": "rampe", "vitesse": °C/min};
+// "coupure_max" and "coupure_abandon": durations.
+bool parseResume(const QJsonObject &root, QString *error, ResumeStrategy *resume)
+{
+    Fields fields(root, QStringLiteral("Programme"), error);
+    const QString reprise = QStringLiteral("reprise");
+    const QJsonValue value = root.value(reprise);
+    std::optional<QString> mode = QStringLiteral("rampe");
+    if (value.isObject()) {
+        Fields inner(value.toObject(), QStringLiteral("Programme, « reprise »"), error);
+        mode = inner.choice(QStringLiteral("mode"), resumeKeys);
+        if (mode && inner.has(QStringLiteral("vitesse"))) {
+            if (*mode != QLatin1String("rampe"))
+                inner.fail(QStringLiteral("vitesse"),
+                           QStringLiteral("ne s'applique qu'au mode \"rampe\""));
+            else
+                resume->rate = inner.positive(QStringLiteral("vitesse"), QStringLiteral("°C/min"));
+        }
+        if (!error->isEmpty())
+            return false;
+    } else if (!value.isUndefined()) {
+        mode = fields.choice(reprise, resumeKeys);
+        if (!mode)
+            return false;
+    }
+    resume->mode = ResumeMode(resumeKeys.indexOf(*mode));
+    for (const auto &[key, target] :
+         {std::pair{QStringLiteral("coupure_max"), &resume->shortBreakSeconds},
+          std::pair{QStringLiteral("coupure_abandon"), &resume->longBreakSeconds}}) {
+        if (!fields.has(key))
+            continue;
+        *target = fields.duration(key);
+        if (!*target)
+            return false;
+    }
+    if (resume->shortBreakSeconds && resume->longBreakSeconds
+        && *resume->shortBreakSeconds >= *resume->longBreakSeconds)
+        return fields.fail(QStringLiteral("coupure_max"),
+                           QStringLiteral("doit être plus courte que « coupure_abandon »"));
+    return true;
+}
+
 } // namespace
+
+QString keyOf(ResumeMode mode)
+{
+    return resumeKeys.at(int(mode));
+}
 
 std::optional<Holdback> holdbackOf(const Program &program, qsizetype index)
 {
@@ -337,7 +421,7 @@ std::optional<qint64> parseDuration(const QString &text)
     return hours * 3600 + match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong();
 }
 
-ParseResult parse(const QByteArray &json)
+ParseResult parse(const QByteArray &json, const SetpointLimits &limits)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -372,6 +456,8 @@ ParseResult parse(const QByteArray &json)
         if (!program.holdback)
             return {std::nullopt, error};
     }
+    if (!parseResume(root, &error, &program.resume))
+        return {std::nullopt, error};
     const QJsonValue segments = root.value(QStringLiteral("segments"));
     if (!segments.isArray() || segments.toArray().isEmpty()) {
         fields.fail(QStringLiteral("segments"),
@@ -381,7 +467,7 @@ ParseResult parse(const QByteArray &json)
     const QJsonArray array = segments.toArray();
     for (qsizetype i = 0; i < array.size(); ++i) {
         const std::optional<Segment> segment
-                = parseSegment(array.at(i), i, i == array.size() - 1, &error);
+                = parseSegment(array.at(i), i, i == array.size() - 1, limits, &error);
         if (!segment)
             return {std::nullopt, error};
         program.segments.append(*segment);
@@ -389,32 +475,39 @@ ParseResult parse(const QByteArray &json)
     return {program, {}};
 }
 
-ParseResult load(const QString &path)
+ParseResult load(const QString &path, const SetpointLimits &limits)
 {
     const settingsfile::ReadResult read = settingsfile::readBounded(path, maximumFileBytes);
     if (read.status == settingsfile::ReadResult::Status::Missing)
         return {std::nullopt, QStringLiteral("Le programme %1 n'existe pas.").arg(path)};
     if (!read.ok())
         return {std::nullopt, read.error};
-    ParseResult result = parse(read.bytes);
+    ParseResult result = parse(read.bytes, limits);
     if (!result.program)
         result.error
                 = QStringLiteral("Programme %1 : %2").arg(QFileInfo(path).fileName(), result.error);
     return result;
 }
 
-QString check(const Program &program)
+QString check(const Program &program, const SetpointLimits &limits)
 {
     // The file's rules are the one set of rules.
-    const ParseResult result = parse(toJson(program));
+    const ParseResult result = parse(toJson(program), limits);
     return result.program ? QString() : result.error;
 }
 
 QByteArray toJson(const Program &program)
 {
     const auto holdbackObject = [](const Holdback &holdback) {
-        return QJsonObject{{QStringLiteral("ecart"), holdback.deviation},
+        QJsonObject object{{QStringLiteral("ecart"), holdback.deviation},
                            {QStringLiteral("sens"), senseKey(holdback.sense)}};
+        if (holdback.maxSeconds)
+            object.insert(QStringLiteral("duree_max"), durationText(*holdback.maxSeconds));
+        if (holdback.overrun != HoldOverrun::Wait)
+            object.insert(QStringLiteral("au_dela"),
+                          holdback.overrun == HoldOverrun::Abandon ? QStringLiteral("abandon")
+                                                                   : QStringLiteral("continuer"));
+        return object;
     };
     QJsonArray segments;
     for (const Segment &segment : program.segments) {
@@ -431,6 +524,8 @@ QByteArray toJson(const Program &program)
         case SegmentKind::Dwell:
             object.insert(QStringLiteral("duree"),
                           durationText(segment.durationSeconds.value_or(0)));
+            if (segment.keepInterruptedTime)
+                object.insert(QStringLiteral("palier_interrompu"), QStringLiteral("cumuler"));
             break;
         case SegmentKind::Step:
             object.insert(QStringLiteral("cible"), segment.target);
@@ -452,12 +547,23 @@ QByteArray toJson(const Program &program)
                      {QStringLiteral("segments"), segments}};
     if (program.holdback)
         root.insert(QStringLiteral("maintien"), holdbackObject(*program.holdback));
+    const ResumeStrategy &resume = program.resume;
+    if (resume.rate)
+        root.insert(QStringLiteral("reprise"),
+                    QJsonObject{{QStringLiteral("mode"), keyOf(resume.mode)},
+                                {QStringLiteral("vitesse"), *resume.rate}});
+    else if (resume.mode != ResumeMode::Ramp)
+        root.insert(QStringLiteral("reprise"), keyOf(resume.mode));
+    if (resume.shortBreakSeconds)
+        root.insert(QStringLiteral("coupure_max"), durationText(*resume.shortBreakSeconds));
+    if (resume.longBreakSeconds)
+        root.insert(QStringLiteral("coupure_abandon"), durationText(*resume.longBreakSeconds));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool save(const Program &program, const QString &path, QString *error)
+bool save(const Program &program, const QString &path, QString *error, const SetpointLimits &limits)
 {
-    const QString fault = check(program);
+    const QString fault = check(program, limits);
     if (!fault.isEmpty()) {
         *error = fault;
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/linesettingsfile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,10 +22,26 @@ enum class HoldbackSense {
     Band, // "bande": within `deviation` on both sides
 };
 
+// What a hold that lasts longer than its `duree_max` does ("au_dela").
+enum class HoldOverrun {
+    Wait, // "attendre": the alarm rises, the program goes on waiting
+    Abandon, // "abandon": the program takes its end action
+    Continue, // "continuer": the hold is released for the rest of the segment
+};
+
 struct Holdback
 {
+    Holdback() = default;
+    Holdback(double deviation, HoldbackSense sense, std::optional<qint64> maxSeconds = {},
+             HoldOverrun overrun = HoldOverrun::Wait)
+        : deviation(deviation), sense(sense), maxSeconds(maxSeconds), overrun(overrun)
+    {
+    }
+
     double deviation = 0.0; // °C, > 0
     HoldbackSense sense = HoldbackSense::Band;
+    std::optional<qint64> maxSeconds; // "duree_max"
+    HoldOverrun overrun = HoldOverrun::Wait;
     bool operator==(const Holdback &) const = default;
 };
 
@@ -43,7 +61,27 @@ struct Segment
     EndAction action = EndAction::Keep;
     double value = 0.0; // °C, of EndAction::Setpoint
     double power = 0.0; // %, of EndAction::Manual
+    // A dwell whose process left its band during a break of the computer
+    // starts again, unless it says "palier_interrompu": "cumuler".
+    bool keepInterruptedTime = false;
     bool operator==(const Segment &) const = default;
+};
+
+// What a program does when it is taken up again after a break ("reprise").
+enum class ResumeMode {
+    Ramp, // "rampe": from the measured value back to where it stood
+    Continue, // "continuer": on from where it stood
+    Wait, // "attendre": suspended until the operator resumes it
+    Abandon, // "abandon": the end action, at once
+};
+
+struct ResumeStrategy
+{
+    ResumeMode mode = ResumeMode::Ramp;
+    std::optional<double> rate; // °C/min of "rampe"; the segment's own when none
+    std::optional<qint64> shortBreakSeconds; // "coupure_max": below it, "continuer"
+    std::optional<qint64> longBreakSeconds; // "coupure_abandon": above it, "abandon"
+    bool operator==(const ResumeStrategy &) const = default;
 };
 
 struct Program
@@ -51,10 +89,14 @@ struct Program
     QString name;
     std::optional<Holdback> holdback;
     QList<Segment> segments;
+    ResumeStrategy resume;
     bool operator==(const Program &) const = default;
 };
 
-// The setpoints a controller takes.
+// "rampe", "continuer", "attendre", "abandon".
+QString keyOf(ResumeMode mode);
+
+// The setpoints a controller takes unless config_liaison.ini says otherwise.
 constexpr double minimumSetpoint = 0.0;
 constexpr double maximumSetpoint = 500.0;
 // The greatest file read as a program: thousands of segments.
@@ -81,15 +123,19 @@ struct ParseResult
     QString error; // French, naming the segment and the field, when no program
 };
 
-// The JSON of a program file. Loads nothing on any error.
-ParseResult parse(const QByteArray &json);
+using SetpointLimits = linesettingsfile::SetpointLimits;
+
+// The JSON of a program file, its setpoints within limits (the
+// instrument's, from config_liaison.ini). Loads nothing on any error.
+ParseResult parse(const QByteArray &json, const SetpointLimits &limits = {});
 // Reads the program file at path through the bounded settings read.
-ParseResult load(const QString &path);
+ParseResult load(const QString &path, const SetpointLimits &limits = {});
 // What is wrong with a program built elsewhere (the editor), or empty.
-QString check(const Program &program);
+QString check(const Program &program, const SetpointLimits &limits = {});
 
 QByteArray toJson(const Program &program);
 // Writes the file whole, atomically; false with a French message.
-bool save(const Program &program, const QString &path, QString *error);
+bool save(const Program &program, const QString &path, QString *error,
+          const SetpointLimits &limits = {});
 
 } // namespace program

@@ -22,10 +22,14 @@ struct SavedRun
     Program program;
     RunState state;
     bool stopped = false; // the operator stopped it
-    QDateTime savedAt;
+    // Its end action went to the controller; saved before the writes, so a
+    // kill between them leaves the action to the restart.
+    bool endDone = false;
+    QDateTime savedAt; // the wall clock: a restart's break is measured from it
+    std::optional<double> processValue; // °C measured when it was saved
 
-    // It neither ended nor was stopped: a restart may take it up again.
-    bool interrupted() const { return !stopped && !state.ended; }
+    // It was neither finished nor stopped: a restart may take it up again.
+    bool interrupted() const { return !stopped && (!state.ended || !endDone); }
     bool operator==(const SavedRun &) const = default;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace linesettingsfile {
 
 namespace {
@@ -114,29 +116,54 @@ Result parse(const QByteArray &bytes, const QString &filePath)
             else
                 result.errors << refusal(filePath, key, value, QStringLiteral("oui ou non"),
                                          QStringLiteral("non"));
+        } else if (key == QLatin1String("consigne_min") || key == QLatin1String("consigne_max")) {
+            bool ok = false;
+            const double x = value.toDouble(&ok);
+            const bool low = key == QLatin1String("consigne_min");
+            if (ok && std::isfinite(x) && x >= SetpointLimits::lowest
+                && x <= SetpointLimits::highest)
+                (low ? result.limits.minimum : result.limits.maximum) = x;
+            else
+                result.errors << refusal(filePath, key, value,
+                                         QStringLiteral("une température de -200 à 3000 °C"),
+                                         low ? QStringLiteral("0") : QStringLiteral("500"));
         } else {
             result.errors << QStringLiteral("%1 : clé inconnue %2 ignorée (adresse, vitesse, "
-                                            "parite, bits_stop ou lecture_groupee attendue)")
+                                            "parite, bits_stop, lecture_groupee, consigne_min "
+                                            "ou consigne_max attendue)")
                                      .arg(filePath, quoted(key));
         }
+    }
+    if (result.limits.minimum >= result.limits.maximum) {
+        result.errors << QStringLiteral("%1 : consigne_min (%2) doit être plus petite que "
+                                        "consigne_max (%3) ; 0 et 500 gardés")
+                                 .arg(filePath, QString::number(result.limits.minimum),
+                                      QString::number(result.limits.maximum));
+        result.limits = {};
     }
     return result;
 }
 
-QString text(const LineSettings &settings)
+QString text(const LineSettings &settings, const SetpointLimits &limits)
 {
-    return QStringLiteral("adresse = %1\nvitesse = %2\nparite = %3\nbits_stop = %4\n"
-                          "lecture_groupee = %5\n")
-            .arg(settings.address)
-            .arg(settings.baud)
-            .arg(linesettings::parityName(settings.parity))
-            .arg(settings.stopBits == QSerialPort::TwoStop ? 2 : 1)
-            .arg(settings.blockRead ? QStringLiteral("oui") : QStringLiteral("non"));
+    QString text = QStringLiteral("adresse = %1\nvitesse = %2\nparite = %3\nbits_stop = %4\n"
+                                  "lecture_groupee = %5\n")
+                           .arg(settings.address)
+                           .arg(settings.baud)
+                           .arg(linesettings::parityName(settings.parity))
+                           .arg(settings.stopBits == QSerialPort::TwoStop ? 2 : 1)
+                           .arg(settings.blockRead ? QStringLiteral("oui") : QStringLiteral("non"));
+    if (limits != SetpointLimits{})
+        text += QStringLiteral("consigne_min = %1\nconsigne_max = %2\n")
+                        .arg(QString::number(limits.minimum, 'g', 10),
+                             QString::number(limits.maximum, 'g', 10));
+    return text;
 }
 
 bool save(const LineSettings &settings, const QString &filePath)
 {
-    return settingsfile::saveLine(filePath, text(settings));
+    // The dialog edits the line only: the instrument's limits stay.
+    return settingsfile::saveLine(filePath, text(settings, read(filePath).limits));
 }
 
 } // namespace linesettingsfile

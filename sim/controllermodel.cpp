@@ -208,6 +208,17 @@ std::optional<quint8> ControllerModel::applyWrite(quint16 firstRegister, quint32
     return IllegalDataAddress;
 }
 
+void ControllerModel::setPanelSetpoint(double value)
+{
+    applyWrite(modbus::registerOf(modbus::Parameter::TargetSetpoint), patternOf(value));
+}
+
+void ControllerModel::setPanelMode(Mode mode)
+{
+    applyWrite(modbus::registerOf(modbus::Parameter::OperatingMode),
+               mode == Mode::Manual ? modbus::modeManualPattern : modbus::modeAutomaticPattern);
+}
+
 void ControllerModel::setRateLimits(double maxHeatingRate, double maxCoolingRate)
 {
     m_tuning.maxHeatingRate = std::max(maxHeatingRate, 0.0);
@@ -234,7 +245,9 @@ void ControllerModel::integrate(double h)
 
     // The slope the current output drives, exact for the first-order lag;
     // it stands in for a differentiated, noisy measurement.
-    const double settled = t.ambient + t.gain * m_workingOutput;
+    // The power the elements give: no more than their limit, whatever is asked.
+    const double power = std::min(m_workingOutput, m_heaterLimit);
+    const double settled = t.ambient + t.gain * power;
     const double fastestUp = t.maxHeatingRate > 0.0 ? t.maxHeatingRate / 60.0 : INFINITY;
     const double fastestDown = t.maxCoolingRate > 0.0 ? t.maxCoolingRate / 60.0 : INFINITY;
     const double slope
@@ -257,7 +270,7 @@ void ControllerModel::integrate(double h)
         m_workingOutput = std::clamp(t.kp * error + m_integral - t.kd * slope, 0.0, 100.0);
     }
 
-    const double target = t.ambient + t.gain * m_workingOutput;
+    const double target = t.ambient + t.gain * power;
     const double next = target + (m_processValue - target) * std::exp(-h / t.timeConstant);
     // A furnace heats and cools no faster than its elements and walls allow.
     m_processValue += std::clamp(next - m_processValue, -fastestDown * h, fastestUp * h);

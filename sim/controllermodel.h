@@ -6,6 +6,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <optional>
 
 // The simulated controller: a Modbus RTU slave (address 1 unless set) that serves the
@@ -97,6 +98,15 @@ public:
 
     void setRateLimits(double maxHeatingRate, double maxCoolingRate);
 
+    // The front panel and the furnace, outside the Modbus line: none of
+    // these is a write of the journal.
+    void setPanelSetpoint(double value);
+    void setPanelMode(Mode mode);
+    void setProcessValue(double value) { m_processValue = value; }
+    // The heater gives at most this share of its power (elements failing).
+    void setHeaterLimit(double percent) { m_heaterLimit = std::clamp(percent, 0.0, 100.0); }
+    double heaterLimit() const { return m_heaterLimit; }
+
 private:
     std::optional<quint32> readPattern(quint16 firstRegister) const;
     std::optional<quint16> registerValue(int address) const;
@@ -115,6 +125,7 @@ private:
     double m_workingOutput = 0.0;
     double m_integral = 0.0;
     Mode m_mode = Mode::Automatic;
+    double m_heaterLimit = 100.0; // %
     std::optional<Write> m_lastWrite;
     quint64 m_writeCount = 0;
     QList<JournalEntry> m_journal;

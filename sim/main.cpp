@@ -1,12 +1,15 @@
+#include "sim/panel.h"
 #include "sim/ptyserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -224,6 +227,13 @@ int main(int argc, char *argv[])
             {QStringLiteral("status"),
              QStringLiteral("Print the process state every <s> seconds (0: never)."),
              QStringLiteral("s"), QStringLiteral("10")},
+            {QStringLiteral("panel"),
+             QStringLiteral("Read front-panel and furnace commands from <path>, a FIFO or a "
+                            "file it follows, one a line: tsp <°C> (a setpoint by hand), mode "
+                            "manuel|automatique, pv <°C> (the furnace found at that "
+                            "temperature), chauffe <%> (the heater's most power), muet <s> (no "
+                            "reply for that long)."),
+             QStringLiteral("path")},
             {QStringLiteral("quiet"),
              QStringLiteral("Prints nothing; without --link, only the terminal's name.")},
     });
@@ -343,6 +353,20 @@ int main(int argc, char *argv[])
         }
     }
 
+    int panelFd = -1;
+    if (parser.isSet(QStringLiteral("panel"))) {
+        const QByteArray path = QFile::encodeName(parser.value(QStringLiteral("panel")));
+        // Non-blocking: a FIFO opens without a writer, and a file is followed
+        // from where it was read.
+        panelFd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (panelFd < 0) {
+            fail(QStringLiteral("--panel %1: %2")
+                         .arg(parser.value(QStringLiteral("panel")),
+                              QString::fromLocal8Bit(std::strerror(errno))));
+            return 2;
+        }
+    }
+
     PtyServer server(options);
     server.withModel([&](ControllerModel &model) { model.setRateLimits(rates[0], rates[1]); });
     QString error;
@@ -356,16 +380,16 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    const int timeoutMs = quiet ? -1 : statusSeconds * 1000;
+    // The panel is looked at every 200 ms; the status every statusSeconds.
+    const int timeoutMs = panelFd >= 0 ? 200 : quiet ? -1 : statusSeconds * 1000;
+    int sinceStatusMs = 0;
+    QByteArray pending;
     bool stopping = false;
     while (!stopping) {
         pollfd signalled{signalPipe[0], POLLIN, 0};
         const int ready = ::poll(&signalled, 1, timeoutMs);
-        if (ready == 0) {
-            printStatus(server);
-        } else if (ready < 0) {
-            stopping = errno != EINTR;
-        } else {
+        if (ready > 0) {
+            // SIGUSR1 switches the --toggle-id controllers; any other signal stops.
             char byte = 0;
             while (::read(signalPipe[0], &byte, 1) == 1) {
                 if (byte != 2) {
@@ -379,8 +403,32 @@ int main(int argc, char *argv[])
                                      server.isDead(id) ? "switched off" : "back on");
                 }
             }
+            continue;
+        }
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (panelFd >= 0) {
+            char bytes[4096];
+            for (ssize_t got; (got = ::read(panelFd, bytes, sizeof bytes)) > 0;)
+                pending.append(bytes, qsizetype(got));
+            for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+                const panel::Outcome outcome
+                        = panel::apply(server, QString::fromUtf8(pending.left(end)));
+                pending.remove(0, end + 1);
+                if (!outcome.ok)
+                    fail(outcome.text);
+                else if (!silent && !outcome.text.isEmpty())
+                    std::fprintf(stderr, "%s\n", qPrintable(outcome.text));
+            }
+        }
+        sinceStatusMs += timeoutMs;
+        if (ready == 0 && !quiet && sinceStatusMs >= statusSeconds * 1000) {
+            sinceStatusMs = 0;
+            printStatus(server);
         }
     }
+    if (panelFd >= 0)
+        ::close(panelFd);
 
     server.stop();
     return 0;

@@ -1,6 +1,7 @@
 // config/config_liaison.ini: what each line gives, what a refused value
 // costs (its own key only), and a file that is not one.
 #include "settings/linesettingsfile.h"
+#include "support/scratchfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ private slots:
     void savedFileReadsBack_data();
     void savedFileReadsBack();
     void notAFile();
+    void setpointLimits_data();
+    void setpointLimits();
 };
 
 void TestLineSettingsFile::parse_data()
@@ -141,6 +144,49 @@ void TestLineSettingsFile::notAFile()
     result = linesettingsfile::read(path);
     QCOMPARE(result.settings, LineSettings{});
     QCOMPARE(result.errors.size(), 1);
+}
+
+void TestLineSettingsFile::setpointLimits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QString>("error"); // empty: none
+
+    QTest::newRow("none: 0 to 500") << QByteArray("adresse = 2\n") << 0.0 << 500.0 << QString();
+    QTest::newRow("a furnace to 1200")
+            << QByteArray("consigne_max = 1200\n") << 0.0 << 1200.0 << QString();
+    QTest::newRow("both") << QByteArray("consigne_min = -50.5\nconsigne_max = 1600\n") << -50.5
+                          << 1600.0 << QString();
+    QTest::newRow("not a number")
+            << QByteArray("consigne_max = chaud\n") << 0.0 << 500.0
+            << "consigne_max = « chaud » refusé, une température de -200 à 3000 °C attendu";
+    QTest::newRow("beyond any furnace")
+            << QByteArray("consigne_max = 1e9\n") << 0.0 << 500.0 << "consigne_max = « 1e9 »";
+    QTest::newRow("min above max")
+            << QByteArray("consigne_min = 600\n") << 0.0 << 500.0
+            << "consigne_min (600) doit être plus petite que consigne_max (500)";
+}
+
+void TestLineSettingsFile::setpointLimits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(QString, error);
+
+    const linesettingsfile::Result result = linesettingsfile::parse(content, "f.ini");
+    QCOMPARE(result.limits.minimum, minimum);
+    QCOMPARE(result.limits.maximum, maximum);
+    QCOMPARE(result.errors.size(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty())
+        QVERIFY2(result.errors.first().contains(error), qPrintable(result.errors.first()));
+    // The dialog's save keeps them.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("config_liaison.ini");
+    writeBytes(path, content);
+    QVERIFY(linesettingsfile::save(LineSettings{}, path));
+    QCOMPARE(linesettingsfile::read(path).limits, result.limits);
 }
 
 QTEST_GUILESS_MAIN(TestLineSettingsFile)

@@ -195,6 +195,8 @@ class TestDialogs : public QObject
 private slots:
     void init();
     void cleanup();
+    void setpointLimits_data();
+    void setpointLimits();
 
     void formElements_data();
     void formElements();
@@ -460,6 +462,43 @@ void TestDialogs::spinBoxRange()
     spinBox->stepUp();
     QCOMPARE(spinBox->value(), maximum);
     QCOMPARE(spinBox->text(), QLocale().toString(maximum, 'f', 2));
+}
+
+// The instrument's limits from config_liaison.ini: the range text, the
+// refusal naming the range, and 850 °C taken exactly.
+void TestDialogs::setpointLimits_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("850") << "850" << true;
+    QTest::newRow("1200, the top") << "1200" << true;
+    QTest::newRow("-50, the bottom") << "-50" << true;
+    QTest::newRow("1200.01") << "1200.01" << false;
+    QTest::newRow("-51") << "-51" << false;
+}
+
+void TestDialogs::setpointLimits()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+
+    TSP dialog;
+    dialog.ui.setRange(-50, 1200);
+    QCOMPARE(dialog.ui.label_range->text(),
+             QStringLiteral("°C, de %1 à %2")
+                     .arg(QLocale().toString(-50), QLocale().toString(1200)));
+    const TypedOutcome outcome = typeInto(
+            dialog, QString(typed).replace(QLatin1Char('.'), QLocale().decimalPoint()), "click");
+    if (taken) {
+        QCOMPARE(outcome.pending, 1);
+        QCOMPARE(outcome.value, typed.toDouble());
+        return;
+    }
+    QCOMPARE(outcome.pending, 0);
+    QCOMPARE(outcome.refusal, QStringLiteral("Valeur hors limites : -50 à 1200"));
+    const TextRoom room = textRoom(dialog.ui.label_range);
+    QVERIFY(room.fits());
 }
 
 void TestDialogs::rs232HelpText()

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <bit>
+#include <csignal>
+
 namespace {
 
 const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
@@ -48,6 +51,13 @@ private slots:
     void badProgramEndsBeforeThePort();
     void interruptedRunIsPointedOut();
     void programRunsKilledAndResumed();
+    void firstCycleReachesTheController_data();
+    void firstCycleReachesTheController();
+    void sameProgramResumes();
+    void abandonExitsWithThree();
+    void usr1Resumes();
+    void setpointBeyond500();
+    void frontPanelSuspends();
 };
 
 void TestLoggerProgram::badProgramEndsBeforeThePort_data()
@@ -247,6 +257,226 @@ void TestLoggerProgram::programRunsKilledAndResumed()
     QVERIFY(events.filter("repris au segment 2 (palier)").size() == 1);
     QVERIFY(events.filter("segment 3 (rampe), rampe vers 25 °C en 00:00:15").size() == 1);
     QVERIFY(events.filter("terminé : passage en Manuel").size() == 1);
+}
+
+// A program that ends in its first cycle: the controller holds what it
+// decided, end action included, read back from the simulator.
+void TestLoggerProgram::firstCycleReachesTheController_data()
+{
+    QTest::addColumn<QByteArray>("segments");
+    QTest::addColumn<double>("setpoint");
+    QTest::addColumn<bool>("manual");
+
+    QTest::newRow("one step") << QByteArray(R"({"type": "saut", "cible": 30})") << 30.0 << false;
+    QTest::newRow("step then manual") << QByteArray(R"({"type": "saut", "cible": 30},
+                             {"type": "fin", "action": "manuel", "puissance": 0})")
+                                      << 30.0 << true;
+    QTest::newRow("step then a setpoint") << QByteArray(R"({"type": "saut", "cible": 30},
+                             {"type": "fin", "action": "consigne", "valeur": 35})")
+                                          << 35.0 << false;
+}
+
+void TestLoggerProgram::firstCycleReachesTheController()
+{
+    QFETCH(QByteArray, segments);
+    QFETCH(double, setpoint);
+    QFETCH(bool, manual);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeBytes(folder.filePath("p.json"),
+               R"({"format": 1, "nom": "Court", "segments": [)" + segments + "]}");
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const Run run = runLogger(folder.path(),
+                              {"--port", server.slavePath(), "--delay", "5", "--quiet", "--program",
+                               "p.json", "--exit-at-end"},
+                              60000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(server.model().targetSetpoint(), setpoint);
+    QCOMPARE(server.model().mode(),
+             manual ? ControllerModel::Mode::Manual : ControllerModel::Mode::Automatic);
+    if (manual)
+        QCOMPARE(server.model().targetOutput(), 0.0);
+    QVERIFY(!savedRun(folder.path())->interrupted());
+}
+
+namespace {
+
+const QByteArray dwellProgram = R"({"format": 1, "nom": "Recuit", "reprise": "%1",
+    "segments": [{"type": "rampe", "cible": 50, "vitesse": 1},
+                 {"type": "palier", "duree": "01:00:00"},
+                 {"type": "fin", "action": "consigne", "valeur": 20}]})";
+
+// An interrupted run of dwellProgram, 10 minutes into its dwell.
+void saveInterrupted(const QString &folder, const QByteArray &json)
+{
+    program::SavedRun run;
+    run.file = QStringLiteral("recuit.json");
+    run.program = *program::parse(json).program;
+    run.state.segment = 1;
+    run.state.segmentStart = 50;
+    run.state.timeInSegment = 600;
+    run.savedAt = QDateTime::currentDateTime();
+    QString error;
+    QVERIFY2(program::saveRun(run, QDir(folder).filePath(program::savedRunPath), &error),
+             qPrintable(error));
+}
+
+} // namespace
+
+// The service is started with --program every time: the same program,
+// unfinished, resumes; --restart, or another program, starts over.
+void TestLoggerProgram::sameProgramResumes()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray json = QByteArray(dwellProgram).replace("%1", "rampe");
+    saveInterrupted(folder.path(), json);
+    writeBytes(folder.filePath("recuit.json"), json);
+    const QStringList none{"--port", "/dev/kolvane-none", "--quiet"};
+    const Run same = runLogger(folder.path(), none + QStringList{"--program", "recuit.json"});
+    QVERIFY2(same.err.contains(QStringLiteral("Reprise du programme « Recuit » au segment 2 "
+                                              "(palier) (--restart le recommence au segment 1).")),
+             qPrintable(same.err));
+    const Run restart
+            = runLogger(folder.path(), none + QStringList{"--program", "recuit.json", "--restart"});
+    QVERIFY2(!restart.err.contains(QStringLiteral("Reprise")), qPrintable(restart.err));
+    QVERIFY2(restart.err.contains(QStringLiteral("interrompu, est remplacé par celui de "
+                                                 "recuit.json")),
+             qPrintable(restart.err));
+    // The file changed meanwhile: another program.
+    writeBytes(folder.filePath("recuit.json"), QByteArray(json).replace("01:00:00", "02:00:00"));
+    const Run changed = runLogger(folder.path(), none + QStringList{"--program", "recuit.json"});
+    QVERIFY2(changed.err.contains(QStringLiteral("est remplacé par celui de recuit.json")),
+             qPrintable(changed.err));
+    const Run bad = runLogger(folder.path(), none + QStringList{"--restart"});
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY2(bad.err.contains(QStringLiteral("--restart n'a de sens qu'avec --program")),
+             qPrintable(bad.err));
+}
+
+// "reprise": "abandon" takes the end action at the resume; --exit-at-end
+// then ends with status 3.
+void TestLoggerProgram::abandonExitsWithThree()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    saveInterrupted(folder.path(), QByteArray(dwellProgram).replace("%1", "abandon"));
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const Run run = runLogger(
+            folder.path(),
+            {"--port", server.slavePath(), "--delay", "5", "--quiet", "--resume", "--exit-at-end"},
+            60000);
+    QVERIFY2(run.exitCode == 3, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Programme « Recuit » abandonné : consigne à 20 °C.")),
+             qPrintable(run.err));
+    QCOMPARE(server.model().targetSetpoint(), 20.0);
+    QVERIFY(!savedRun(folder.path())->interrupted());
+}
+
+// "reprise": "attendre" holds the controller as it is; kill -USR1 is the
+// operator's "Reprendre", which ramps from the controller's target.
+void TestLoggerProgram::usr1Resumes()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    saveInterrupted(folder.path(), QByteArray(dwellProgram).replace("%1", "attendre"));
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QProcess logger;
+    logger.setWorkingDirectory(folder.path());
+    logger.start(loggerPath, {"--port", server.slavePath(), "--delay", "5", "--quiet", "--resume"});
+    QVERIFY(logger.waitForStarted(5000));
+    QString err;
+    const auto said = [&](const QString &text) {
+        err += QString::fromUtf8(logger.readAllStandardError());
+        return err.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("en attente de l'opérateur")), 30000);
+    QCOMPARE(server.model().writeCount(), 0u);
+    ::kill(pid_t(logger.processId()), SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("Programme « Recuit » repris au segment 2 "
+                                                 "(palier), la consigne rejoint 50 °C depuis")),
+                             30000);
+    // A ramp from the simulator's 20 °C, not the dwell's 50 °C at once.
+    QTRY_VERIFY_WITH_TIMEOUT(server.model().writeCount() >= 1, 15000);
+    QVERIFY2(server.model().targetSetpoint() < 25.0,
+             qPrintable(QString::number(server.model().targetSetpoint())));
+    logger.terminate();
+    QVERIFY(logger.waitForFinished(15000));
+    QCOMPARE(logger.exitCode(), 0);
+}
+
+// consigne_max = 1200: a program's 850 °C goes on the wire as the exact
+// IEEE-754 float of 850; at the default limits the file is refused.
+void TestLoggerProgram::setpointBeyond500()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeBytes(folder.filePath("trempe.json"), R"({"format": 1, "nom": "Trempe",
+        "segments": [{"type": "saut", "cible": 850}]})");
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QStringList arguments{"--port",  server.slavePath(), "--delay",     "5",
+                                "--quiet", "--program",        "trempe.json", "--exit-at-end"};
+    const Run refused = runLogger(folder.path(), arguments, 30000);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("doit être entre 0 et 500 °C (il vaut 850)")),
+             qPrintable(refused.err));
+
+    QDir(folder.path()).mkpath("config");
+    writeBytes(folder.filePath("config/config_liaison.ini"), "consigne_max = 1200\n");
+    const Run run = runLogger(folder.path(), arguments, 60000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QList<double> written
+            = valuesOf(server.model().journal(), modbus::Parameter::TargetSetpoint);
+    QCOMPARE(written, QList<double>{850.0});
+    QCOMPARE(std::bit_cast<quint32>(float(written.first())), 0x44548000u);
+}
+
+// A setpoint set at the front panel during a dwell: the program is
+// suspended with its journal line and writes nothing over it.
+void TestLoggerProgram::frontPanelSuspends()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeBytes(folder.filePath("palier.json"), R"({"format": 1, "nom": "Palier",
+        "segments": [{"type": "saut", "cible": 22}, {"type": "palier", "duree": "01:00:00"}]})");
+    PtyServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QProcess logger;
+    logger.setWorkingDirectory(folder.path());
+    logger.start(
+            loggerPath,
+            {"--port", server.slavePath(), "--delay", "5", "--quiet", "--program", "palier.json"});
+    QVERIFY(logger.waitForStarted(5000));
+    const auto stop = qScopeGuard([&] {
+        logger.terminate();
+        logger.waitForFinished(15000);
+    });
+    QString err;
+    const auto said = [&](const QString &text) {
+        err += QString::fromUtf8(logger.readAllStandardError());
+        return err.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("segment 2 (palier)")), 30000);
+    // The program's own 22 °C first, then the hand on the panel.
+    QTRY_COMPARE_WITH_TIMEOUT(server.model().targetSetpoint(), 22.0, 30000);
+    server.withModel([](ControllerModel &model) { model.setPanelSetpoint(250); });
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("Programme « Palier » suspendu : consigne "
+                                                 "modifiée hors de kolvane (250 °C)")),
+                             30000);
+    const quint64 writes = server.model().writeCount();
+    QTest::qWait(6000);
+    QCOMPARE(server.model().writeCount(), writes);
+    QCOMPARE(server.model().targetSetpoint(), 250.0);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerProgram)

@@ -258,7 +258,7 @@ void TestProgramTab::runSuspendResume()
     qint32 cycle = 0;
     const auto runCycle = [&](double pv) {
         const CycleContext context{QDateTime::currentDateTime(), cycle * 5, cycle,
-                                   LinkStatus::Connected};
+                                   LinkStatus::Connected, qint64(cycle) * 5000};
         if (cycle > 0) {
             PendingRequests none;
             part.beforeWrites(context, none, actions);
@@ -298,7 +298,10 @@ void TestProgramTab::runSuspendResume()
     QCOMPARE(actions.setpoints, (QList<double>{20, 25}));
     runCycle(20);
     QCOMPARE(actions.setpoints, (QList<double>{20, 25, 30}));
-    // Held: the process at 20 °C is out of the 2 °C band around 30 °C.
+    // Held: the process at 20 °C is out of the 2 °C band around 30 °C,
+    // shown once it lasted two readings.
+    runCycle(20);
+    QCOMPARE(child<QLabel>("runState")->text(), QStringLiteral("en cours"));
     runCycle(20);
     QCOMPARE(actions.setpoints, (QList<double>{20, 25, 30}));
     QCOMPARE(child<QLabel>("runState")->text(), QStringLiteral("en attente"));

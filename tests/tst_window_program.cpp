@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <cmath>
+
 #include <memory>
 
 using namespace program;
@@ -107,7 +109,8 @@ void TestWindowProgram::start(KOLVANE &w)
 void TestWindowProgram::interruptedRunIsOffered_data()
 {
     QTest::addColumn<QString>("answer");
-    QTest::newRow("Reprendre") << "Reprendre";
+    QTest::newRow("Rampe") << "Rampe";
+    QTest::newRow("Attendre") << "Attendre";
     QTest::newRow("Abandonner") << "Abandonner";
 }
 
@@ -135,7 +138,8 @@ void TestWindowProgram::interruptedRunIsOffered()
     std::unique_ptr<KOLVANE> w = makeWindow();
     QTRY_COMPARE(answerer.title(), QStringLiteral("Programme interrompu"));
     QCOMPARE(text, QStringLiteral("Reprendre le programme « Recuit » au segment 2 ?"));
-    QCOMPARE(answerer.buttons(), (QStringList{"Reprendre", "Abandonner"}));
+    QCOMPARE(answerer.buttons(),
+             (QStringList{"Rampe", "Continuer", "Attendre", "Action de fin", "Abandonner"}));
     // The editor shows the program either way.
     QCOMPARE(w->programTab->findChild<QLineEdit *>("programName")->text(),
              QStringLiteral("Recuit"));
@@ -143,19 +147,35 @@ void TestWindowProgram::interruptedRunIsOffered()
     if (answer == QLatin1String("Abandonner")) {
         QVERIFY(!ProgramPart::interruptedRun(savedRunPath, &error));
         // Not asked again.
-        QuestionAnswerer again(QStringLiteral("Reprendre"));
+        QuestionAnswerer again(QStringLiteral("Rampe"));
         std::unique_ptr<KOLVANE> next = makeWindow();
         QTest::qWait(100);
         QVERIFY(again.title().isEmpty());
         return;
     }
 
-    // At the first cycle the dwell goes on where it was, at 60 °C.
+    // The operator's choice over the file's "rampe": nothing written, the
+    // program waits for "Reprendre".
+    if (answer == QLatin1String("Attendre")) {
+        start(*w);
+        runCycle(*w);
+        QTRY_COMPARE(w->programTab->findChild<QLabel *>("runState")->text(),
+                     QStringLiteral("suspendu"));
+        QVERIFY(setpointsOf(m_server->model()).isEmpty());
+        QVERIFY(w->ui.textEdit_2_1->toPlainText().contains(
+                QStringLiteral("reprise « attendre » (choix de l'opérateur)")));
+        return;
+    }
+
+    // The furnace cooled to 20 °C meanwhile: the setpoint ramps back to the
+    // dwell's 60 °C from the measured value, never a step.
     start(*w);
     runCycle(*w);
-    QTRY_COMPARE(setpointsOf(m_server->model()), (QList<double>{60}));
+    QTRY_COMPARE(setpointsOf(m_server->model()).size(), 1);
+    QVERIFY(std::abs(setpointsOf(m_server->model()).first() - 20.0) < 1.0);
     QVERIFY(w->ui.textEdit_2_1->toPlainText().contains(
             QStringLiteral("Programme « Recuit » repris au segment 2 (palier), après 00:10:00")));
+    QVERIFY(w->ui.textEdit_2_1->toPlainText().contains(QStringLiteral("reprise « rampe »")));
     QTRY_COMPARE(w->programTab->findChild<QLabel *>("runState")->text(),
                  QStringLiteral("en cours"));
 }

@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i <= minutes * 12; ++i) {
         const QDateTime when = start.addSecs(5 * i);
         actions.now = when;
-        const CycleContext context{when, 5 * i, i, LinkStatus::Connected};
+        const CycleContext context{when, 5 * i, i, LinkStatus::Connected, 5000 * qint64(i)};
         if (i > 0) {
             PendingRequests none;
             part.beforeWrites(context, none, actions);
@@ -128,7 +128,7 @@ int main(int argc, char *argv[])
         part.afterReading(context, reading, actions);
     }
     part.beforeWrites({start.addSecs(minutes * 60 + 5), minutes * 60 + 5, minutes * 12 + 1,
-                       LinkStatus::Connected},
+                       LinkStatus::Connected, (minutes * 60 + 5) * 1000},
                       *std::make_unique<PendingRequests>(), actions);
     const program::RunStatus status = part.status();
     const double end = status.when.toSecsSinceEpoch() + status.timeLeft + 300;
