@@ -28,12 +28,12 @@ AcquisitionEngine::AcquisitionEngine(ControllerLink &link, QObject *parent)
     connect(&m_link, &ControllerLink::notice, this, &AcquisitionEngine::trace);
     connect(&m_link, &ControllerLink::lost, this, [this](const QString &reason) {
         emit trace(QStringLiteral("==> Liaison perdue avec le régulateur (%1)").arg(reason));
-        writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::linkLost,
+        writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::linkLost,
                       QStringLiteral("Liaison perdue avec le régulateur (%1)").arg(reason)});
     });
     connect(&m_link, &ControllerLink::restored, this, [this](qint64 seconds) {
         emit trace(QStringLiteral("==> Liaison rétablie après %1 s").arg(seconds));
-        writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::linkRestored,
+        writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::linkRestored,
                       QStringLiteral("Liaison rétablie après %1 s").arg(seconds)});
     });
 }
@@ -65,6 +65,11 @@ QString AcquisitionEngine::writeFailureLine(RequestKind kind)
         break;
     }
     return QStringLiteral("==> Erreur d'écriture de la puissance de sortie");
+}
+
+QString AcquisitionEngine::unansweredLine(RequestKind kind)
+{
+    return writeFailureLine(kind) + QStringLiteral(" : sans réponse du régulateur");
 }
 
 QString AcquisitionEngine::notSentLine(RequestKind kind)
@@ -148,10 +153,15 @@ bool AcquisitionEngine::startReading(const QString &portName, bool openPort)
         m_link.selectStation(m_station);
 
     m_cycleCount = 0;
-    const QDateTime t = QDateTime::currentDateTime();
+    m_startSteadyMs = m_clocks.steadyMs();
+    const QDateTime t = m_clocks.wall();
     m_startTime = t;
+    m_instant = {t, 0};
+    m_wallOffsetMs = t.toMSecsSinceEpoch();
     m_logFileName = datafiles::logFileNameFor(t, m_dataFolder);
     m_journalFileName = journal::pathFor(m_logFileName);
+    m_journal.open(m_journalFileName);
+    m_journalFailureShown = false;
     emit started(t, m_logFileName);
     writeJournal({t, 0, journal::kind::start, startText(portName)});
 
@@ -188,12 +198,32 @@ bool AcquisitionEngine::startReading(const QString &portName, bool openPort)
     return true;
 }
 
-CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests)
+CycleInstant AcquisitionEngine::now() const
 {
-    return runCycle(requests, QDateTime::currentDateTime());
+    return {m_clocks.wall(), m_clocks.steadyMs() - m_startSteadyMs};
 }
 
-CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests, const QDateTime &now)
+CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests)
+{
+    return runCycle(requests, now());
+}
+
+void AcquisitionEngine::watchWallClock(const CycleInstant &instant)
+{
+    // One interval is the steady time since the last cycle, a second at least.
+    const qint64 interval = qMax<qint64>(1000, instant.monotonicMs - m_instant.monotonicMs);
+    const qint64 offset = instant.wall.toMSecsSinceEpoch() - instant.monotonicMs;
+    const std::optional<qint64> jump = cycleclock::wallJumpMs(m_wallOffsetMs, offset, interval);
+    if (!jump)
+        return;
+    m_wallOffsetMs = offset;
+    const QString text = cycleclock::jumpText(*jump);
+    emit trace(QStringLiteral("==> ") + text);
+    writeJournal({instant.wall, m_cycleCount, journal::kind::clock, text});
+}
+
+CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests,
+                                        const CycleInstant &instant)
 {
     m_link.reopenIfLost();
     if (m_station > 0)
@@ -201,10 +231,16 @@ CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests, const Q
     if (!m_muted)
         m_link.beginSequence();
     ++m_cycleCount;
-    const qint64 elapsed = m_startTime.secsTo(now);
+    watchWallClock(instant);
+    m_instant = instant;
+    const QDateTime now = instant.wall;
+    // The steady clock's: a wall clock set back or forward moves no column
+    // but the date.
+    const qint64 elapsed = instant.monotonicMs / 1000;
     CycleRecord record;
     record.when = now;
     record.elapsedSeconds = elapsed;
+    record.monotonicMs = instant.monotonicMs;
     record.cycle = m_cycleCount;
     m_cycle = &record;
 
@@ -234,6 +270,7 @@ CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests, const Q
     if (record.logWritten)
         emit linesWritten(m_logFileName, lines);
     writeDataFiles(record.logWritten, now, reading);
+    watchJournal(now);
     record.link = m_link.status();
     record.health = m_link.health();
     emit healthChanged(m_link.health());
@@ -245,8 +282,9 @@ void AcquisitionEngine::stop()
     if (!m_running)
         return;
     m_running = false;
-    writeJournal({QDateTime::currentDateTime(), m_cycleCount, journal::kind::stop,
+    writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::stop,
                   QStringLiteral("Acquisition arrêtée après %1 cycles").arg(m_cycleCount)});
+    m_journal.close();
     if (m_closesLink)
         m_link.close();
     m_dataLock.reset();
@@ -268,25 +306,56 @@ RequestResult AcquisitionEngine::request(RequestKind kind, double value, Operati
         result = writeOutput(value);
         break;
     }
-    report(QDateTime::currentDateTime(), result);
+    report(m_clocks.wall(), result);
     return result;
 }
 
 void AcquisitionEngine::journalEvent(const QString &kind, const QString &text)
 {
     emit trace(QStringLiteral("==> ") + text);
-    writeJournal({QDateTime::currentDateTime(), m_cycleCount, kind, text});
+    writeJournal({m_clocks.wall(), m_cycleCount, kind, text});
 }
 
 void AcquisitionEngine::writeJournal(const journal::Event &event)
 {
     if (m_journalFileName.isEmpty())
         return;
-    // A journal that cannot be written costs its line only; the log's own
-    // failures are reported where they happen.
-    if (journal::append(m_journalFileName, event))
-        emit linesWritten(m_journalFileName, {journal::line(event)});
+    // A line that finds no room waits in memory for the next cycle; the
+    // views hear of it now, as of every line.
+    if (m_journal.write(event) == JournalWriter::Result::Held && !m_journalFailureShown) {
+        m_journalFailureShown = true;
+        emit trace(datafiles::writeErrorLine(m_journalFileName)
+                   + QStringLiteral(" : lignes du journal gardées en mémoire"));
+        emit dataFileNotWritten(m_journalFileName);
+    }
+    announceJournalLines();
     emit journaled(event);
+}
+
+void AcquisitionEngine::announceJournalLines()
+{
+    // Held lines written late come here in the file's order, with the line
+    // that counts them.
+    const QStringList lines = m_journal.takeWritten();
+    if (!lines.isEmpty())
+        emit linesWritten(m_journalFileName, lines);
+}
+
+void AcquisitionEngine::watchJournal(const QDateTime &when)
+{
+    const bool written = !m_journal.isFailing() || m_journal.retry(when, m_cycleCount);
+    announceJournalLines();
+    if (!written) {
+        emit trace(datafiles::writeErrorLine(m_journalFileName));
+        emit dataFileNotWritten(m_journalFileName);
+        return;
+    }
+    if (!m_journalFailureShown)
+        return;
+    m_journalFailureShown = false;
+    emit trace(QStringLiteral("==> Journal de nouveau écrit : ") + m_journalFileName);
+    if (!m_dataFilesFailing)
+        emit dataFilesWritten();
 }
 
 Reading AcquisitionEngine::trusted(const Reading &reading)
@@ -317,7 +386,9 @@ void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,
         failed = true;
     }
     if (m_dataFilesFailing && !failed) {
-        emit dataFilesWritten();
+        // The status bar clears once the journal is written too.
+        if (!m_journal.isFailing())
+            emit dataFilesWritten();
         writeJournal({when, m_cycleCount, journal::kind::dataFile,
                       QStringLiteral("Fichiers de données de nouveau écrits")});
     }
@@ -331,6 +402,8 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
 {
     if (result.outcome == WriteOutcome::Rejected)
         emit trace(writeFailureLine(result.kind));
+    else if (result.outcome == WriteOutcome::Unanswered)
+        emit trace(unansweredLine(result.kind));
     else if (result.outcome == WriteOutcome::NoPort)
         emit trace(notSentLine(result.kind));
     writeJournal(journal::requestEvent(when, m_cycleCount, result));

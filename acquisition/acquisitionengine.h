@@ -1,7 +1,9 @@
 #pragma once
 
+#include "acquisition/cycleclock.h"
 #include "acquisition/folderlock.h"
 #include "acquisition/journal.h"
+#include "acquisition/journalwriter.h"
 #include "link/controllerlink.h"
 #include "link/floatcodec.h"
 #include "link/reading.h"
@@ -30,7 +32,8 @@ struct PendingRequests
 struct CycleRecord
 {
     QDateTime when;
-    qint64 elapsedSeconds = 0; // since the acquisition's start
+    qint64 elapsedSeconds = 0; // since the acquisition's start, on the steady clock
+    qint64 monotonicMs = 0; // the same, in ms
     qint32 cycle = 0; // 0 is the start's reading
     // In the order written. The first writesBeforeReading are the cycle's
     // own; those after, a part's, written once the reading was taken.
@@ -64,9 +67,9 @@ public:
     // held at all is used unprotected, said once in the trace.
     bool start(const QString &portName);
     // Writes the pending requests, takes a reading, appends it to the log
-    // and replaces the snapshot. now is the cycle's instant.
+    // and replaces the snapshot. now is the cycle's instant, from now().
     CycleRecord runCycle(const PendingRequests &requests = {});
-    CycleRecord runCycle(const PendingRequests &requests, const QDateTime &now);
+    CycleRecord runCycle(const PendingRequests &requests, const CycleInstant &now);
     // The start's record after a start that succeeded.
     const CycleRecord &startRecord() const { return m_startRecord; }
     // Ends the acquisition: the journal says so, the folder's lock is
@@ -94,6 +97,13 @@ public:
     bool isRunning() const { return m_running; }
     qint32 cycleCount() const { return m_cycleCount; }
     QDateTime startTime() const { return m_startTime; }
+    // The clocks the engine reads; the system's unless a test drives them.
+    // Before a start.
+    void setClocks(CycleClocks clocks) { m_clocks = std::move(clocks); }
+    // This instant on both clocks, the steady one counted from the start.
+    CycleInstant now() const;
+    // The instant of the cycle under way (of the start before the first).
+    CycleInstant cycleInstant() const { return m_instant; }
     QString logFileName() const { return m_logFileName; }
     QString journalFileName() const { return m_journalFileName; }
     ControllerLink &link() { return m_link; }
@@ -117,6 +127,8 @@ public:
 
     // The failure lines of a write the controller did not take.
     static QString writeFailureLine(RequestKind kind);
+    // The line of a write the controller did not answer at all.
+    static QString unansweredLine(RequestKind kind);
     // The line of a write that was not sent: no link to the controller.
     static QString notSentLine(RequestKind kind);
 
@@ -155,6 +167,13 @@ private:
     void report(const QDateTime &when, const RequestResult &result);
     void writeDataFiles(bool logWritten, const QDateTime &when, const Reading &reading);
     void writeJournal(const journal::Event &event);
+    // Each cycle: the held journal lines tried again, and the views told
+    // whether the journal is being written.
+    void watchJournal(const QDateTime &when);
+    // linesWritten for the journal lines the writer put on the disk.
+    void announceJournalLines();
+    // Journals a wall clock set forward or back by more than one interval.
+    void watchWallClock(const CycleInstant &now);
 
     ControllerLink &m_link;
     std::array<float, floatcodec::tableSize> m_highWordTable{};
@@ -163,8 +182,15 @@ private:
     QString m_logFileName;
     QString m_journalFileName;
     QDateTime m_startTime;
+    CycleClocks m_clocks = CycleClocks::system();
+    qint64 m_startSteadyMs = 0;
+    CycleInstant m_instant;
+    // The wall clock's offset from the steady one when last agreed, in ms.
+    qint64 m_wallOffsetMs = 0;
     qint32 m_cycleCount = 0;
     bool m_dataFilesFailing = false;
+    JournalWriter m_journal;
+    bool m_journalFailureShown = false;
     CycleRecord m_startRecord;
     bool m_lastTrusted = true; // the last sequence's verdict
     // The record of the cycle under way, where report() puts its writes.

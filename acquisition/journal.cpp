@@ -1,6 +1,7 @@
 #include "acquisition/journal.h"
 
 #include "acquisition/datafiles.h"
+#include "acquisition/journalwriter.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -45,6 +46,8 @@ QString outcomeText(WriteOutcome outcome)
         return QStringLiteral("écrite");
     case WriteOutcome::Rejected:
         return QStringLiteral("refusée par le régulateur");
+    case WriteOutcome::Unanswered:
+        return QStringLiteral("sans réponse du régulateur");
     case WriteOutcome::NoPort:
         break;
     }
@@ -150,6 +153,8 @@ std::optional<RequestResult> requestOf(const Event &event)
         result.outcome = WriteOutcome::Done;
     else if (outcome == outcomeText(WriteOutcome::Rejected))
         result.outcome = WriteOutcome::Rejected;
+    else if (outcome == outcomeText(WriteOutcome::Unanswered))
+        result.outcome = WriteOutcome::Unanswered;
     else
         result.outcome = WriteOutcome::NoPort;
     return result;
@@ -157,7 +162,9 @@ std::optional<RequestResult> requestOf(const Event &event)
 
 bool append(const QString &path, const Event &event)
 {
-    return datafiles::appendLines(path, {line(event)});
+    JournalWriter writer;
+    writer.open(path);
+    return writer.write(event) == JournalWriter::Result::Written;
 }
 
 } // namespace journal

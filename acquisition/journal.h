@@ -29,6 +29,8 @@ inline const QString output = QStringLiteral("puissance");
 inline const QString linkLost = QStringLiteral("liaison_perdue");
 inline const QString linkRestored = QStringLiteral("liaison_retablie");
 inline const QString dataFile = QStringLiteral("fichier");
+inline const QString clock = QStringLiteral("horloge");
+inline const QString journalFile = QStringLiteral("journal");
 } // namespace kind
 
 struct Event
@@ -53,7 +55,8 @@ QList<Event> parse(const QByteArray &bytes);
 Event requestEvent(const QDateTime &when, qint32 cycle, const RequestResult &result);
 std::optional<RequestResult> requestOf(const Event &event);
 
-// Appends one line, synced like the log's; false when it was not written.
+// Appends one line whole, synced like the log's; false when it was not
+// written (and then nothing of it is in the file).
 bool append(const QString &path, const Event &event);
 
 } // namespace journal

@@ -329,7 +329,13 @@ Range hysteresisRange(Kind kind)
 ReadResult parse(const QByteArray &bytes, const QString &fileName)
 {
     ReadResult result;
+    if (const QString problem = settingsfile::textProblem(bytes, fileName, std::nullopt);
+        !problem.isEmpty()) {
+        result.errors << problem + QStringLiteral(" ; aucune alarme n'est active");
+        return result;
+    }
     std::array<bool, configuredCount> seen{};
+    std::array<qsizetype, configuredCount> sectionLines{};
     std::array<bool, configuredCount> bad{};
     std::array<QHash<QString, qsizetype>, configuredCount> keysSeen; // key: its line
     std::optional<Kind> section;
@@ -360,7 +366,16 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
             inUnknownSection = !section;
             if (section && !seen[size_t(*section)]) {
                 seen[size_t(*section)] = true;
+                sectionLines[size_t(*section)] = index + 1;
                 result.config[*section] = defaultsOf(*section);
+            } else if (section) {
+                // Two sections of one alarm say two things: it takes neither.
+                result.errors << QStringLiteral("%1 : section « %2 » donnée deux fois (déjà "
+                                                "ligne %3)%4")
+                                         .arg(where, line)
+                                         .arg(sectionLines[size_t(*section)])
+                                         .arg(offText(*section));
+                bad[size_t(*section)] = true;
             } else if (!section)
                 result.errors << QStringLiteral("%1 : section « %2 » inconnue, ignorée (sections : "
                                                 "haute, basse, ecart, vitesse, sans_mesure, "

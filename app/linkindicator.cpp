@@ -62,6 +62,8 @@ void LinkIndicator::setStatus(LinkStatus status, const QString &healthText)
     setContentsMargins(0, 1, 4, 1);
     setIndent(discSize() + 8);
     setText(healthText);
+    // The whole line, where the window is too narrow for it.
+    setToolTip(healthText);
     update();
 }
 

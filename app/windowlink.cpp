@@ -123,6 +123,8 @@ void KOLVANE::reportWrite(const RequestResult &result)
 {
     if (result.outcome == WriteOutcome::Rejected)
         appendToMonitor(AcquisitionEngine::writeFailureLine(result.kind));
+    else if (result.outcome == WriteOutcome::Unanswered)
+        appendToMonitor(AcquisitionEngine::unansweredLine(result.kind));
 }
 
 void KOLVANE::writeOperatingMode(int mode)

@@ -19,12 +19,18 @@ quint64 LinkHealth::exceptionCount() const
 
 QString LinkHealth::summary() const
 {
+    // The unanswered writes only once there is one: the status bar has no
+    // room for a count that is nearly always 0.
+    const QString unanswered = writeUnanswered == 0
+            ? QString()
+            : QStringLiteral("écritures sans réponse %1 · ").arg(writeUnanswered);
     return QStringLiteral("réponses %1 · sans réponse %2 · refusées %3 · écritures rejetées %4 · "
-                          "reconnexions %5")
+                          "%5reconnexions %6")
             .arg(answered)
             .arg(noAnswer)
             .arg(refused())
             .arg(writeRejected)
+            .arg(unanswered)
             .arg(reconnections);
 }
 
@@ -709,6 +715,11 @@ WriteOutcome ControllerLink::writePattern(quint16 firstRegister, quint32 pattern
     account(reply, modbus::writeReplyLength, modbus::writeMultipleRegisters, echoed);
     if (echoed)
         return WriteOutcome::Done;
+    // Silence is not a refusal: the write may or may not have been taken.
+    if (reply.isEmpty()) {
+        ++m_health.writeUnanswered;
+        return WriteOutcome::Unanswered;
+    }
     ++m_health.writeRejected;
     return WriteOutcome::Rejected;
 }

@@ -31,7 +31,8 @@ struct LinkHealth
     quint64 lateDiscarded = 0; // frames heard between exchanges and dropped
     quint64 sequencesDiscarded = 0; // cycles whose replies could not be matched
     quint64 echoesSkipped = 0; // our own request heard back from the line
-    quint64 writeRejected = 0; // writes without their echo
+    quint64 writeRejected = 0; // writes refused or answered without their echo
+    quint64 writeUnanswered = 0; // writes the controller never answered
     quint64 devicesLost = 0; // the device went away under an open port
     quint64 reconnections = 0; // the same port opened again after a loss
     quint64 reopenAttempts = 0; // tries to open it again, failed or not
@@ -39,7 +40,8 @@ struct LinkHealth
     quint64 exceptionCount() const;
     quint64 refused() const { return shortReply + badCrc + foreign + exceptionCount(); }
     // "réponses 12 · sans réponse 0 · refusées 0 · écritures rejetées 0 ·
-    // reconnexions 0": what the window's status bar and the logger show.
+    // reconnexions 0", with "écritures sans réponse 2 · " before the
+    // reconnections once a write went unanswered: what the window's status bar and the logger show.
     QString summary() const;
     bool operator==(const LinkHealth &) const = default;
 };

@@ -113,7 +113,8 @@ std::array<QString, 6> textsOf(const Reading &reading);
 enum class RequestKind { Mode, Setpoint, Output };
 enum class WriteOutcome {
     Done, // the controller echoed the write
-    Rejected, // sent, but no valid echo came
+    Rejected, // sent, and refused (an exception) or answered with no valid echo
+    Unanswered, // sent, and nothing came back within the bound
     NoPort, // nothing sent: no port was open
 };
 

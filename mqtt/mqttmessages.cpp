@@ -103,6 +103,9 @@ QByteArray requestJson(const QDateTime &when, qint32 cycle, const RequestResult 
     case WriteOutcome::Rejected:
         outcome = "rejected";
         break;
+    case WriteOutcome::Unanswered:
+        outcome = "unanswered";
+        break;
     case WriteOutcome::NoPort:
         outcome = "no port";
         break;

@@ -198,6 +198,16 @@ QString prefixProblem(const QString &prefix)
         return QStringLiteral("le préfixe ne doit contenir ni « + » ni « # »");
     if (prefix.contains(QChar(0)))
         return QStringLiteral("le préfixe contient un caractère nul");
+    for (const QChar c : prefix) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("le préfixe contient un caractère de contrôle (U+%1)")
+                    .arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        // What a decoder puts for bytes that were not text: the topic would
+        // not be the one written.
+        if (c == QChar::ReplacementCharacter || c.isNonCharacter()
+            || (c.isSurrogate() && !QStringView(prefix).isValidUtf16()))
+            return QStringLiteral("le préfixe n'est pas de l'UTF-8 valide");
+    }
     if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/'))
         || prefix.contains(QStringLiteral("//")))
         return QStringLiteral("le préfixe ne doit ni commencer ni finir par « / », "
@@ -246,6 +256,9 @@ MqttConfigResult readMqttConfig(const QString &path, const QString &portName)
     if (!read.ok())
         return failure(read.error + QLatin1Char('.'));
     const QByteArray &bytes = read.bytes;
+    if (const QString problem = settingsfile::textProblem(bytes, path, QStringConverter::System);
+        !problem.isEmpty())
+        return failure(problem + QLatin1Char('.'));
 
     MqttSettings s;
     std::optional<bool> tls;

@@ -18,6 +18,8 @@ namespace program {
 namespace {
 
 constexpr qint64 maximumHours = 9999;
+// Slower than this, a ramp of one degree lasts more than the longest dwell.
+constexpr double minimumRate = 0.001; // °C/min
 
 QString senseKey(HoldbackSense sense)
 {
@@ -97,6 +99,19 @@ public:
         const std::optional<double> x = number(key, 0.0, 1e6, unit);
         if (x && *x <= 0.0) {
             fail(key, QStringLiteral("doit être plus grand que 0 %1").arg(unit));
+            return std::nullopt;
+        }
+        return x;
+    }
+
+    // A ramp's rate: no slower than a thousandth of a degree a minute.
+    std::optional<double> rate(const QString &key)
+    {
+        const std::optional<double> x = number(key, 0.0, 1e6, QStringLiteral("°C/min"));
+        if (x && *x < minimumRate) {
+            fail(key,
+                 QStringLiteral("doit valoir au moins %1 °C/min (il vaut %2)")
+                         .arg(program::number(minimumRate), QString::number(*x, 'g', 6)));
             return std::nullopt;
         }
         return x;
@@ -254,7 +269,7 @@ std::optional<Segment> parseSegment(const QJsonValue &value, qsizetype index, bo
             return std::nullopt;
         }
         if (object.contains(vitesse)) {
-            segment.rate = fields.positive(vitesse, "°C/min");
+            segment.rate = fields.rate(vitesse);
             if (!segment.rate)
                 return std::nullopt;
         } else {
@@ -423,6 +438,10 @@ std::optional<qint64> parseDuration(const QString &text)
 
 ParseResult parse(const QByteArray &json, const SetpointLimits &limits)
 {
+    // A JSON reader keeps the last of two members of one name: the file
+    // would say one thing and the program do another.
+    if (const QString twice = settingsfile::duplicateJsonMember(json); !twice.isEmpty())
+        return {std::nullopt, twice + QLatin1Char('.')};
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -450,6 +469,15 @@ ParseResult parse(const QByteArray &json, const SetpointLimits &limits)
     if (!name.isString() || program.name.isEmpty()) {
         fields.fail(QStringLiteral("nom"), QStringLiteral("doit être un texte non vide"));
         return {std::nullopt, error};
+    }
+    // The name goes into the journal and the monitor, one line each.
+    for (const QChar c : std::as_const(program.name)) {
+        if (c.category() == QChar::Other_Control) {
+            fields.fail(QStringLiteral("nom"),
+                        QStringLiteral("contient un caractère de contrôle (U+%1)")
+                                .arg(c.unicode(), 4, 16, QLatin1Char('0')));
+            return {std::nullopt, error};
+        }
     }
     if (root.contains(QStringLiteral("maintien"))) {
         program.holdback = fields.holdback(QStringLiteral("maintien"));

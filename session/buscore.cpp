@@ -260,7 +260,8 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
     // A probe is the cycle itself: on a bus a station that stays silent
     // gives the rest of its sequence up after its first read's bound.
     engine.setMuted(action == BusRound::Action::Skip);
-    const QDateTime when = QDateTime::currentDateTime();
+    const CycleInstant instant = engine.now();
+    const QDateTime when = instant.wall;
     const qint64 now = m_nowMs();
     SessionActions &actions = *m_actions[size_t(index)];
     PendingRequests own = requests;
@@ -268,7 +269,7 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
     const CycleContext before = contextOf(index, when, 1);
     for (const auto &part : m_parts[size_t(index)])
         part->beforeWrites(before, own, actions);
-    engine.runCycle(own, when);
+    engine.runCycle(own, instant);
     if (action != BusRound::Action::Skip) {
         checkAnswerer(index);
         const Reading &reading = m_taken[size_t(index)].reading;

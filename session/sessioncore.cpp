@@ -90,18 +90,18 @@ CycleContext SessionCore::context(const CycleRecord &record) const
     CycleContext c;
     c.when = record.when;
     c.elapsedSeconds = record.elapsedSeconds;
-    c.monotonicMs = m_steady.isValid() ? m_steady.elapsed() : 0;
+    c.monotonicMs = record.monotonicMs;
     c.cycle = record.cycle;
     c.link = record.link;
     return c;
 }
 
-CycleContext SessionCore::context(const QDateTime &when, int cyclesAhead) const
+CycleContext SessionCore::context(const CycleInstant &instant, int cyclesAhead) const
 {
     CycleContext c;
-    c.when = when;
-    c.elapsedSeconds = engine.startTime().secsTo(when);
-    c.monotonicMs = m_steady.isValid() ? m_steady.elapsed() : 0;
+    c.when = instant.wall;
+    c.elapsedSeconds = instant.monotonicMs / 1000;
+    c.monotonicMs = instant.monotonicMs;
     c.cycle = engine.cycleCount() + cyclesAhead;
     c.link = link.status();
     return c;
@@ -205,7 +205,6 @@ void SessionCore::start(const SessionSettings &settings)
         m_bus.reset();
         if (!settings.controllers.isEmpty()) {
             m_publisher.reset();
-            m_steady.start();
             const bool ok = startBus(settings);
             tell(Done{ok ? Done::State::Running : Done::State::Failed,
                       ok ? std::optional<qint32>(0) : std::nullopt});
@@ -213,7 +212,6 @@ void SessionCore::start(const SessionSettings &settings)
         }
         preparePublisher(settings.publishing);
         link.setLineSettings(settings.line);
-        m_steady.start();
         // Started is told as the engine says it, before the start's lines.
         const QMetaObject::Connection told
                 = connect(&engine, &AcquisitionEngine::started, this,
@@ -224,6 +222,7 @@ void SessionCore::start(const SessionSettings &settings)
                                   part->acquisitionStarted(start, logFileName, *this);
                           });
         const bool ok = engine.start(settings.portName);
+        m_instant = engine.cycleInstant();
         disconnect(told);
         if (ok) {
             deliver(engine.startRecord(), true);
@@ -245,12 +244,15 @@ void SessionCore::runCycle(PendingRequests requests, int target)
             tell(Done{Done::State::Unchanged, m_bus->roundCount()});
             return;
         }
-        const QDateTime now = QDateTime::currentDateTime();
+        const CycleInstant now = engine.now();
+        m_instant = now;
         if (engine.isRunning()) {
             // The engine counts the cycle once it runs it.
             const CycleContext before = context(now, 1);
+            m_cyclesAhead = 1;
             for (const auto &part : m_parts)
                 part->beforeWrites(before, requests, *this);
+            m_cyclesAhead = 0;
         }
         CycleRecord record = engine.runCycle(requests, now);
         // Cut short by the session's end: nothing of it is kept. A tick
@@ -293,12 +295,13 @@ RequestResult SessionCore::written(const RequestResult &result)
             part->requestWritten(c, result, *this);
         return result;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    const CycleContext c = context(now);
+    // A part's write before the engine runs the cycle is that cycle's.
+    const CycleInstant now{engine.now().wall, m_instant.monotonicMs};
+    const CycleContext c = context(now, m_cyclesAhead);
     for (const auto &part : m_parts)
         part->requestWritten(c, result, *this);
     if (m_publisher)
-        m_publisher->publishRequest(now, engine.cycleCount(), result);
+        m_publisher->publishRequest(now.wall, engine.cycleCount(), result);
     return result;
 }
 
@@ -323,7 +326,7 @@ void SessionCore::event(const QString &kind, const QString &text)
     engine.journalEvent(kind, text);
     if (m_publisher) {
         const QJsonObject json{
-                {QStringLiteral("time"), datafiles::isoTime(QDateTime::currentDateTime())},
+                {QStringLiteral("time"), datafiles::isoTime(engine.now().wall)},
                 {QStringLiteral("cycle"), engine.cycleCount()},
                 {QStringLiteral("kind"), kind},
                 {QStringLiteral("text"), text},
@@ -340,7 +343,7 @@ void SessionCore::publish(const QString &subtopic, const QByteArray &payload, bo
 
 void SessionCore::condition(const QString &kind, bool active, double value, const QString &text)
 {
-    const CycleContext c = context(QDateTime::currentDateTime());
+    const CycleContext c = context(engine.now(), m_cyclesAhead);
     for (const auto &part : m_parts)
         part->conditionChanged(c, kind, active, value, text, *this);
 }

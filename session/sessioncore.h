@@ -9,7 +9,6 @@
 
 #include "mqtt/minutehistory.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -70,7 +69,8 @@ private:
     void deliver(CycleRecord record, bool toParts);
     RequestResult written(const RequestResult &result);
     CycleContext context(const CycleRecord &record) const;
-    CycleContext context(const QDateTime &when, int cyclesAhead = 0) const;
+    // cyclesAhead: 1 for the cycle about to run, before the engine counts it.
+    CycleContext context(const CycleInstant &instant, int cyclesAhead = 0) const;
     // What the views will hear, in order; sent at the command's end, or
     // soon after when it comes between commands (a timer, a part's slot).
     void tell(sessionnews::Item item);
@@ -86,10 +86,10 @@ private:
     bool m_flushQueued = false;
     // The record being delivered: the parts' writes then join it.
     CycleRecord *m_delivering = nullptr;
-    // Started with each acquisition: the cycles' monotonic time.
-    QElapsedTimer m_steady;
-    // The retained <prefix>/history, minutes counted on m_steady; on this
-    // thread only.
+    CycleInstant m_instant; // of the cycle under way
+    int m_cyclesAhead = 0; // 1 while the parts write before the engine counts the cycle
+    // The retained <prefix>/history, minutes counted on the engine's steady
+    // clock (the records' monotonicMs); on this thread only.
     MinuteHistory m_history;
     // A bus's round, on this thread's link, while one is started.
     std::unique_ptr<BusCore> m_bus;

@@ -41,12 +41,13 @@ protected:
 // Where one cycle stands, as the parts see it.
 struct CycleContext
 {
-    QDateTime when;
-    qint64 elapsedSeconds = 0; // since the acquisition's start
+    QDateTime when; // the wall clock's, for what is written and shown
+    qint64 elapsedSeconds = 0; // monotonicMs in whole seconds
     qint32 cycle = 0; // 0 is the start's reading
     LinkStatus link = LinkStatus::NotConnected;
-    // Milliseconds since the acquisition's start, from a steady clock: what
-    // delays and windows count on, whatever the wall clock does.
+    // Since the acquisition's start, from a steady clock that a wall clock
+    // set by hand or by NTP does not move: what programs, holds and alarm
+    // delays are timed on.
     qint64 monotonicMs = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include "settings/settingsfile.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <cmath>
@@ -59,6 +61,15 @@ Result parse(const QByteArray &bytes, const QString &filePath)
     Result result;
     LineSettings &s = result.settings;
     const LineSettings defaults;
+    if (const QString problem = settingsfile::textProblem(bytes, filePath, QStringConverter::Utf8);
+        !problem.isEmpty()) {
+        result.errors << problem + QStringLiteral(" ; liaison par défaut (") + defaults.summary()
+                        + QStringLiteral(")");
+        return result;
+    }
+    // A key given twice says two things: neither is taken.
+    QHash<QString, int> keyLines;
+    QSet<QString> twice;
     int lineNumber = 0;
     for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
         ++lineNumber;
@@ -77,6 +88,17 @@ Result parse(const QByteArray &bytes, const QString &filePath)
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
         const QString lower = value.toLower();
+        if (const auto earlier = keyLines.constFind(key); earlier != keyLines.cend()) {
+            result.errors << QStringLiteral("%1 : ligne %2, clé %3 donnée deux fois (déjà ligne "
+                                            "%4) ; sa valeur par défaut est gardée")
+                                     .arg(filePath)
+                                     .arg(lineNumber)
+                                     .arg(quoted(key))
+                                     .arg(*earlier);
+            twice.insert(key);
+            continue;
+        }
+        keyLines.insert(key, lineNumber);
         if (key == QLatin1String("adresse")) {
             if (const auto n
                 = wholeNumber(value, LineSettings::minAddress, LineSettings::maxAddress))
@@ -134,6 +156,20 @@ Result parse(const QByteArray &bytes, const QString &filePath)
                                      .arg(filePath, quoted(key));
         }
     }
+    if (twice.contains(QStringLiteral("adresse")))
+        s.address = defaults.address;
+    if (twice.contains(QStringLiteral("vitesse")))
+        s.baud = defaults.baud;
+    if (twice.contains(QStringLiteral("parite")))
+        s.parity = defaults.parity;
+    if (twice.contains(QStringLiteral("bits_stop")))
+        s.stopBits = defaults.stopBits;
+    if (twice.contains(QStringLiteral("lecture_groupee")))
+        s.blockRead = defaults.blockRead;
+    if (twice.contains(QStringLiteral("consigne_min")))
+        result.limits.minimum = SetpointLimits{}.minimum;
+    if (twice.contains(QStringLiteral("consigne_max")))
+        result.limits.maximum = SetpointLimits{}.maximum;
     if (result.limits.minimum >= result.limits.maximum) {
         result.errors << QStringLiteral("%1 : consigne_min (%2) doit être plus petite que "
                                         "consigne_max (%3) ; 0 et 500 gardés")

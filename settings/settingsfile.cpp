@@ -3,10 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTextStream>
 
+#include <map>
+#include <vector>
+
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +43,34 @@ ReadResult unreadable(const QString &path)
                    QStringLiteral("%1 ne peut pas être lu").arg(path));
 }
 
+#ifdef Q_OS_UNIX
+// Why a path that is there cannot be opened; absence is no failure.
+ReadResult openFailure(const QString &path, int error)
+{
+    switch (error) {
+    case ELOOP:
+        return failure(
+                ReadResult::Status::Unreadable,
+                QStringLiteral("%1 ne peut pas être lu : boucle de liens symboliques").arg(path));
+    case EACCES:
+    case EPERM:
+        return failure(ReadResult::Status::Unreadable,
+                       QStringLiteral("%1 ne peut pas être lu : accès refusé").arg(path));
+    case ENOTDIR:
+        return failure(ReadResult::Status::Unreadable,
+                       QStringLiteral("%1 ne peut pas être lu : un élément du chemin n'est pas "
+                                      "un dossier")
+                               .arg(path));
+    default:
+        break;
+    }
+    // The system's own text may be in another language: its number says it.
+    return failure(
+            ReadResult::Status::Unreadable,
+            QStringLiteral("%1 ne peut pas être lu (erreur système %2)").arg(path).arg(error));
+}
+#endif
+
 ReadResult readOpenFile(QFile &file, const QString &path, qint64 maxBytes)
 {
     // One byte past the bound tells a file that is too large from one that
@@ -57,14 +92,16 @@ ReadResult readOpenFile(QFile &file, const QString &path, qint64 maxBytes)
 ReadResult readBounded(const QString &path, qint64 maxBytes)
 {
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return {};
 #ifdef Q_OS_UNIX
     // The type is checked on the descriptor itself, after an open that
     // cannot block, so nothing swapped in between can hang the reader.
+    // Only a name that leads nowhere is absence; a loop of links, a denied
+    // access or a path through a file are failures to name.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return info.exists() ? unreadable(path) : ReadResult{};
+    if (fd < 0) {
+        const int error = errno;
+        return error == ENOENT ? ReadResult{} : openFailure(path, error);
+    }
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -81,6 +118,8 @@ ReadResult readBounded(const QString &path, qint64 maxBytes)
     }
     return readOpenFile(file, path, maxBytes);
 #else
+    if (!info.exists() && !info.isSymLink())
+        return {};
     // Windows has no FIFO on a file path; a device or a directory is still
     // refused.
     if (!info.isFile())
@@ -90,6 +129,133 @@ ReadResult readBounded(const QString &path, qint64 maxBytes)
         return unreadable(path);
     return readOpenFile(file, path, maxBytes);
 #endif
+}
+
+QString textProblem(const QByteArray &bytes, const QString &path,
+                    std::optional<QStringConverter::Encoding> encoding)
+{
+    int lineNumber = 0;
+    for (QByteArray line : bytes.split('\n')) {
+        ++lineNumber;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        for (const char c : line) {
+            const auto byte = quint8(c);
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+                return QStringLiteral("%1 : ligne %2, caractère de contrôle 0x%3 refusé")
+                        .arg(path)
+                        .arg(lineNumber)
+                        .arg(byte, 2, 16, QLatin1Char('0'));
+        }
+        if (encoding) {
+            QStringDecoder decoder(*encoding);
+            const QString text = decoder.decode(line);
+            if (decoder.hasError())
+                return QStringLiteral("%1 : ligne %2, texte illisible (%3 invalide)")
+                        .arg(path)
+                        .arg(lineNumber)
+                        .arg(*encoding == QStringConverter::Utf8
+                                     ? QStringLiteral("UTF-8")
+                                     : QStringLiteral("codage du système"));
+            // A control character of the upper range, decoded.
+            for (const QChar c : text)
+                if (c.unicode() >= 0x80 && c.unicode() < 0xA0)
+                    return QStringLiteral("%1 : ligne %2, caractère de contrôle U+%3 refusé")
+                            .arg(path)
+                            .arg(lineNumber)
+                            .arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// A JSON string's text from its opening quote; pos ends past its closing
+// one. Escapes are decoded, so that "a" and "\u0061" are one name.
+QString jsonString(const QByteArray &json, qsizetype &pos, int &line)
+{
+    QByteArray raw;
+    ++pos;
+    while (pos < json.size() && json[pos] != '"') {
+        if (json[pos] == '\n')
+            ++line;
+        if (json[pos] == '\\' && pos + 1 < json.size()) {
+            raw += json[pos];
+            ++pos;
+        }
+        raw += json[pos];
+        ++pos;
+    }
+    ++pos;
+    if (!raw.contains('\\'))
+        return QString::fromUtf8(raw);
+    // The JSON reader decodes the escapes as it will for the document.
+    const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
+    return one.array().at(0).toString();
+}
+
+} // namespace
+
+QString duplicateJsonMember(const QByteArray &json)
+{
+    struct Level
+    {
+        bool object = false;
+        bool expectingName = false;
+        std::map<QString, int> names; // name: its line
+    };
+    std::vector<Level> levels;
+    int line = 1;
+    qsizetype pos = 0;
+    while (pos < json.size()) {
+        const char c = json[pos];
+        switch (c) {
+        case '\n':
+            ++line;
+            break;
+        case '{':
+            levels.push_back({true, true, {}});
+            break;
+        case '[':
+            levels.push_back({false, false, {}});
+            break;
+        case '}':
+        case ']':
+            if (levels.empty())
+                return {};
+            levels.pop_back();
+            break;
+        case ',':
+            if (!levels.empty() && levels.back().object)
+                levels.back().expectingName = true;
+            break;
+        case ':':
+            if (!levels.empty())
+                levels.back().expectingName = false;
+            break;
+        case '"': {
+            const int at = line;
+            const QString text = jsonString(json, pos, line);
+            if (!levels.empty() && levels.back().object && levels.back().expectingName) {
+                Level &level = levels.back();
+                level.expectingName = false;
+                const auto [found, added] = level.names.emplace(text, at);
+                if (!added)
+                    return QStringLiteral("ligne %1 : le champ « %2 » est donné deux fois "
+                                          "(déjà ligne %3)")
+                            .arg(at)
+                            .arg(text.left(60))
+                            .arg(found->second);
+            }
+            continue;
+        }
+        default:
+            break;
+        }
+        ++pos;
+    }
+    return {};
 }
 
 std::optional<QString> readFirstLine(const QString &path)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringConverter>
 
 #include <optional>
 
@@ -38,6 +39,19 @@ struct ReadResult
 // without blocking (a FIFO would otherwise hang the caller for ever), kept
 // only if it is a regular file, and refused beyond maxBytes.
 ReadResult readBounded(const QString &path, qint64 maxBytes = 64 * 1024);
+
+// The first line of bytes that no settings file holds, as a French message
+// naming path and the line: a control character (a tab and the line end
+// excepted), or, with an encoding, bytes that are not text in it (invalid
+// UTF-8 for Utf8). Empty when every line is text.
+QString textProblem(const QByteArray &bytes, const QString &path,
+                    std::optional<QStringConverter::Encoding> encoding);
+
+// The first member given twice in one JSON object, which a JSON reader would
+// silently take the last of: "ligne 3 : le champ « segments » est donné deux
+// fois (déjà ligne 2)". Empty when there is none; bytes that are not JSON are
+// left to the JSON reader to name.
+QString duplicateJsonMember(const QByteArray &json);
 
 // The first line, without its LF or CR LF. No value when the file does not
 // exist or is not a regular file: a FIFO would block the start-up for ever

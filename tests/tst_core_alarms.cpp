@@ -474,7 +474,9 @@ void TestAlarms::parseFile_data()
     bad("a key twice across a repeated section",
         "[haute]\nseuil = 400\n[basse]\n[haute]\n"
         "seuil = 500\n",
-        Kind::High, {QStringLiteral("ligne 5, [haute] seuil : clé donnée deux fois")});
+        Kind::High,
+        {QStringLiteral("ligne 4 : section « [haute] » donnée deux fois (déjà ligne 1)"),
+         QStringLiteral("ligne 5, [haute] seuil : clé donnée deux fois")});
     bad("no value", "[haute]\nseuil =\n", Kind::High,
         {QStringLiteral("[haute] seuil : valeur manquante")});
     bad("no equals sign", "[haute]\nseuil 450\n", Kind::High,

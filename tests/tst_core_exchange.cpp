@@ -253,6 +253,7 @@ void TestExchange::write_data()
     QTest::addColumn<Chunks>("chunks");
     QTest::addColumn<int>("result");
     const int done = int(WriteOutcome::Done), failed = int(WriteOutcome::Rejected);
+    const int silent = int(WriteOutcome::Unanswered);
     // echo of a two-register write to 0x8004
     QTest::newRow("01 10 80 04 00 02") << Chunks{{0, frameWithCrc("011080040002")}} << done;
     QTest::newRow("echo split") << Chunks{{0, frameWithCrc("011080040002").left(2)}, {8, frameWithCrc("011080040002").mid(2)}} << done;
@@ -262,7 +263,7 @@ void TestExchange::write_data()
     QTest::newRow("exception 90 02") << Chunks{{0, frameWithCrc("019002")}} << failed;
     QTest::newRow("exception 90 03") << Chunks{{0, frameWithCrc("019003")}} << failed;
     QTest::newRow("exception 90 06") << Chunks{{0, frameWithCrc("019006")}} << failed;
-    QTest::newRow("no reply") << Chunks{} << failed;
+    QTest::newRow("no reply") << Chunks{} << silent;
     // clang-format on
 }
 
@@ -272,6 +273,9 @@ void TestExchange::write()
     QFETCH(int, result);
     m_peer->setResponder(always(chunks));
     QCOMPARE(int(m_link->writePattern(0x8004, 0x41CA6666)), result);
+    // A silent controller is counted apart from one that refused.
+    QCOMPARE(m_link->health().writeUnanswered, quint64(result == int(WriteOutcome::Unanswered)));
+    QCOMPARE(m_link->health().writeRejected, quint64(result == int(WriteOutcome::Rejected)));
     QCOMPARE(m_peer->requests().value(0).toHex(' '),
              QByteArray::fromHex("0110800400020441CA66660C12").toHex(' '));
 }

@@ -397,8 +397,9 @@ void ProgramTest::parseFaults_data()
             << "Segment 1 (saut) : le champ « cible » doit être entre 0 et 500 °C (il vaut 600).";
     QTest::newRow("target as text") << one(R"({"type": "saut", "cible": "500"})")
                                     << "Segment 1 (saut) : le champ « cible » doit être un nombre.";
-    QTest::newRow("zero rate") << one(R"({"type": "rampe", "cible": 5, "vitesse": 0})")
-                               << "le champ « vitesse » doit être plus grand que 0 °C/min.";
+    QTest::newRow("zero rate")
+            << one(R"({"type": "rampe", "cible": 5, "vitesse": 0})")
+            << "le champ « vitesse » doit valoir au moins 0.001 °C/min (il vaut 0).";
     QTest::newRow("duration in hours")
             << one(R"({"type": "palier", "duree": "2h"})")
             << "Segment 1 (palier) : le champ « duree » doit être une durée hh:mm:ss";

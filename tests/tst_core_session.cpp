@@ -4,6 +4,7 @@
 #include "acquisition/folderlock.h"
 #include "acquisition/journal.h"
 #include "session/acquisitionsession.h"
+#include "session/sessionpart.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -64,6 +66,46 @@ QString expectedLog(const QDateTime &start, const QList<QDateTime> &times,
     return text;
 }
 
+// Records the instants the parts are handed.
+class ContextRecorder : public SessionPart
+{
+public:
+    // Written on the session's thread, read by the test once the cycle is
+    // done (the cycle's end is a queued call, which orders the two).
+    QList<CycleContext> seen;
+    QList<CycleContext> written; // of each write of the cycle
+
+    void beforeWrites(const CycleContext &context, PendingRequests &,
+                      SessionActions &actions) override
+    {
+        // A part's own write, before the engine runs the cycle.
+        if (context.cycle == 3)
+            actions.writeSetpoint(42.0);
+    }
+    void afterReading(const CycleContext &context, const Reading &, SessionActions &) override
+    {
+        seen << context;
+    }
+    void requestWritten(const CycleContext &context, const RequestResult &,
+                        SessionActions &) override
+    {
+        written << context;
+    }
+};
+
+// Clocks the test sets and the session's thread reads.
+struct FakeClocks
+{
+    std::atomic<qint64> wallMs{0};
+    std::atomic<qint64> steadyMs{0};
+
+    CycleClocks clocks()
+    {
+        return {[this] { return QDateTime::fromMSecsSinceEpoch(wallMs.load()); },
+                [this] { return steadyMs.load(); }};
+    }
+};
+
 } // namespace
 
 class TestSession : public QObject
@@ -81,6 +123,9 @@ private slots:
     void anExchangeAskedOnTheSessionThreadRunsAtOnce();
     void journalLinesReadBack_data();
     void journalLinesReadBack();
+    void wallClockSetForwardAndBack();
+    void unansweredWriteIsNoRefusal();
+    void readingCarriesItsCyclesLink();
 
 private:
     void runCycle(const PendingRequests &requests = {});
@@ -280,6 +325,130 @@ void TestSession::failedStartAndStopWhileIdle()
     QCOMPARE(m_session->state(), State::Running);
 }
 
+// Elapsed time runs on the steady clock whatever is done to the wall clock;
+// the date column keeps the wall clock, and each jump is journaled once.
+void TestSession::wallClockSetForwardAndBack()
+{
+    FakeClocks fake;
+    const QDateTime origin(QDate(2026, 12, 31), QTime(10, 0, 0));
+    fake.wallMs = origin.toMSecsSinceEpoch();
+    fake.steadyMs = 7'000'000; // any origin
+    // The fake outlives every cycle of this test: the session stops first.
+    FakeClocks *driven = &fake;
+    QVERIFY(AcquisitionSession::waitFor(
+                    m_session->exchange([driven](ControllerLink &, AcquisitionEngine &engine) {
+                        engine.setClocks(driven->clocks());
+                        return QVariant(true);
+                    }))
+                    .toBool());
+    auto *recorder = new ContextRecorder;
+    m_session->addPart(recorder);
+    Listener heard(*m_session);
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+
+    struct Step
+    {
+        qint64 wallFromOrigin; // s
+        qint64 steady; // s since the start
+        QString journaled; // empty: nothing
+    };
+    const QList<Step> steps{
+            {5, 5, {}},
+            {86400 + 10, 10, "Horloge du système modifiée de +1 j 00:00:00"},
+            {86400 + 15, 15, {}},
+            {86400 + 20 - 3600, 20, "Horloge du système modifiée de -01:00:00"},
+            // An NTP slew of under an interval is no jump.
+            {86400 + 25 - 3600 + 2, 25, {}},
+            {30 - 90, 30, "Horloge du système modifiée de -23:01:30"},
+    };
+    for (const Step &step : steps) {
+        fake.wallMs = origin.addSecs(step.wallFromOrigin).toMSecsSinceEpoch();
+        fake.steadyMs = 7'000'000 + step.steady * 1000;
+        const qsizetype before = heard.journaled.size();
+        runCycle();
+        QList<journal::Event> added;
+        for (const journal::Event &event : heard.journaled.mid(before))
+            if (event.kind == journal::kind::clock)
+                added << event;
+        if (step.journaled.isEmpty()) {
+            QVERIFY2(added.isEmpty(), qPrintable(added.value(0).text));
+        } else {
+            QCOMPARE(added.size(), 1);
+            QCOMPARE(added[0].text, step.journaled);
+        }
+        QCOMPARE(heard.elapsed.last(), step.steady);
+        QCOMPARE(heard.times.last(), origin.addSecs(step.wallFromOrigin));
+        QCOMPARE(recorder->seen.last().monotonicMs, step.steady * 1000);
+        QCOMPARE(recorder->seen.last().elapsedSeconds, step.steady);
+        QCOMPARE(recorder->seen.last().when, origin.addSecs(step.wallFromOrigin));
+    }
+    QCOMPARE(recorder->seen.first().monotonicMs, 0);
+    // The part's write in cycle 3 is told that cycle's instant.
+    QCOMPARE(recorder->written.size(), 1);
+    QCOMPARE(recorder->written[0].cycle, 3);
+    QCOMPARE(recorder->written[0].monotonicMs, 15000);
+    const QStringList log = QString::fromLocal8Bit(readBytes(m_session->logFileName())).split('\n');
+    // The last data line: the wall clock's date, the steady clock's seconds.
+    QVERIFY2(log.value(log.size() - 2)
+                     .startsWith(stamp(origin.addSecs(-60)) + QStringLiteral("\t30\t")),
+             qPrintable(log.value(log.size() - 2)));
+    m_session->stop();
+    QVERIFY(waitForIdle(*m_session));
+}
+
+void TestSession::unansweredWriteIsNoRefusal()
+{
+    Listener heard(*m_session);
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    PendingRequests setpoint;
+    setpoint.setpoint = 150.0;
+    m_server->queueFault(Fault::drop()); // handled, reply lost
+    runCycle(setpoint);
+    setpoint.setpoint = 160.0;
+    m_server->queueFault(Fault::exception(3));
+    runCycle(setpoint);
+    QStringList texts;
+    for (const journal::Event &event : heard.journaled)
+        texts << event.text;
+    QVERIFY2(texts.contains(QStringLiteral("Consigne 150 : sans réponse du régulateur")),
+             qPrintable(texts.join('|')));
+    QVERIFY2(texts.contains(QStringLiteral("Consigne 160 : refusée par le régulateur")),
+             qPrintable(texts.join('|')));
+    QCOMPARE(m_session->link().health.writeUnanswered, quint64(1));
+    QCOMPARE(m_session->link().health.writeRejected, quint64(1));
+    QVERIFY(m_session->link().health.summary().contains(
+            QStringLiteral("écritures rejetées 1 · écritures sans réponse 1")));
+    m_session->stop();
+    QVERIFY(waitForIdle(*m_session));
+}
+
+// What a view reads of the link when a reading arrives is the link as that
+// reading left it.
+void TestSession::readingCarriesItsCyclesLink()
+{
+    QList<LinkStatus> atReading;
+    connect(m_session.get(), &AcquisitionSession::readingTaken, this,
+            [&] { atReading << m_session->link().status; });
+    m_session->start({m_portName, std::nullopt});
+    QVERIFY(waitForStart(*m_session));
+    runCycle();
+    QCOMPARE(atReading.last(), LinkStatus::Connected);
+    m_server->queueFault(Fault::silent());
+    runCycle();
+    runCycle();
+    const LinkStatus afterSilence = m_session->link().status;
+    QCOMPARE(afterSilence, LinkStatus::ControllerSilent);
+    QCOMPARE(atReading.last(), afterSilence);
+    QCOMPARE(atReading.value(atReading.size() - 2), LinkStatus::ControllerSilent);
+    m_server->clearFaults();
+    runCycle();
+    QCOMPARE(atReading.last(), LinkStatus::Connected);
+    m_session->stop();
+    QVERIFY(waitForIdle(*m_session));
+}
+
 void TestSession::journalLinesReadBack_data()
 {
     QTest::addColumn<int>("kind");
@@ -293,6 +462,9 @@ void TestSession::journalLinesReadBack_data()
     QTest::newRow("output refused")
             << int(RequestKind::Output) << 42.0 << 0 << int(WriteOutcome::Rejected)
             << "Puissance 42 : refusée par le régulateur";
+    QTest::newRow("setpoint unanswered")
+            << int(RequestKind::Setpoint) << 30.0 << 0 << int(WriteOutcome::Unanswered)
+            << "Consigne 30 : sans réponse du régulateur";
     QTest::newRow("manual, no link")
             << int(RequestKind::Mode) << 2.0 << int(OperatingMode::Manual)
             << int(WriteOutcome::NoPort) << "Mode Manuel : non envoyée, pas de liaison";

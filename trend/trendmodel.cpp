@@ -124,6 +124,9 @@ QString Marker::text() const
     case WriteOutcome::Rejected:
         shown += QStringLiteral(" (refusée)");
         break;
+    case WriteOutcome::Unanswered:
+        shown += QStringLiteral(" (sans réponse)");
+        break;
     case WriteOutcome::NoPort:
         shown += QStringLiteral(" (non envoyée)");
         break;
