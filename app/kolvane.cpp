@@ -48,6 +48,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // sits above the tabs, the count in the status bar.
     alarmView = new AlarmView(this, trendTab->chart());
     alarmView->attach(alarmPart, parts.alarmConfig, parts.safetyCut);
+    setUpBus();
 }
 
 // The session's destructor stops its pacing and its thread: the running

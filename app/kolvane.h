@@ -7,6 +7,7 @@
 #include "dialogs/rs232.h"
 #include "dialogs/tsp.h"
 #include "link/floatcodec.h"
+#include "alarms/alarmstate.h"
 #include "program/program.h"
 #include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
@@ -15,7 +16,14 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
 
+class SessionPart;
+class BusTab;
+class QComboBox;
 class AlarmView;
 class LinkIndicator;
 class QLabel;
@@ -104,8 +112,38 @@ public:
     void makeLastReport();
     const PartHandle<AlarmPart> &alarmPart = parts.alarms;
     AlarmView *alarmView = nullptr; // owned by the window
+    // The bus of config/config_regulateurs.ini (app/windowbus.cpp): with two
+    // or more controllers, the "Bus" page and the tool bar's selector; the
+    // main page, "Courbes", the dialogs' requests, the status bar and the
+    // title are the chosen controller's.
+    BusTab *busTab = nullptr; // owned by the tab widget; none without a bus
+    QComboBox *controllerSelector = nullptr; // in the tool bar; none without a bus
+    int selectedController() const { return m_selected; }
+    void selectController(int index);
 
 private:
+    void setUpBus();
+    // Each controller's alarms on a bus, told to the "Bus" page's counts.
+    std::function<std::vector<SessionPart *>(int, const BusController &)> busParts();
+    void showControllerCycle(const BusCycle &cycle);
+    // Its log and snapshot in the main page's file field.
+    void showControllerFiles(int index);
+    // Each controller's run as the window keeps it, so that its curve goes on
+    // while another is shown.
+    struct ControllerView
+    {
+        QDateTime start;
+        QString logFileName;
+        std::vector<std::pair<QDateTime, Reading>> readings;
+        std::optional<BusCycle> last;
+        std::map<int, alarms::State> alarms; // by kind, as last told
+    };
+    QList<BusController> m_controllers; // two or more, or none
+    QStringList m_controllersErrors; // the file refused: nothing starts
+    std::optional<int> m_singleAddress; // a file of one section: its address
+    std::vector<ControllerView> m_controllerViews;
+    int m_selected = 0;
+
     void setUpPrograms();
     // While a safety cut stands: asks before a program starts or resumes,
     // naming the cut; go is the button that goes on. True to go on.

@@ -43,7 +43,12 @@ void LoggerApp::connectSession()
                         m_session.stop();
                     break;
                 case AcquisitionSession::State::Idle:
-                    m_console.err(m_session.link().closingSummary());
+                    if (m_busLinks.isEmpty())
+                        m_console.err(m_session.link().closingSummary());
+                    // On a bus, each controller's own.
+                    for (auto it = m_busLinks.cbegin(); it != m_busLinks.cend(); ++it)
+                        m_console.err(m_options.controllers.value(it.key()).name
+                                      + QStringLiteral("  ") + it.value().closingSummary());
                     finish();
                     break;
                 case AcquisitionSession::State::Starting:
@@ -51,6 +56,8 @@ void LoggerApp::connectSession()
                     break;
                 }
             });
+    connect(&m_session, &AcquisitionSession::controllerCycle, this,
+            [this](const BusCycle &c) { m_busLinks.insert(c.index, c.link); });
     if (m_options.quiet)
         return;
     connect(&m_session, &AcquisitionSession::readingTaken, this,
@@ -58,6 +65,14 @@ void LoggerApp::connectSession()
                 m_console.out(
                         readingLine(when, cycle, reading, linkStatusText(m_session.link().status)));
             });
+    // On a bus, one line per controller, its name first.
+    connect(&m_session, &AcquisitionSession::controllerCycle, this, [this](const BusCycle &c) {
+        const QString name = c.index < m_options.controllers.size()
+                ? m_options.controllers[c.index].name
+                : QString::number(c.index);
+        m_console.out(name + QStringLiteral("  ")
+                      + readingLine(c.when, c.cycle, c.reading, linkStatusText(c.link.status)));
+    });
 }
 
 bool LoggerApp::preparePublishing(QString *error)
@@ -90,7 +105,12 @@ void LoggerApp::start()
     composeParts(false);
     for (const QString &error : m_options.lineErrors)
         m_console.err(QStringLiteral("==> ") + error);
-    m_session.start({m_options.portName, m_publishing, m_options.line});
+    SessionSettings settings{m_options.portName, m_publishing, m_options.line};
+    if (m_options.isBus()) {
+        settings.controllers = m_options.controllers;
+        settings.busParts = m_busParts;
+    }
+    m_session.start(settings);
 }
 
 void LoggerApp::stop()

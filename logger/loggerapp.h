@@ -8,6 +8,7 @@
 #include "session/acquisitionsession.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +56,12 @@ public:
     // record with them or not; once, before the start (which composes them
     // without a program otherwise).
     const sessionparts::Parts &composeParts(bool withProgram);
+    // On a bus, each controller's parts, made on the session's thread at
+    // each start (SessionSettings::busParts). Before start().
+    void setBusParts(std::function<std::vector<SessionPart *>(int, const BusController &)> make)
+    {
+        m_busParts = std::move(make);
+    }
 
 signals:
     void startFailed();
@@ -71,6 +78,8 @@ private:
     sessionparts::Parts m_parts; // handles: the parts live on the session's thread
     bool m_composed = false;
     std::optional<MqttSettings> m_publishing;
+    std::function<std::vector<SessionPart *>(int, const BusController &)> m_busParts;
+    QMap<int, LinkReport> m_busLinks; // each controller's, as its last cycle told it
     bool m_stopRequested = false;
     bool m_stopped = false;
 };

@@ -5,11 +5,14 @@
 #include "program/savedrun.h"
 #include "record/runrecordpart.h"
 #include "logger/stoprequests.h"
+#include "settings/controllerpaths.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -59,6 +62,7 @@ int main(int argc, char *argv[])
         writeText(stdout, command.text);
         return 0;
     case ParsedCommandLine::Action::BadUsage:
+    case ParsedCommandLine::Action::BadSettings:
         writeText(stderr, command.text);
         return exitBadUsage;
     case ParsedCommandLine::Action::Run:
@@ -86,13 +90,73 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
+    // On a bus each controller has its alarms and, if given one, its program,
+    // with its own saved run in data/<name>/.
+    std::map<QString, LoggerProgram> busPrograms;
+    if (command.options.isBus()) {
+        for (const BusController &c : command.options.controllers) {
+            ProgramOptions own = command.options.program;
+            own.file = own.files.value(c.name);
+            const std::optional<LoggerProgram> prepared = prepareLoggerProgram(
+                    own, controllerpaths::own(program::savedRunPath, c.name), &programError);
+            if (!prepared) {
+                writeLine(stderr,
+                          QStringLiteral("kolvane-logger : %1 : ").arg(c.name) + programError);
+                return exitBadUsage;
+            }
+            if (!prepared->notice.isEmpty())
+                writeLine(stderr,
+                          QStringLiteral("kolvane-logger : %1 : ").arg(c.name) + prepared->notice);
+            if (prepared->program || prepared->resume)
+                busPrograms.emplace(c.name, *prepared);
+        }
+        auto programsEnded = std::make_shared<int>(0);
+        const int programCount = int(busPrograms.size());
+        const bool exitAtEnd = command.options.program.exitAtEnd;
+        LoggerApp *loggerApp = &logger;
+        logger.setBusParts([busPrograms, programsEnded, programCount, exitAtEnd,
+                            loggerApp](int, const BusController &c) {
+            std::vector<SessionPart *> parts;
+            auto *alarms = new AlarmPart;
+            alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
+            parts.push_back(alarms);
+            const auto found = busPrograms.find(c.name);
+            if (found == busPrograms.end())
+                return parts;
+            auto *part = new ProgramPart(controllerpaths::own(program::savedRunPath, c.name));
+            parts.push_back(part);
+            QObject::connect(alarms, &AlarmPart::safeReactionDone, part,
+                             &ProgramPart::suspendProgram, Qt::DirectConnection);
+            const LoggerProgram &prepared = found->second;
+            if (prepared.resume)
+                QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(
+                        part,
+                        [part, program = *prepared.program, file = prepared.file] {
+                            part->startProgram(program, file);
+                        },
+                        Qt::QueuedConnection);
+            if (exitAtEnd)
+                QObject::connect(
+                        part, &ProgramPart::programEnded, loggerApp,
+                        [loggerApp, programsEnded, programCount] {
+                            if (++*programsEnded == programCount)
+                                loggerApp->stop();
+                        },
+                        Qt::QueuedConnection);
+            return parts;
+        });
+    }
     // The run's folder in data/runs/ has the load of the command line; it
     // is there before the program begins.
-    const sessionparts::Parts &parts = logger.composeParts(program->program || program->resume);
+    const sessionparts::Parts &parts = logger.composeParts(
+            !command.options.isBus() && (program->program || program->resume));
     parts.record.command(
             [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
     const PartHandle<ProgramPart> programPart = parts.program;
-    const bool runsProgram = runLoggerProgram(programPart, *program);
+    const bool runsProgram
+            = !command.options.isBus() && runLoggerProgram(programPart, *program);
     int exitStatus = 0;
     if (runsProgram && command.options.program.exitAtEnd) {
         programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);

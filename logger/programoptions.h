@@ -5,6 +5,7 @@
 
 #include <QCommandLineOption>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -13,10 +14,12 @@ class ProgramPart;
 class QCommandLineParser;
 
 // The logger's setpoint program: --program FILE, --resume, --restart,
-// --exit-at-end.
+// --exit-at-end. On a bus, --program NAME=FILE (repeatable) gives each
+// controller its own.
 struct ProgramOptions
 {
     QString file; // empty: none
+    QMap<QString, QString> files; // by controller, on a bus
     bool resume = false;
     bool restart = false; // a new run of FILE even if one of it was interrupted
     bool exitAtEnd = false;
@@ -25,8 +28,12 @@ struct ProgramOptions
 };
 
 QList<QCommandLineOption> programCommandLineOptions();
-// Empty when the options agree, else what is wrong, in French.
-QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options);
+// Empty when the options agree, else what is wrong, in French. busNames:
+// the controllers of config_regulateurs.ini when it lists two or more, for
+// the NAME=FILE form; only: the --controleur a run is restricted to, which
+// takes a bare FILE too and is the only one that may get a program.
+QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options,
+                           const QStringList &busNames = {}, const QString &only = {});
 
 // What the logger is to run, decided before the port is opened.
 struct LoggerProgram
