@@ -1,9 +1,11 @@
 #include "app/kolvane.h"
 
 #include "alarms/alarmpart.h"
+#include "alarmview/alarmsdialog.h"
 #include "alarmview/alarmview.h"
 #include "notify/notifypart.h"
 #include "program/programpart.h"
+#include "programtab/programtab.h"
 #include "app/linkindicator.h"
 #include "settings/linesettingsfile.h"
 #include "trend/trendtab.h"
@@ -36,6 +38,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // reports what the file has wrong).
     const linesettingsfile::SetpointLimits limits = linesettingsfile::read().limits;
     tspDialog.ui.setRange(limits.minimum, limits.maximum);
+    programTab->setSetpointLimits(limits);
 
     m_healthLabel = new LinkIndicator(this);
     m_dataFileLabel = new QLabel(this);
@@ -50,8 +53,9 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // The alarms run in the session, read again at each start; the banner
     // sits above the tabs, the count in the status bar.
     alarmPart = new AlarmPart;
-    alarmPart->readSettingsAtEachStart();
+    alarmPart->readSettingsAtEachStart(alarms::settingsPath, limits);
     alarmView = new AlarmView(this, trendTab->chart());
+    alarmView->dialog()->setSetpointLimits(limits);
     alarmView->attach(alarmPart);
     session.addPart(alarmPart);
     // Word of them outside: a command, mails, from the session's thread.

@@ -21,7 +21,8 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
     // Each change of an alarm is a monitor line, so one line on stderr;
     // with no operator here, nothing is ever acknowledged.
     m_alarms = new AlarmPart;
-    m_alarms->readSettingsAtEachStart();
+    // Its temperature thresholds within the instrument's setpoints.
+    m_alarms->readSettingsAtEachStart(alarms::settingsPath, options.program.limits);
     m_session.addPart(m_alarms);
     // Word of them outside: a command, mails. Both parts live on the
     // session's thread, so the notifier hears each change in its cycle.
