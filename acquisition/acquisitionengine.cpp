@@ -275,6 +275,7 @@ RequestResult AcquisitionEngine::request(RequestKind kind, double value, Operati
         result = writeOutput(value);
         break;
     }
+    result.automatic = true;
     report(m_clocks.wall(), result);
     return result;
 }

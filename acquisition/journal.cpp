@@ -61,6 +61,9 @@ QString valueText(const RequestResult &result)
     return QString::number(result.value, 'g', 6);
 }
 
+// What tells a program's or an alarm's write from the operator's request.
+const QString automaticMark = QStringLiteral(" (automatique)");
+
 } // namespace
 
 QString pathFor(const QString &logFileName)
@@ -118,7 +121,7 @@ Event requestEvent(const QDateTime &when, qint32 cycle, const RequestResult &res
 {
     return {when, cycle, requestKindWord(result.kind),
             requestLabel(result.kind) + QLatin1Char(' ') + valueText(result) + QStringLiteral(" : ")
-                    + outcomeText(result.outcome)};
+                    + outcomeText(result.outcome) + (result.automatic ? automaticMark : QString())};
 }
 
 std::optional<RequestResult> requestOf(const Event &event)
@@ -148,7 +151,11 @@ std::optional<RequestResult> requestOf(const Event &event)
         if (!ok)
             return std::nullopt;
     }
-    const QString outcome = match.captured(2);
+    QString outcome = match.captured(2);
+    if (outcome.endsWith(automaticMark)) {
+        result.automatic = true;
+        outcome.chop(automaticMark.size());
+    }
     if (outcome == outcomeText(WriteOutcome::Done))
         result.outcome = WriteOutcome::Done;
     else if (outcome == outcomeText(WriteOutcome::Rejected))

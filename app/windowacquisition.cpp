@@ -31,6 +31,8 @@ void KOLVANE::connectSession()
             [this](const QDateTime &when, qint32, const RequestResult &result) {
                 trendTab->addRequest(when, result);
             });
+    connect(&session, &AcquisitionSession::journaled, this,
+            [this](const journal::Event &event) { trendTab->addEvent(event); });
     connect(&session, &AcquisitionSession::linkChanged, this, &KOLVANE::showHealth);
     connect(&session, &AcquisitionSession::dataFileNotWritten, this, [this](const QString &path) {
         m_dataFileLabel->setText(QStringLiteral("Erreur d'écriture : ") + path);

@@ -67,9 +67,9 @@ void KOLVANE::setUpPrograms()
     connect(programPart, &ProgramPart::statusChanged, programTab, &ProgramTab::setStatus);
     connect(programPart, &ProgramPart::statusChanged, feed, &ProgramTrendFeed::update);
     connect(&session, &AcquisitionSession::readingTaken, programTab,
-            [this](const QDateTime &, qint64, qint32, const Reading &reading) {
+            [this](const QDateTime &when, qint64, qint32, const Reading &reading) {
                 if (reading.processValue.isValid())
-                    programTab->setProcessValue(reading.processValue.number);
+                    programTab->setProcessValue(reading.processValue.number, when);
             });
     // Asked once the window is up, not while it is being built.
     QTimer::singleShot(0, this, &KOLVANE::offerProgramResume);

@@ -124,6 +124,9 @@ struct RequestResult
     double value = 0.0; // °C, %, or for the mode 1 automatic, 2 manual
     WriteOutcome outcome = WriteOutcome::NoPort;
     OperatingMode mode = OperatingMode::Automatic; // the mode asked for, when kind is Mode
+    // Written by a program or an alarm's safe reaction, not asked by the
+    // operator: journaled and logged, but no marker on the curves.
+    bool automatic = false;
 
     static RequestResult forMode(OperatingMode mode, WriteOutcome outcome)
     {

@@ -107,7 +107,15 @@ check "the broker's example ACL: the page's user reads only" \
     grep -q '^topic read labo/#$' "$share/doc/kolvane/examples/kolvane.acl"
 check "the furnaces' page" test -s "$share/kolvane/web/index.html"
 check "the furnaces' script, a classic one" grep -q 'window.kolvane' "$share/kolvane/web/kolvane.js"
-for section in 'EXIT STATUS' FILES OUTPUT MQTT; do
+for settings in config_rs232 config_parametres config_liaison config_alarmes config_notifications \
+        config_four config_mqtt programmes --resume SIGTERM; do
+    check "README.Debian covers $settings" grep -q -- "$settings" "$share/doc/kolvane/README.Debian"
+done
+for section in 'EXIT STATUS' SIGNALS; do
+    check "kolvane(1) has $section" \
+        bash -c "gzip -dc '$share/man/man1/kolvane.1.gz' | grep -q '^\.SH $section'"
+done
+for section in 'EXIT STATUS' SIGNALS FILES OUTPUT MQTT; do
     check "kolvane-logger(1) has $section" \
         bash -c "gzip -dc '$share/man/man1/kolvane-logger.1.gz' | grep -q '^\.SH $section'"
 done

@@ -8,11 +8,13 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -157,6 +159,14 @@ ProgramTab::ProgramTab(QWidget *parent) : QWidget(parent)
     m_profile->setMinimumSize(320, 220);
     m_profile->addGraph();
     m_profile->graph(0)->setPen(QPen(TrendOverlays::plannedColor(), 2));
+    m_profile->graph(0)->setName(QStringLiteral("Consigne du programme"));
+    // During a run: the measurement over the plan, and where the run is.
+    m_profile->addGraph();
+    m_profile->graph(1)->setPen(QPen(QColor(0xd0, 0x30, 0x30), 1.5));
+    m_profile->graph(1)->setName(QStringLiteral("Température mesurée"));
+    m_now = new QCPItemStraightLine(m_profile);
+    m_now->setPen(QPen(QColor(0, 0, 0, 160), 1, Qt::DashLine));
+    m_now->setVisible(false);
     QSharedPointer<QCPAxisTickerTime> ticker(new QCPAxisTickerTime);
     ticker->setTimeFormat(QStringLiteral("%h:%m"));
     m_profile->xAxis->setTicker(ticker);
@@ -165,24 +175,28 @@ ProgramTab::ProgramTab(QWidget *parent) : QWidget(parent)
     right->addWidget(m_profile, 1);
     m_total = new QLabel(this);
     m_total->setObjectName(QStringLiteral("totalTime"));
+    m_total->setWordWrap(true);
     right->addWidget(m_total);
 
     auto run = new QGroupBox(QStringLiteral("Exécution"), this);
     auto runLayout = new QVBoxLayout(run);
-    auto controls = new QHBoxLayout;
+    // Two rows, so that no text is cut at the window's size.
+    auto controls = new QGridLayout;
+    int placed = 0;
     const auto control = [&](const QString &text, const char *name, auto signal) {
         auto b = new QPushButton(text, run);
         b->setObjectName(QString::fromLatin1(name));
         connect(b, &QPushButton::clicked, this, signal);
-        controls->addWidget(b);
+        controls->addWidget(b, placed / 3, placed % 3);
+        ++placed;
         return b;
     };
     m_start = control(QStringLiteral("Démarrer"), "startButton", [this] { askStart(); });
     m_suspend
             = control(QStringLiteral("Suspendre"), "suspendButton", &ProgramTab::suspendRequested);
     m_resume = control(QStringLiteral("Reprendre"), "resumeButton", &ProgramTab::resumeRequested);
-    m_skip = control(QStringLiteral("Sauter le segment"), "skipButton", &ProgramTab::skipRequested);
-    m_stop = control(QStringLiteral("Arrêter"), "stopButton", &ProgramTab::stopRequested);
+    m_skip = control(QStringLiteral("Sauter le segment"), "skipButton", [this] { askSkip(); });
+    m_stop = control(QStringLiteral("Arrêter"), "stopButton", [this] { askStop(); });
     runLayout->addLayout(controls);
     auto reportRow = new QHBoxLayout;
     auto report = new QPushButton(QStringLiteral("Rapport du dernier cycle…"), run);
@@ -559,10 +573,64 @@ void ProgramTab::askStart()
         showMessage(error, true);
         return;
     }
+    const Segment &first = edited->segments.first();
+    QString what;
+    if (first.kind == SegmentKind::Dwell)
+        what = QStringLiteral("la consigne est tenue à la mesure (%1 °C)")
+                       .arg(number(m_startValue));
+    else if (first.kind == SegmentKind::Step)
+        what = QStringLiteral("la consigne passe à %1 °C").arg(number(first.target));
+    else
+        what = QStringLiteral("la consigne part de la mesure (%1 °C) vers %2 °C")
+                       .arg(number(m_startValue), number(first.target));
+    if (!confirm(QStringLiteral("Démarrer le programme"),
+                 QStringLiteral("Démarrer le programme « %1 » au %2 : %3 au prochain cycle.")
+                         .arg(edited->name, segmentLabel(*edited, 0), what),
+                 QStringLiteral("Démarrer")))
+        return;
     showMessage(QStringLiteral("Démarrage demandé : le programme part de la mesure au prochain "
                                "cycle."),
                 false);
     emit startRequested(*edited, m_file->currentText());
+}
+
+bool ProgramTab::confirm(const QString &title, const QString &text, const QString &yes)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+    QPushButton *accept = box.addButton(yes, QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    box.setDefaultButton(accept);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
+void ProgramTab::askSkip()
+{
+    const RunStatus &run = m_status;
+    QString next;
+    if (run.segment + 1 < run.segmentCount && !run.plan.boundaries.isEmpty())
+        next = QStringLiteral("le segment suivant commence tout de suite depuis la consigne "
+                              "actuelle (%1 °C)")
+                       .arg(number(run.setpoint));
+    else
+        next = QStringLiteral("le programme passe à sa fin depuis la consigne actuelle (%1 °C)")
+                       .arg(number(run.setpoint));
+    if (confirm(QStringLiteral("Sauter le segment"),
+                QStringLiteral("Sauter le %1 du programme « %2 » : %3.")
+                        .arg(run.segmentLabel, run.name, next),
+                QStringLiteral("Sauter")))
+        emit skipRequested();
+}
+
+void ProgramTab::askStop()
+{
+    const RunStatus &run = m_status;
+    if (confirm(QStringLiteral("Arrêter le programme"),
+                QStringLiteral("Arrêter le programme « %1 » au %2 : la consigne reste à %3 °C, "
+                               "le programme ne reprendra pas.")
+                        .arg(run.name, run.segmentLabel, number(run.setpoint)),
+                QStringLiteral("Arrêter")))
+        emit stopRequested();
 }
 
 void ProgramTab::showMessage(const QString &text, bool fault)
@@ -571,9 +639,17 @@ void ProgramTab::showMessage(const QString &text, bool fault)
     m_message->setStyleSheet(fault ? QStringLiteral("color: #b00020;") : QString());
 }
 
-void ProgramTab::setProcessValue(double value)
+void ProgramTab::setProcessValue(double value, const QDateTime &when)
 {
-    if (!std::isfinite(value) || std::abs(value - m_startValue) < 0.5)
+    if (!std::isfinite(value))
+        return;
+    if (m_runStart.isValid() && m_status.active) {
+        m_measuredTimes.append(std::max(0.0, m_runStart.msecsTo(when) / 1000.0));
+        m_measuredValues.append(value);
+        drawRun();
+        return;
+    }
+    if (std::abs(value - m_startValue) < 0.5)
         return;
     m_startValue = value;
     drawProfile();
@@ -581,6 +657,10 @@ void ProgramTab::setProcessValue(double value)
 
 void ProgramTab::drawProfile()
 {
+    if (m_runStart.isValid()) {
+        drawRun();
+        return;
+    }
     QString error;
     const std::optional<Program> edited = editedProgram(&error);
     QVector<double> times, values;
@@ -614,7 +694,39 @@ void ProgramTab::drawProfile()
 
 void ProgramTab::setStatus(const RunStatus &status)
 {
+    const bool began = status.active && !m_status.active;
     m_status = status;
+    if (began) {
+        // The run's own start: the plan and the measure are drawn from here.
+        m_runStart = status.when;
+        m_pastTimes.clear();
+        m_pastSetpoints.clear();
+        m_measuredTimes.clear();
+        m_measuredValues.clear();
+        m_held.clear();
+        m_holding = false;
+    }
+    if (m_runStart.isValid() && status.active) {
+        const double now = std::max(0.0, m_runStart.msecsTo(status.when) / 1000.0);
+        m_pastTimes.append(now);
+        m_pastSetpoints.append(status.setpoint);
+        const bool holding = status.state == QStringLiteral("en attente");
+        if (holding && !m_holding)
+            m_held.append({now, now});
+        if ((holding || m_holding) && !m_held.isEmpty())
+            m_held.last().setY(now);
+        m_holding = holding;
+        drawRun();
+    } else if (m_runStart.isValid()) {
+        // Over: the editor's profile again, ready for the next start.
+        m_runStart = QDateTime();
+        m_now->setVisible(false);
+        m_profile->graph(1)->data()->clear();
+        for (QCPItemRect *rect : std::as_const(m_heldRects))
+            m_profile->removeItem(rect);
+        m_heldRects.clear();
+        drawProfile();
+    }
     if (status.name.isEmpty()) {
         updateControls();
         return;
@@ -630,6 +742,64 @@ void ProgramTab::setStatus(const RunStatus &status)
                                .arg(durationText(qint64(std::ceil(status.timeLeftInSegment))),
                                     durationText(qint64(std::ceil(status.timeLeft)))));
     updateControls();
+}
+
+double ProgramTab::nowSeconds() const
+{
+    return m_pastTimes.isEmpty() ? 0.0 : m_pastTimes.last();
+}
+
+double ProgramTab::heldSeconds() const
+{
+    double held = 0;
+    for (const QPointF &period : m_held)
+        held += period.y() - period.x();
+    return held;
+}
+
+void ProgramTab::drawRun()
+{
+    // What was written so far, then the plan ahead of now: the run as it
+    // is, not the program redrawn from the present measure.
+    QVector<double> times = m_pastTimes, values = m_pastSetpoints;
+    const double now = nowSeconds();
+    if (m_status.active) {
+        for (const PlanPoint &point : m_status.plan.points) {
+            times.append(now + point.seconds);
+            values.append(point.setpoint);
+        }
+    }
+    m_profile->graph(0)->setData(times, values, true);
+    m_profile->graph(1)->setData(m_measuredTimes, m_measuredValues, true);
+    for (QCPItemRect *rect : std::as_const(m_heldRects))
+        m_profile->removeItem(rect);
+    m_heldRects.clear();
+    for (const QPointF &period : std::as_const(m_held)) {
+        auto rect = new QCPItemRect(m_profile);
+        rect->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        rect->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        rect->topLeft->setCoords(period.x(), 0);
+        rect->bottomRight->setCoords(std::max(period.y(), period.x() + 1), 1);
+        rect->setPen(Qt::NoPen);
+        rect->setBrush(TrendOverlays::heldShade());
+        rect->setLayer(QStringLiteral("background"));
+        m_heldRects << rect;
+    }
+    m_now->point1->setCoords(now, 0);
+    m_now->point2->setCoords(now, 1);
+    m_now->setVisible(true);
+
+    m_profile->rescaleAxes();
+    const QCPRange span = m_profile->xAxis->range();
+    m_profile->xAxis->setRange(0, std::max(span.upper, now) + std::max(span.size() * 0.04, 1.0));
+    const QCPRange range = m_profile->yAxis->range();
+    const double margin = std::max(range.size() * 0.08, 2.0);
+    m_profile->yAxis->setRange(range.lower - margin, range.upper + margin);
+    m_total->setText(QStringLiteral("Depuis le départ : %1, dont %2 en attente ; reste %3")
+                             .arg(durationText(qint64(std::floor(now))),
+                                  durationText(qint64(std::ceil(heldSeconds()))),
+                                  durationText(qint64(std::ceil(m_status.timeLeft)))));
+    m_profile->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void ProgramTab::updateControls()

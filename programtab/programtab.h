@@ -3,11 +3,15 @@
 #include "program/program.h"
 #include "program/programpart.h"
 
+#include <QDateTime>
+#include <QPointF>
 #include <QWidget>
 
 #include <optional>
 
 class QComboBox;
+class QCPItemStraightLine;
+class QCPItemRect;
 class QCustomPlot;
 class QDoubleSpinBox;
 class QLabel;
@@ -50,11 +54,19 @@ public:
     // The names of the programs in config/programmes/, for the file list.
     void refreshFiles();
 
-    // Where the drawn profile begins: the last measured value.
-    void setProcessValue(double value);
+    // Where the drawn profile begins: the last measured value; during a run
+    // the measured curve drawn over the plan.
+    void setProcessValue(double value, const QDateTime &when = QDateTime::currentDateTime());
     void setStatus(const program::RunStatus &status);
     // A line under the editor, red for a fault.
     void say(const QString &text, bool fault) { showMessage(text, fault); }
+
+    // During a run, seconds since the run's own start: the "now" cursor,
+    // the time held, and the measured curve's points.
+    bool showsRun() const { return m_runStart.isValid(); }
+    double nowSeconds() const;
+    double heldSeconds() const;
+    qsizetype measuredCount() const { return m_measuredTimes.size(); }
 
     QCustomPlot *profileChart() const { return m_profile; }
     QTableWidget *segmentTable() const { return m_table; }
@@ -81,6 +93,10 @@ private:
     void askSave();
     void askStart();
     void updateControls();
+    void drawRun();
+    bool confirm(const QString &title, const QString &text, const QString &yes);
+    void askSkip();
+    void askStop();
 
     QLineEdit *m_name = nullptr;
     QComboBox *m_file = nullptr;
@@ -105,4 +121,14 @@ private:
     program::SetpointLimits m_limits;
     double m_startValue = 20.0;
     program::RunStatus m_status;
+
+    // The run as it went, from its first status on: its setpoints, the
+    // measured values, the periods held (start, end) in seconds since then.
+    QDateTime m_runStart;
+    QVector<double> m_pastTimes, m_pastSetpoints;
+    QVector<double> m_measuredTimes, m_measuredValues;
+    QList<QPointF> m_held;
+    bool m_holding = false;
+    QCPItemStraightLine *m_now = nullptr;
+    QList<QCPItemRect *> m_heldRects;
 };

@@ -386,6 +386,8 @@ void TestAlarmView::chartShowsLimitsAndPeriods()
 {
     AlarmConfig config = highAt450();
     config[Kind::Low] = {true, 15, 2, 0, 60, false};
+    config[Kind::Low].priority = Priority::Low;
+    config[Kind::High].priority = Priority::High;
     Window w(config);
     AlarmOverlay *overlay = w.view->overlay();
     QCOMPARE(overlay->thresholdLines(), (QList<double>{450, 15}));
@@ -398,6 +400,16 @@ void TestAlarmView::chartShowsLimitsAndPeriods()
     w.reading(20, 460);
     w.reading(30, 460);
     QCOMPARE(overlay->periodCount(), 2);
+    // Each period in its alarm's priority's colour.
+    QCOMPARE(overlay->periodColors()[0], AlarmOverlay::periodShade(config[Kind::High].priority));
+    w.reading(40, 10);
+    w.reading(50, 10);
+    w.reading(60, 10);
+    QCOMPARE(overlay->periodCount(), 3); // the high one closed, the low one opened
+    QCOMPARE(overlay->periodColors().last(), AlarmOverlay::periodShade(Priority::Low));
+    QVERIFY(AlarmOverlay::periodShade(Priority::High) != AlarmOverlay::periodShade(Priority::Low));
+    QVERIFY(AlarmOverlay::periodShade(Priority::Medium)
+            != AlarmOverlay::periodShade(Priority::Low));
 
     // New settings from the dialog move the lines.
     config[Kind::Low].enabled = false;

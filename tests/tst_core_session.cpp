@@ -456,18 +456,28 @@ void TestSession::journalLinesReadBack_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("automatic");
 
-    QTest::newRow("setpoint written") << int(RequestKind::Setpoint) << 150.5 << 0
-                                      << int(WriteOutcome::Done) << "Consigne 150.5 : écrite";
+    QTest::newRow("setpoint written")
+            << int(RequestKind::Setpoint) << 150.5 << 0 << int(WriteOutcome::Done)
+            << "Consigne 150.5 : écrite" << false;
     QTest::newRow("output refused")
             << int(RequestKind::Output) << 42.0 << 0 << int(WriteOutcome::Rejected)
-            << "Puissance 42 : refusée par le régulateur";
+            << "Puissance 42 : refusée par le régulateur" << false;
     QTest::newRow("setpoint unanswered")
             << int(RequestKind::Setpoint) << 30.0 << 0 << int(WriteOutcome::Unanswered)
-            << "Consigne 30 : sans réponse du régulateur";
+            << "Consigne 30 : sans réponse du régulateur" << false;
     QTest::newRow("manual, no link")
             << int(RequestKind::Mode) << 2.0 << int(OperatingMode::Manual)
-            << int(WriteOutcome::NoPort) << "Mode Manuel : non envoyée, pas de liaison";
+            << int(WriteOutcome::NoPort) << "Mode Manuel : non envoyée, pas de liaison" << false;
+    // A program's write is told from the operator's on the way back, so that
+    // a reopened log marks only what a person asked.
+    QTest::newRow("program's setpoint")
+            << int(RequestKind::Setpoint) << 212.25 << 0 << int(WriteOutcome::Done)
+            << "Consigne 212.25 : écrite (automatique)" << true;
+    QTest::newRow("safety cut, refused")
+            << int(RequestKind::Output) << 0.0 << 0 << int(WriteOutcome::Rejected)
+            << "Puissance 0 : refusée par le régulateur (automatique)" << true;
 }
 
 void TestSession::journalLinesReadBack()
@@ -477,9 +487,10 @@ void TestSession::journalLinesReadBack()
     QFETCH(int, mode);
     QFETCH(int, outcome);
     QFETCH(QString, text);
+    QFETCH(bool, automatic);
 
     const RequestResult request{RequestKind(kind), value, WriteOutcome(outcome),
-                                OperatingMode(mode)};
+                                OperatingMode(mode), automatic};
     // An instant in summer time and one in the repeated autumn hour keep
     // their offsets through the line.
     for (const QDateTime &when : {QDateTime(QDate(2026, 7, 1), QTime(12, 0, 5), QTimeZone(7200)),
@@ -497,6 +508,7 @@ void TestSession::journalLinesReadBack()
         QCOMPARE(int(read->kind), kind);
         QCOMPARE(read->value, value);
         QCOMPARE(int(read->outcome), outcome);
+        QCOMPARE(read->automatic, automatic);
         if (request.kind == RequestKind::Mode)
             QCOMPARE(int(read->mode), mode);
     }

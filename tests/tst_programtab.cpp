@@ -4,6 +4,7 @@
 #include "program/programpart.h"
 #include "programtab/programtab.h"
 #include "programtab/programtrendfeed.h"
+#include "support/questionbox.h"
 #include "support/scratchfiles.h"
 #include "trend/trendoverlays.h"
 
@@ -60,6 +61,9 @@ private slots:
     void targetsWithinSetpointLimits();
     void runSuspendResume();
     void plannedProfileOnTheTrend();
+    void runIsDrawnFromItsOwnStart();
+    void skipAndStopAskFirst_data();
+    void skipAndStopAskFirst();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -339,7 +343,22 @@ void TestProgramTab::runSuspendResume()
 
     typeProgram();
     QVERIFY(!child<QPushButton>("suspendButton")->isEnabled());
+    QSignalSpy started(m_tab.get(), &ProgramTab::startRequested);
+    {
+        // The question names the first segment and where the setpoint goes;
+        // "Annuler" starts nothing.
+        QuestionAnswerer no(QStringLiteral("Annuler"));
+        click("startButton");
+        QCOMPARE(no.title(), QStringLiteral("Démarrer le programme"));
+        QCOMPARE(no.text(),
+                 QStringLiteral("Démarrer le programme « Essai rapide » au segment 1 (rampe) : la "
+                                "consigne part de la mesure (20 °C) vers 30 °C au prochain "
+                                "cycle."));
+        QCOMPARE(started.size(), 0);
+    }
+    QuestionAnswerer yes(QStringLiteral("Démarrer"));
     click("startButton");
+    QCOMPARE(started.size(), 1);
     runCycle(20);
     QCOMPARE(child<QLabel>("runName")->text(), QStringLiteral("Essai rapide"));
     QCOMPARE(child<QLabel>("runSegment")->text(), QStringLiteral("1 sur 4 : rampe"));
@@ -371,6 +390,134 @@ void TestProgramTab::runSuspendResume()
     runCycle(20);
     QCOMPARE(actions.setpoints, (QList<double>{20, 25, 30}));
     QCOMPARE(child<QLabel>("runState")->text(), QStringLiteral("en attente"));
+}
+
+namespace {
+
+const char *const rampAndDwell = R"({"format": 1, "nom": "p", "segments": [
+        {"type": "rampe", "cible": 100, "vitesse": 1},
+        {"type": "palier", "duree": "00:10:00"}]})";
+
+} // namespace
+
+// The tab draws the run from its own start: what was written, the plan
+// ahead of now, the measure over it, the held periods; not the program
+// redrawn from the present measure.
+void TestProgramTab::runIsDrawnFromItsOwnStart()
+{
+    const Program program = *parse(rampAndDwell).program;
+    m_tab->setProgram(program);
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    RunState state = start(program, 20.0).state;
+    const auto status = [&](int seconds, const char *phase, double setpoint) {
+        RunStatus s;
+        s.active = true;
+        s.name = program.name;
+        s.segment = 0;
+        s.segmentCount = 2;
+        s.segmentLabel = segmentLabel(program, 0);
+        s.state = QString::fromUtf8(phase);
+        s.setpoint = setpoint;
+        s.when = t0.addSecs(seconds);
+        s.plan = planOf(program, state);
+        s.timeLeft = 3000;
+        return s;
+    };
+    QVERIFY(!m_tab->showsRun());
+    m_tab->setStatus(status(0, "en cours", 20));
+    m_tab->setProcessValue(20, t0);
+    m_tab->setStatus(status(60, "en cours", 21));
+    m_tab->setProcessValue(20.5, t0.addSecs(60));
+    m_tab->setStatus(status(120, "en attente", 22));
+    m_tab->setProcessValue(20.6, t0.addSecs(120));
+    m_tab->setStatus(status(180, "en attente", 22));
+    m_tab->setStatus(status(240, "en cours", 22));
+    m_tab->setProcessValue(21.9, t0.addSecs(240));
+
+    QVERIFY(m_tab->showsRun());
+    QCOMPARE(m_tab->nowSeconds(), 240.0);
+    QCOMPARE(m_tab->heldSeconds(), 120.0);
+    QCOMPARE(m_tab->measuredCount(), 4);
+    QCPGraph *plan = m_tab->profileChart()->graph(0);
+    // The run's written setpoints from 0 s, then the plan ahead from 240 s.
+    QCOMPARE(plan->data()->at(0)->key, 0.0);
+    QCOMPARE(plan->data()->at(0)->value, 20.0);
+    QCOMPARE(plan->data()->at(4)->key, 240.0);
+    QCOMPARE(plan->data()->at(5)->key, 240.0); // the plan's first corner, at now
+    QCOMPARE(plan->dataCount(), 5 + state.segment + planOf(program, state).points.size());
+    QCPGraph *measured = m_tab->profileChart()->graph(1);
+    QCOMPARE(measured->data()->at(3)->key, 240.0);
+    QCOMPARE(measured->data()->at(3)->value, 21.9);
+    QVERIFY(m_tab->profileChart()->xAxis->range().contains(240));
+    QCOMPARE(m_tab->profileChart()->xAxis->range().lower, 0.0);
+    QVERIFY2(
+            child<QLabel>("totalTime")->text().contains(QStringLiteral("dont 00:02:00 en attente")),
+            qPrintable(child<QLabel>("totalTime")->text()));
+
+    // A clock set back never draws the measure before the start.
+    m_tab->setProcessValue(22, t0.addSecs(-30));
+    QCOMPARE(measured->data()->at(4)->key, 0.0);
+
+    // Over: the editor's profile again, drawn from the measure.
+    RunStatus over = status(300, "arrêté", 22);
+    over.active = false;
+    m_tab->setStatus(over);
+    QVERIFY(!m_tab->showsRun());
+    QCOMPARE(m_tab->profileChart()->graph(1)->dataCount(), 0);
+}
+
+void TestProgramTab::skipAndStopAskFirst_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sent");
+    const QString skip = QStringLiteral(
+            "Sauter le segment 1 (rampe) du programme « p » : le segment suivant commence tout "
+            "de suite depuis la consigne actuelle (42.5 °C).");
+    const QString stop = QStringLiteral("Arrêter le programme « p » au segment 1 (rampe) : la "
+                                        "consigne reste à 42.5 °C, le programme ne reprendra pas.");
+    QTest::newRow("skip") << "skipButton"
+                          << "Sauter"
+                          << "Sauter le segment" << skip << true;
+    QTest::newRow("skip cancelled") << "skipButton"
+                                    << "Annuler"
+                                    << "Sauter le segment" << skip << false;
+    QTest::newRow("stop") << "stopButton"
+                          << "Arrêter"
+                          << "Arrêter le programme" << stop << true;
+    QTest::newRow("stop cancelled") << "stopButton"
+                                    << "Annuler"
+                                    << "Arrêter le programme" << stop << false;
+}
+
+void TestProgramTab::skipAndStopAskFirst()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(bool, sent);
+    const Program program = *parse(rampAndDwell).program;
+    RunStatus status;
+    status.active = true;
+    status.name = program.name;
+    status.segmentCount = 2;
+    status.segmentLabel = segmentLabel(program, 0);
+    status.state = QStringLiteral("en cours");
+    status.setpoint = 42.5;
+    status.when = QDateTime::currentDateTime();
+    status.plan = planOf(program, start(program, 42.5).state);
+    m_tab->setStatus(status);
+    QSignalSpy skipped(m_tab.get(), &ProgramTab::skipRequested);
+    QSignalSpy stopped(m_tab.get(), &ProgramTab::stopRequested);
+    QuestionAnswerer answerer(answer);
+    click(button.toLatin1().constData());
+    QCOMPARE(answerer.title(), title);
+    QCOMPARE(answerer.text(), text);
+    QCOMPARE(skipped.size() + stopped.size(), sent ? 1 : 0);
+    QCOMPARE((button == QLatin1String("skipButton") ? skipped : stopped).size(), sent ? 1 : 0);
 }
 
 void TestProgramTab::plannedProfileOnTheTrend()

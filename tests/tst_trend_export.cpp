@@ -2,6 +2,7 @@
 // English locale, the title and the file names of exports, the A4 page, and
 // the log dialog that offers logs only.
 #include "acquisition/datafiles.h"
+#include "acquisition/journal.h"
 #include "support/scratchfiles.h"
 #include "trend/logfiledialog.h"
 #include "trend/trendchart.h"
@@ -14,6 +15,8 @@
 #include <QFileSystemModel>
 #include <QListView>
 #include <QSignalSpy>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <time.h>
@@ -61,6 +64,9 @@ private slots:
     void isoTimeCarriesTheOffset();
     void titleAndFileName();
     void exportsFromTheTab();
+    void pdfFitsItsMarginsAndListsTheRange_data();
+    void pdfFitsItsMarginsAndListsTheRange();
+    void secondPageRows();
     void openDialogLeavesTheSnapshotOut();
     void longPathsWrap();
 
@@ -186,6 +192,151 @@ void TestTrendExport::exportsFromTheTab()
     QVERIFY(!tab.exportView("absent/vue.csv", &error));
     QVERIFY(error.startsWith("Impossible d'enregistrer la vue"));
     QVERIFY(!QFileInfo::exists("absent/vue.csv"));
+}
+
+namespace {
+
+struct Word
+{
+    int page = 0;
+    QRectF box;
+    QString text;
+};
+
+// The words of a PDF with their boxes, in points, as poppler reads them.
+QList<Word> wordsOf(const QString &pdf)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        return {};
+    const QString html = QString::fromUtf8(tool.readAllStandardOutput());
+    static const QRegularExpression word(
+            QStringLiteral("<page |<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
+                           "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    QList<Word> words;
+    int page = 0;
+    for (const QRegularExpressionMatch &m : word.globalMatch(html)) {
+        if (m.captured(0).startsWith(QLatin1String("<page"))) {
+            ++page;
+            continue;
+        }
+        const QPointF from(m.captured(1).toDouble(), m.captured(2).toDouble());
+        const QPointF to(m.captured(3).toDouble(), m.captured(4).toDouble());
+        QString text = m.captured(5);
+        text.replace(QLatin1String("&amp;"), QLatin1String("&"))
+                .replace(QLatin1String("&lt;"), QLatin1String("<"))
+                .replace(QLatin1String("&gt;"), QLatin1String(">"))
+                .replace(QLatin1String("&quot;"), QLatin1String("\""));
+        words.append({page, QRectF(from, to), text});
+    }
+    return words;
+}
+
+} // namespace
+
+void TestTrendExport::pdfFitsItsMarginsAndListsTheRange_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("narrow") << 520 << 500;
+    QTest::newRow("the window's size") << 849 << 792;
+    QTest::newRow("a wide screen") << 1900 << 1000;
+}
+
+// Whatever the window's size, every word of the page (the title, the
+// legend, the axes) lies within the page's margins, the whole title is
+// there, and the pages after hold the range's figures and events.
+void TestTrendExport::pdfFitsItsMarginsAndListsTheRange()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    TrendTab tab;
+    tab.resize(width, height);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    const QString logName
+            = QStringLiteral("data_2704_12-03-2024_10-00-00_essai_de_recuit_four_numero_trois.txt");
+    tab.startLive(t0, logName);
+    for (int i = 0; i < 40; ++i)
+        tab.addReading(t0.addSecs(i * 5), reading(20 + i, 60, 30));
+    tab.addRequest(t0.addSecs(50), {RequestKind::Setpoint, 80.5, WriteOutcome::Done});
+    tab.addEvent({t0.addSecs(60), 12, QStringLiteral("programme"),
+                  QStringLiteral("Programme « Recuit » démarré depuis 30 °C (2 segments).")});
+
+    QString error;
+    QVERIFY2(tab.exportView("vue.pdf", &error), qPrintable(error));
+    const QList<Word> words = wordsOf(QStringLiteral("vue.pdf"));
+    QVERIFY2(!words.isEmpty(), "pdftotext read nothing");
+    const QRectF inside(20, 20, 842 - 40, 595 - 40);
+    QStringList first;
+    for (const Word &word : words) {
+        QVERIFY2(inside.contains(word.box),
+                 qPrintable(QStringLiteral("« %1 » at %2,%3–%4,%5 on page %6")
+                                    .arg(word.text)
+                                    .arg(word.box.left())
+                                    .arg(word.box.top())
+                                    .arg(word.box.right())
+                                    .arg(word.box.bottom())
+                                    .arg(word.page)));
+        if (word.page == 1)
+            first << word.text;
+    }
+    const QString page1 = first.join(QLatin1Char(' '));
+    QVERIFY2(page1.contains(logName), qPrintable(page1));
+    QVERIFY(page1.contains(QStringLiteral("du 12/03/2024 10:00:00 au 12/03/2024 10:03:15")));
+    QVERIFY(page1.contains(QStringLiteral("Puissance de sortie cible")));
+
+    QStringList rest;
+    for (const Word &word : words) {
+        if (word.page >= 2)
+            rest << word.text;
+    }
+    const QString after = rest.join(QLatin1Char(' '));
+    QVERIFY2(after.contains(QStringLiteral("Statistiques de la vue")), qPrintable(after));
+    // Poppler reads a table column by column.
+    for (const char *word :
+         {"Température", "Puissance de sortie cible", "Moyenne 39", "Mesures 40"})
+        QVERIFY2(after.contains(QString::fromUtf8(word)), word);
+    QVERIFY(after.contains(QStringLiteral("39,5 °C")) || after.contains(QStringLiteral("39.5 °C")));
+    QVERIFY(after.contains(QStringLiteral("12/03/2024 10:00:50 Consigne 80.5 °C")));
+    QVERIFY(after.contains(
+            QStringLiteral("10:01:00 Programme « Recuit » démarré depuis 30 °C (2 segments).")));
+}
+
+void TestTrendExport::secondPageRows()
+{
+    TrendModel model;
+    for (int i = 0; i < 5; ++i)
+        model.addReading(t0.addSecs(i * 5), reading(20 + i, 60, 30.25));
+    model.addRequest(t0.addSecs(5), {RequestKind::Setpoint, 70, WriteOutcome::Done});
+    RequestResult write{RequestKind::Setpoint, 71, WriteOutcome::Done};
+    write.automatic = true;
+    model.addRequest(t0.addSecs(6), write);
+    model.addEvent({t0.addSecs(15), 3, QStringLiteral("alarme"),
+                    QStringLiteral("Alarme « haute » active, non acquittée : 24 °C > 23 °C")});
+    model.addRequest(t0.addSecs(30), {RequestKind::Output, 10, WriteOutcome::Done});
+
+    const QList<QStringList> rows = trendexport::statisticsRows(
+            model, keyOf(t0), keyOf(t0.addSecs(10)), {Curve::ProcessValue, Curve::TargetOutput},
+            QLocale(QLocale::French, QLocale::France));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], (QStringList{"Courbe", "Minimum", "Maximum", "Moyenne", "Mesures"}));
+    QCOMPARE(rows[1], (QStringList{"Température", "20 °C", "22 °C", "21 °C", "3"}));
+    QCOMPARE(rows[2][0], QStringLiteral("Puissance de sortie cible"));
+    QCOMPARE(rows[2][3], QStringLiteral("30,25 %"));
+    // A range with no reading says so rather than show zeros.
+    const QList<QStringList> empty = trendexport::statisticsRows(
+            model, keyOf(t0.addSecs(100)), keyOf(t0.addSecs(200)), {Curve::ProcessValue});
+    QCOMPARE(empty[1][1], QStringLiteral("aucune mesure sur la vue"));
+
+    // The range's markers only, the program's write left out, events in
+    // the journal's words.
+    const QStringList events = trendexport::eventLines(model, keyOf(t0), keyOf(t0.addSecs(20)));
+    QCOMPARE(events,
+             (QStringList{"12/03/2024 10:00:05  Consigne 70 °C",
+                          "12/03/2024 10:00:15  Alarme « haute » active, non acquittée : 24 °C > "
+                          "23 °C"}));
 }
 
 void TestTrendExport::openDialogLeavesTheSnapshotOut()

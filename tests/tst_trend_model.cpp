@@ -1,5 +1,6 @@
 // The trend model: readings and requests in; curves with gaps, manual
 // periods and markers out.
+#include "acquisition/journal.h"
 #include "acquisition/logreader.h"
 #include "trend/trendmodel.h"
 
@@ -56,6 +57,10 @@ private slots:
     void markers();
     void logRunsBreakTheCurves();
     void lookups();
+    void eventLabels_data();
+    void eventLabels();
+    void automaticWritesAreNotMarked();
+    void alarmPeriodsFromTheJournal();
 };
 
 void TestTrendModel::gaps_data()
@@ -207,4 +212,131 @@ void TestTrendModel::lookups()
 }
 
 QTEST_GUILESS_MAIN(TestTrendModel)
+void TestTrendModel::eventLabels_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label"); // empty: not marked
+    QTest::addColumn<bool>("alert");
+
+    const QString program = QStringLiteral("programme");
+    const QString alarm = QStringLiteral("alarme");
+    QTest::newRow("start") << program << "Programme « Recuit » démarré depuis 21.5 °C (4 segments)."
+                           << "Début du programme" << false;
+    QTest::newRow("segment") << program
+                             << "Programme « Recuit » : segment 2 (palier), palier de 1 h 30 min."
+                             << "Segment 2 (palier)" << false;
+    QTest::newRow("a name with a colon")
+            << program << "Programme « A : B » : segment 3 (rampe), rampe vers 80 °C en 10 min."
+            << "Segment 3 (rampe)" << false;
+    QTest::newRow("skipped") << program << "Programme « Recuit » : segment 1 (rampe) sauté."
+                             << "Segment 1 (rampe) sauté" << false;
+    QTest::newRow("suspended") << program << "Programme « Recuit » suspendu au segment 2 (palier)."
+                               << "Programme suspendu" << false;
+    QTest::newRow("suspended by a request")
+            << program << "Programme « Recuit » suspendu : l'opérateur a demandé Mode Manuel."
+            << "Programme suspendu" << false;
+    QTest::newRow("resumed") << program << "Programme « Recuit » repris au segment 2 (palier)."
+                             << "Reprise du programme" << false;
+    QTest::newRow("resumed after a restart")
+            << program
+            << "Programme « Recuit » repris au segment 2 (palier), après 5 min de ce segment."
+            << "Reprise du programme" << false;
+    QTest::newRow("stopped") << program
+                             << "Programme « Recuit » arrêté au segment 2 (palier) ; la consigne "
+                                "reste à 80 °C."
+                             << "Arrêt du programme" << false;
+    QTest::newRow("ended") << program << "Programme « Recuit » terminé : consigne maintenue."
+                           << "Fin du programme" << false;
+    // Holds are shaded, not labelled; messages about files are no decision.
+    QTest::newRow("held") << program
+                          << "Programme « Recuit » : en attente au segment 2 (palier), la mesure "
+                             "est hors de la bande de maintien."
+                          << QString() << false;
+    QTest::newRow("released") << program
+                              << "Programme « Recuit » : la mesure est revenue dans la bande, le "
+                                 "segment 2 (palier) reprend."
+                              << QString() << false;
+    QTest::newRow("saved again") << program << "L'état du programme est de nouveau enregistré."
+                                 << QString() << false;
+    QTest::newRow("alarm rises") << alarm
+                                 << "Alarme « haute » active, non acquittée : 251.2 °C > 250 °C"
+                                 << "Alarme « haute »" << true;
+    QTest::newRow("alarm acknowledged") << alarm << "Alarme « haute » active, acquittée"
+                                        << "Alarme « haute »" << true;
+    QTest::newRow("alarm clears") << alarm << "Alarme « haute » normale" << QString() << false;
+    QTest::newRow("safety cut") << alarm
+                                << "Mise en sécurité sur « haute » : mode Manuel et sortie 0 %, "
+                                   "chauffage coupé à 12:00:05 ; à rétablir à la main"
+                                << "Mise en sécurité" << true;
+    QTest::newRow("alarms watched")
+            << alarm << "Alarmes surveillées : haute, basse" << QString() << false;
+    QTest::newRow("a request's kind")
+            << QStringLiteral("consigne") << "Programme « X » démarré depuis 20 °C (1 segments)."
+            << QString() << false;
+}
+
+void TestTrendModel::eventLabels()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    QFETCH(bool, alert);
+
+    const std::optional<EventLabel> got = eventLabelOf(kind, text);
+    QCOMPARE(got.has_value(), !label.isEmpty());
+    if (!got)
+        return;
+    QCOMPARE(got->label, label);
+    QCOMPARE(got->alert, alert);
+
+    TrendModel model;
+    QVERIFY(model.addEvent({t0, 3, kind, text}));
+    QCOMPARE(model.markers().size(), 1);
+    QCOMPARE(model.markers()[0].text(), label);
+    QCOMPARE(model.markers()[0].detail, text);
+    QVERIFY(model.markers()[0].isEvent());
+}
+
+// A ramp writes its setpoint every cycle: those writes are the program's,
+// and only the operator's requests are marked.
+void TestTrendModel::automaticWritesAreNotMarked()
+{
+    TrendModel model;
+    for (int i = 0; i < 100; ++i) {
+        RequestResult write{RequestKind::Setpoint, 20.0 + i, WriteOutcome::Done};
+        write.automatic = true;
+        model.addRequest(t0.addSecs(5 * i), write);
+    }
+    QVERIFY(model.markers().isEmpty());
+    model.addRequest(t0.addSecs(7), {RequestKind::Setpoint, 90.0, WriteOutcome::Done});
+    QCOMPARE(model.markers().size(), 1);
+    QCOMPARE(model.markers()[0].text(), QStringLiteral("Consigne 90 °C"));
+    QVERIFY(!model.markers()[0].isEvent());
+}
+
+void TestTrendModel::alarmPeriodsFromTheJournal()
+{
+    const QString alarm = QStringLiteral("alarme");
+    TrendModel model;
+    const auto at = [](int s) { return t0.addSecs(s); };
+    model.addAlarmChange({at(10), 2, alarm, "Alarme « haute » active, non acquittée : 251 °C"});
+    // Acknowledged while active: the same period.
+    model.addAlarmChange({at(20), 4, alarm, "Alarme « haute » active, acquittée"});
+    model.addAlarmChange({at(30), 6, alarm, "Alarme « basse » active, non acquittée"});
+    model.addAlarmChange({at(40), 8, alarm, "Alarme « haute » retombée, non acquittée"});
+    model.addAlarmChange({at(45), 9, alarm, "Alarme « haute » normale"});
+    // Another kind's text changes nothing.
+    model.addAlarmChange(
+            {at(50), 10, QStringLiteral("programme"), "Alarme « haute » active, non acquittée"});
+    model.closeAlarmPeriods(keyOf(at(60)));
+    QCOMPARE(model.alarmPeriods().size(), 2);
+    QCOMPARE(model.alarmPeriods()[0], (Span{keyOf(at(10)), keyOf(at(40))}));
+    QCOMPARE(model.alarmPeriods()[1], (Span{keyOf(at(30)), keyOf(at(60))}));
+    // A clock set back never makes a period end before it began.
+    model.addAlarmChange({at(100), 11, alarm, "Alarme « haute » active, non acquittée"});
+    model.addAlarmChange({at(90), 12, alarm, "Alarme « haute » normale"});
+    QCOMPARE(model.alarmPeriods()[2], (Span{keyOf(at(100)), keyOf(at(100))}));
+}
+
 #include "tst_trend_model.moc"

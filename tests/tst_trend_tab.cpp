@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 
@@ -133,6 +134,8 @@ private slots:
     void linkLossesAreShaded();
     void requestLabelsNeverOverlap_data();
     void requestLabelsNeverOverlap();
+    void crowdedLabelsAreGroupedWithACount();
+    void programRunMarksItsDecisionsNotItsWrites();
     void zoomShowsInTheSpanSelector();
     void statisticsOfTheVisibleRange();
     void legendFitsAtTheWindowsDefaultSize();
@@ -402,15 +405,53 @@ void TestTrendTab::reopenedLogGetsItsJournalsMarkers()
     QVERIFY(journal::append(journalPath, {start, 0, journal::kind::start, "Acquisition démarrée"}));
     QVERIFY(journal::append(journalPath, journal::requestEvent(start.addSecs(50), 10, setpoint)));
     QVERIFY(journal::append(journalPath, journal::requestEvent(start.addSecs(95), 19, manual)));
+    // A program's run: its start and a segment are marked, its writes and its
+    // hold are not; the alarm is a band from its rise to its clear.
+    const QString program = QStringLiteral("programme");
+    QVERIFY(journal::append(journalPath,
+                            {start.addSecs(100), 20, program,
+                             "Programme « R » démarré depuis 20 °C (2 segments)."}));
+    for (int i = 0; i < 30; ++i) {
+        RequestResult write{RequestKind::Setpoint, 20.0 + i, WriteOutcome::Done};
+        write.automatic = true;
+        QVERIFY(journal::append(journalPath,
+                                journal::requestEvent(start.addSecs(100 + 5 * i), 20 + i, write)));
+    }
+    QVERIFY(journal::append(journalPath,
+                            {start.addSecs(120), 24, program,
+                             "Programme « R » : en attente au segment 1 (rampe), la mesure est "
+                             "hors de la bande de maintien."}));
+    QVERIFY(journal::append(journalPath,
+                            {start.addSecs(300), 60, program,
+                             "Programme « R » : segment 2 (palier), palier de 10 min."}));
+    const QString alarm = QStringLiteral("alarme");
+    QVERIFY(journal::append(
+            journalPath,
+            {start.addSecs(320), 64, alarm, "Alarme « haute » active, non acquittée : 251 °C"}));
+    QVERIFY(journal::append(journalPath,
+                            {start.addSecs(400), 80, alarm, "Alarme « haute » normale"}));
 
     QString error;
     QVERIFY2(m_tab->openLog(path, &error), qPrintable(error));
     const QList<trend::Marker> &markers = m_tab->logModel().markers();
-    QCOMPARE(markers.size(), 2);
+    QCOMPARE(markers.size(), 5);
     QCOMPARE(markers[0].time, keyOf(start.addSecs(50)));
     QCOMPARE(markers[0].text(), QStringLiteral("Consigne 80 °C"));
     QCOMPARE(markers[1].kind, RequestKind::Mode);
     QVERIFY(!markers[1].accepted());
+    QCOMPARE(markers[2].text(), QStringLiteral("Début du programme"));
+    QCOMPARE(markers[3].text(), QStringLiteral("Segment 2 (palier)"));
+    QCOMPARE(markers[4].text(), QStringLiteral("Alarme « haute »"));
+    QVERIFY(markers[4].alert);
+    QCOMPARE(m_tab->logModel().alarmPeriods().size(), 1);
+    QCOMPARE(m_tab->logModel().alarmPeriods()[0],
+             (Span{keyOf(start.addSecs(320)), keyOf(start.addSecs(400))}));
+    QCOMPARE(m_tab->chart()->alarmBandCount(), 1);
+    QCOMPARE(m_tab->chart()->markerCount(), 5);
+    // The hold from its "en attente" to the next segment, shaded.
+    QCOMPARE(m_tab->logModel().heldPeriods(),
+             (QList<Span>{{keyOf(start.addSecs(120)), keyOf(start.addSecs(300))}}));
+    QCOMPARE(m_tab->chart()->heldBandCount(), 1);
 
     // A log without its journal opens with no marker.
     QVERIFY(QFile::remove(journalPath));
@@ -568,6 +609,82 @@ void TestTrendTab::requestLabelsNeverOverlap()
         for (qsizetype j = i + 1; j < rects.size(); ++j)
             QVERIFY2(!rects[i].intersects(rects[j]),
                      qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+}
+
+// Labels that would overlap become one with a count; none is lost: the
+// counts add up to the markers, and hovering a group lists its members.
+void TestTrendTab::crowdedLabelsAreGroupedWithACount()
+{
+    feed(200);
+    const QString program = QStringLiteral("programme");
+    for (int i = 0; i < 20; ++i)
+        m_tab->addEvent(
+                {t0.addSecs(100 + i), 10, program,
+                 QStringLiteral("Programme « R » : segment %1 (saut), saut à 50 °C.").arg(i + 1)});
+    // One well apart stands alone.
+    m_tab->addRequest(t0.addSecs(900), {RequestKind::Setpoint, 40.0, WriteOutcome::Done});
+    grab();
+    TrendChart *chart = m_tab->chart();
+    QCOMPARE(chart->markerCount(), 21);
+    const QStringList texts = chart->labelTexts();
+    QVERIFY2(texts.size() < 8, qPrintable(texts.join(QStringLiteral(" | "))));
+    QVERIFY(texts.contains(QStringLiteral("Consigne 40 °C")));
+    int counted = 0;
+    QString group;
+    for (const QString &text : texts) {
+        static const QRegularExpression count(QStringLiteral("^(\\d+) évènements$"));
+        const QRegularExpressionMatch match = count.match(text);
+        if (match.hasMatch()) {
+            counted += match.captured(1).toInt();
+            group = text;
+        } else {
+            ++counted;
+        }
+    }
+    QCOMPARE(counted, 21);
+    QVERIFY(!group.isEmpty());
+    const QList<QRect> rects = chart->visibleLabelRects();
+    for (qsizetype i = 0; i < rects.size(); ++i)
+        for (qsizetype j = i + 1; j < rects.size(); ++j)
+            QVERIFY(!rects[i].intersects(rects[j]));
+    // Hovering the group lists its members, each with its time; a label
+    // that stands alone has nothing more to list.
+    const qsizetype at = texts.indexOf(group);
+    const QString tip = chart->labelTipAt(rects[at].center());
+    QCOMPARE(tip.count(QLatin1Char('\n')) + 1, group.split(QLatin1Char(' '))[0].toInt());
+    QVERIFY2(tip.contains(QStringLiteral("segment 20 (saut)")), qPrintable(tip));
+    QVERIFY(tip.contains(t0.addSecs(119).toString(QStringLiteral("HH:mm:ss"))));
+    QVERIFY(chart->labelTipAt(rects[texts.indexOf(QStringLiteral("Consigne 40 °C"))].center())
+                    .isEmpty());
+    QVERIFY(chart->labelTipAt(QPoint(-10, -10)).isEmpty());
+
+    // Zoomed in on the crowd, they have room again and stand alone.
+    chart->showTimes(keyOf(t0.addSecs(99)), keyOf(t0.addSecs(103)));
+    grab();
+    QVERIFY(chart->labelTexts().contains(QStringLiteral("Segment 1 (saut)")));
+}
+
+void TestTrendTab::programRunMarksItsDecisionsNotItsWrites()
+{
+    feed(100);
+    const QString program = QStringLiteral("programme");
+    m_tab->addEvent(
+            {t0.addSecs(10), 2, program, "Programme « R » démarré depuis 20 °C (1 segments)."});
+    m_tab->addEvent({t0.addSecs(10), 2, program,
+                     "Programme « R » : segment 1 (rampe), rampe vers 80 °C en 5 min."});
+    for (int i = 0; i < 60; ++i) {
+        RequestResult write{RequestKind::Setpoint, 20.0 + i, WriteOutcome::Done};
+        write.automatic = true;
+        m_tab->addRequest(t0.addSecs(10 + 5 * i), write);
+    }
+    m_tab->addEvent({t0.addSecs(200), 40, program,
+                     "Programme « R » : en attente au segment 1 (rampe), la mesure est hors de la "
+                     "bande de maintien."});
+    m_tab->addEvent({t0.addSecs(300), 60, QStringLiteral("alarme"),
+                     "Mise en sécurité sur « haute » : mode Manuel et sortie 0 %, chauffage coupé "
+                     "à 10:05:00 ; à rétablir à la main"});
+    grab();
+    QCOMPARE(m_tab->chart()->markerCount(), 3);
 }
 
 void TestTrendTab::zoomShowsInTheSpanSelector()

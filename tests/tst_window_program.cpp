@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QTest>
+
+#include <algorithm>
 #include <QTextEdit>
 
 #include <cmath>
@@ -189,8 +191,11 @@ void TestWindowProgram::runFromTheTab()
     std::unique_ptr<KOLVANE> w = makeWindow();
     start(*w);
     w->programTab->setProgram(*parse(twoSegments).program);
-    QTest::mouseClick(w->programTab->findChild<QPushButton *>("startButton"), Qt::LeftButton);
-    // The load first, in a dialog of its own.
+    {
+        QuestionAnswerer yes(QStringLiteral("Démarrer"));
+        QTest::mouseClick(w->programTab->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    }
+    // The load next, in a dialog of its own.
     auto *load = w->findChild<LoadDialog *>(QStringLiteral("loadDialog"));
     QVERIFY(load);
     load->findChild<QLineEdit *>(QStringLiteral("chargeEdit"))->setText(QStringLiteral("Ressorts"));
@@ -207,6 +212,12 @@ void TestWindowProgram::runFromTheTab()
     QVERIFY2(w->ui.textEdit_2_1->toPlainText().contains(
                      QStringLiteral("Programme « Recuit » démarré depuis 20.0 °C (3 segments).")),
              qPrintable(w->ui.textEdit_2_1->toPlainText().right(600)));
+
+    // On "Courbes" the program's start is marked, its setpoint write is not.
+    QTRY_VERIFY(std::any_of(w->trendTab->liveModel().markers().cbegin(),
+                            w->trendTab->liveModel().markers().cend(), [](const auto &marker) {
+                                return marker.text() == QStringLiteral("Début du programme");
+                            }));
 
     // The plan ahead on "Courbes": 40 min of ramp, then the hour's dwell.
     QCPGraph *planned = plannedGraph(*w->trendTab);
@@ -226,7 +237,18 @@ void TestWindowProgram::runFromTheTab()
     QTest::mouseClick(w->programTab->findChild<QPushButton *>("suspendButton"), Qt::LeftButton);
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("suspendu"));
-    QTest::mouseClick(w->programTab->findChild<QPushButton *>("stopButton"), Qt::LeftButton);
+    // By now the cycles that carried the program's writes are drawn: none
+    // of those writes is marked.
+    const qsizetype drawn = w->trendTab->liveModel().size();
+    runCycle(*w);
+    QTRY_VERIFY(w->trendTab->liveModel().size() > drawn);
+    for (const trend::Marker &marker : w->trendTab->liveModel().markers())
+        QVERIFY2(marker.isEvent() || marker.kind != RequestKind::Setpoint,
+                 qPrintable(marker.text()));
+    {
+        QuestionAnswerer yes(QStringLiteral("Arrêter"));
+        QTest::mouseClick(w->programTab->findChild<QPushButton *>("stopButton"), Qt::LeftButton);
+    }
     runCycle(*w);
     QTRY_COMPARE(state->text(), QStringLiteral("arrêté"));
     QTRY_COMPARE(planned->dataCount(), 0);

@@ -20,6 +20,20 @@ QColor AlarmOverlay::periodShade()
     return QColor(0xd0, 0x00, 0x00, 0x30);
 }
 
+QColor AlarmOverlay::periodShade(Priority priority)
+{
+    // Red for a high priority, orange for a medium one, yellow for a low one.
+    switch (priority) {
+    case Priority::High:
+        return periodShade();
+    case Priority::Medium:
+        return QColor(0xf0, 0x80, 0x00, 0x38);
+    case Priority::Low:
+        break;
+    }
+    return QColor(0xe0, 0xc0, 0x00, 0x40);
+}
+
 QColor AlarmOverlay::limitColor()
 {
     return QColor(0xc6, 0x28, 0x28);
@@ -61,7 +75,8 @@ void AlarmOverlay::updateAlarm(const AlarmStatus &status)
     QPointer<QCPItemRect> &open = m_open[size_t(status.kind)];
     if (isActive(status.state) && !open && status.since.isValid()) {
         const double start = double(status.since.toMSecsSinceEpoch()) / 1000.0;
-        QCPItemRect *rect = trend::newTimeBand(m_chart, start, openEnd, periodShade());
+        QCPItemRect *rect
+                = trend::newTimeBand(m_chart, start, openEnd, periodShade(status.priority));
         open = rect;
         m_periods.append(rect);
     } else if (!isActive(status.state) && open) {
@@ -79,6 +94,15 @@ QList<double> AlarmOverlay::thresholdLines() const
         if (line)
             lines << line->point1->coords().y();
     return lines;
+}
+
+QList<QColor> AlarmOverlay::periodColors() const
+{
+    QList<QColor> colors;
+    for (const auto &rect : m_periods)
+        if (rect)
+            colors << rect->brush().color();
+    return colors;
 }
 
 qsizetype AlarmOverlay::openPeriodCount() const

@@ -14,8 +14,8 @@ class QCPItemStraightLine;
 class TrendChart;
 
 // The alarms drawn on the "Courbes" tab's chart: the high and low limits as
-// lines against the °C axis, and each alarm's active period shaded, the
-// last one open while the alarm lasts.
+// lines against the °C axis, and each alarm's active period shaded in its
+// priority's colour, the last one open while the alarm lasts.
 class AlarmOverlay : public QObject
 {
     Q_OBJECT
@@ -29,8 +29,10 @@ public:
     QList<double> thresholdLines() const;
     qsizetype periodCount() const { return m_periods.size(); }
     qsizetype openPeriodCount() const;
+    QList<QColor> periodColors() const; // each period's shade, in order
 
-    static QColor periodShade();
+    static QColor periodShade(); // a high priority's
+    static QColor periodShade(alarms::Priority priority);
     static QColor limitColor();
 
 private:

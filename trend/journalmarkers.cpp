@@ -22,10 +22,19 @@ int addJournalMarkers(TrendModel &model, const QString &logPath)
     int added = 0;
     for (const journal::Event &event : journal::parse(read.bytes)) {
         if (const auto request = journal::requestOf(event)) {
-            model.addRequest(event.when, *request);
+            // A program's writes stay in the journal, not on the curves.
+            if (!request->automatic) {
+                model.addRequest(event.when, *request);
+                ++added;
+            }
+        } else if (model.addEvent(event)) {
             ++added;
         }
+        model.addAlarmChange(event);
+        model.addHoldChange(event);
     }
+    // An alarm still active when the log ended lasts to its last reading.
+    model.closeAlarmPeriods(model.lastTime());
     return added;
 }
 

@@ -1,8 +1,13 @@
 #include "trend/trendchart.h"
 
+#include "trend/alarmoverlay.h"
 #include "trend/timeband.h"
+#include "trend/trendoverlays.h"
 
 #include <QFontMetrics>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -25,6 +30,16 @@ QColor refusedColor()
 QColor doneColor()
 {
     return QColor(0x40, 0x40, 0x40);
+}
+
+QColor eventColor()
+{
+    return QColor(0x1f, 0x4e, 0x9a);
+}
+
+QColor alertColor()
+{
+    return QColor(0xc0, 0x10, 0x10);
 }
 
 QCPRange padded(const Span &span)
@@ -263,6 +278,8 @@ void TrendChart::sync()
     };
     syncBands(m_model->manualPeriods(), m_manualBands, manualShade(), m_manualShown);
     syncBands(m_model->lossPeriods(), m_lossBands, lossShade(), true);
+    syncBands(m_model->alarmPeriods(), m_alarmBands, AlarmOverlay::periodShade(), true);
+    syncBands(m_model->heldPeriods(), m_heldBands, TrendOverlays::heldShade(), true);
 
     const QList<Marker> &markers = m_model->markers();
     for (qsizetype i = m_drawnMarkers; i < markers.size(); ++i)
@@ -292,8 +309,10 @@ void TrendChart::setBandEnd(const Band &band, double end)
 
 void TrendChart::addMarker(const Marker &marker)
 {
-    const QColor color = marker.accepted() ? doneColor() : refusedColor();
-    const bool lower = marker.kind == RequestKind::Output;
+    const QColor color = marker.isEvent() ? (marker.alert ? alertColor() : eventColor())
+            : marker.accepted()           ? doneColor()
+                                          : refusedColor();
+    const bool lower = !marker.isEvent() && marker.kind == RequestKind::Output;
     for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
         auto line = new QCPItemStraightLine(this);
         line->setClipAxisRect(rect);
@@ -303,7 +322,10 @@ void TrendChart::addMarker(const Marker &marker)
         }
         line->point1->setCoords(marker.time, 0);
         line->point2->setCoords(marker.time, 1);
-        line->setPen(QPen(color, 1, marker.accepted() ? Qt::DotLine : Qt::DashLine));
+        line->setPen(QPen(color, 1,
+                          marker.isEvent()            ? Qt::SolidLine
+                                  : marker.accepted() ? Qt::DotLine
+                                                      : Qt::DashLine));
         line->setSelectable(false);
         m_markerLines << line;
     }
@@ -323,9 +345,15 @@ void TrendChart::addMarker(const Marker &marker)
     label->setColor(color);
     label->setBrush(QColor(255, 255, 255, 200));
     label->setSelectable(false);
-    m_labels.append({label, marker.time});
+    m_labels.append({label,
+                     marker.time,
+                     marker.text(),
+                     QDateTime::fromSecsSinceEpoch(qint64(marker.time))
+                                     .toString(QStringLiteral("HH:mm:ss  "))
+                             + marker.detail,
+                     {}});
 
-    if (marker.kind != RequestKind::Mode) {
+    if (!marker.isEvent() && marker.kind != RequestKind::Mode) {
         const size_t which = (marker.accepted() ? 0 : 2) + (lower ? 1 : 0);
         m_markerDots[which]->addData(marker.time, marker.value);
     }
@@ -333,7 +361,7 @@ void TrendChart::addMarker(const Marker &marker)
 
 void TrendChart::clearItems()
 {
-    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands}) {
+    for (const QList<Band> *bands : {&m_manualBands, &m_lossBands, &m_alarmBands, &m_heldBands}) {
         for (const Band &band : *bands) {
             removeItem(band.upper);
             removeItem(band.lower);
@@ -345,44 +373,91 @@ void TrendChart::clearItems()
         removeItem(label.item);
     m_manualBands.clear();
     m_lossBands.clear();
+    m_alarmBands.clear();
+    m_heldBands.clear();
     m_markerLines.clear();
     m_labels.clear();
 }
 
 void TrendChart::placeLabels()
 {
-    // Each pane's labels, left to right, go to the first row where they
-    // clear the label before them; one no row has room for is hidden (the
-    // readout and the marker line still tell it).
+    // Each pane's labels, left to right: one that would start under the
+    // label before it joins it, and the group shows its count instead of a
+    // wall of texts (hovering it lists them). Groups alternate between two
+    // rows, so that a short gap still leaves both readable.
     for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
         const QRect area = rect->rect();
         if (area.height() <= 0)
             continue;
-        QList<const Label *> labels;
-        for (const Label &label : std::as_const(m_labels)) {
+        QList<Label *> labels;
+        for (Label &label : m_labels) {
             if (label.item->clipAxisRect() == rect)
                 labels << &label;
         }
         std::stable_sort(labels.begin(), labels.end(),
                          [](const Label *a, const Label *b) { return a->time < b->time; });
         const int rowHeight = QFontMetrics(font()).height() + 4;
-        const int rows = std::max(1, int(area.height() * 0.45) / rowHeight);
+        const int rows = std::clamp(int(area.height() * 0.3) / rowHeight, 1, 2);
         QList<double> rowEnds(rows, -1e9);
-        for (const Label *label : std::as_const(labels)) {
-            const QFontMetrics metrics(label->item->font());
-            const double left = rect->axis(QCPAxis::atBottom)->coordToPixel(label->time);
-            const double width = metrics.horizontalAdvance(label->item->text()) + 6;
-            int row = 0;
-            while (row < rows && left < rowEnds[row] + 4)
-                ++row;
-            label->item->setVisible(row < rows);
-            if (row == rows)
+        QCPAxis *time = rect->axis(QCPAxis::atBottom);
+        const auto widthOf = [](const Label *label, const QString &text) {
+            return QFontMetrics(label->item->font()).horizontalAdvance(text) + 6;
+        };
+        Label *head = nullptr;
+        int headRow = 0;
+        double headLeft = 0;
+        for (Label *label : std::as_const(labels)) {
+            const double left = time->coordToPixel(label->time);
+            if (head && left < rowEnds[headRow] + 4
+                && std::none_of(rowEnds.begin(), rowEnds.end(),
+                                [&](double end) { return left >= end + 4; })) {
+                head->members << label->detail;
+                const QString text = QStringLiteral("%1 évènements").arg(head->members.size());
+                head->item->setText(text);
+                rowEnds[headRow] = std::max(headLeft + widthOf(head, text), left);
+                label->item->setVisible(false);
+                label->members.clear();
                 continue;
-            rowEnds[row] = left + width;
+            }
+            int row = 0;
+            while (row < rows - 1 && left < rowEnds[row] + 4)
+                ++row;
+            head = label;
+            headRow = row;
+            headLeft = left;
+            head->members = {label->detail};
+            head->item->setText(label->text);
+            head->item->setVisible(true);
+            rowEnds[row] = left + widthOf(label, label->text);
             label->item->position->setCoords(label->time,
                                              (4.0 + row * rowHeight) / double(area.height()));
         }
     }
+}
+
+QString TrendChart::labelTipAt(const QPoint &pos) const
+{
+    for (const Label &label : m_labels) {
+        if (!label.item->visible() || label.members.size() < 2)
+            continue;
+        const QFontMetrics metrics(label.item->font());
+        const QPointF at = label.item->position->pixelPosition();
+        const QRect box(int(at.x()), int(at.y()), metrics.horizontalAdvance(label.item->text()) + 6,
+                        metrics.height() + 2);
+        if (box.contains(pos))
+            return label.members.join(QLatin1Char('\n'));
+    }
+    return QString();
+}
+
+QStringList TrendChart::labelTexts() const
+{
+    QStringList texts;
+    for (const Label &label : m_labels) {
+        if (label.item->visible())
+            texts << label.item->text();
+    }
+    return texts;
 }
 
 QList<QRect> TrendChart::visibleLabelRects() const
@@ -506,24 +581,124 @@ void TrendChart::fitLegend(int width)
     }
 }
 
-bool TrendChart::saveWithTitle(const QString &path, const QString &title)
+bool TrendChart::saveWithTitle(const QString &path, const QString &title,
+                               const QList<QStringList> &statistics, const QStringList &events)
 {
-    const bool pdf = path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return savePdfPages(path, title, statistics, events);
     auto heading = new QCPTextElement(this, title, QFont(font().family(), 11, QFont::Bold));
     plotLayout()->insertRow(0);
     plotLayout()->addElement(0, 0, heading);
     plotLayout()->setRowStretchFactors({0.001, 0.66, 0.34, 0.001});
-    if (pdf)
-        fitLegend(a4LongPt);
-    const bool ok = pdf ? savePdf(path, a4LongPt, a4ShortPt, QCP::epAllowCosmetic,
-                                  QStringLiteral("kolvane"), title)
-                        : savePng(path, width(), height());
+    const bool ok = savePng(path, width(), height());
     plotLayout()->remove(heading);
     plotLayout()->simplify();
     plotLayout()->setRowStretchFactors({0.66, 0.34, 0.001});
-    fitLegend(width());
     replot(rpQueuedReplot);
     return ok;
+}
+
+bool TrendChart::savePdfPages(const QString &path, const QString &title,
+                              const QList<QStringList> &statistics, const QStringList &events)
+{
+    // The page is laid out at the screen's resolution, the one the chart's
+    // fonts are measured at: text then takes on paper the room the layout
+    // gave it, and nothing is cut at the margins.
+    QPdfWriter writer(path);
+    writer.setCreator(QStringLiteral("kolvane"));
+    writer.setTitle(title);
+    writer.setResolution(logicalDpiX() > 0 ? logicalDpiX() : 96);
+    if (!writer.setPageLayout(QPageLayout(QPageSize(QSizeF(a4LongPt, a4ShortPt), QPageSize::Point,
+                                                    QString(), QPageSize::ExactMatch),
+                                          QPageLayout::Portrait, QMarginsF(36, 30, 36, 30),
+                                          QPageLayout::Point)))
+        return false;
+    const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
+    const QRect area(0, 0, page.width(), page.height());
+
+    QCPPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+
+    // The title wraps within the margins rather than run past them.
+    const QFont titleFont(font().family(), 11, QFont::Bold);
+    painter.setFont(titleFont);
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect titleBox = painter.boundingRect(area, flags, title);
+    painter.drawText(area, flags, title);
+
+    const int top = titleBox.height() + 8;
+    const QRect plotArea(0, top, area.width(), area.height() - top);
+    const QRect oldViewport = viewport();
+    fitLegend(plotArea.width());
+    painter.save();
+    painter.translate(plotArea.topLeft());
+    toPainter(&painter, plotArea.width(), plotArea.height());
+    painter.restore();
+    setViewport(oldViewport);
+    fitLegend(width());
+    replot(rpQueuedReplot);
+
+    // The figures and the events of the range shown, on the pages after.
+    const QFont textFont(font().family(), 9);
+    const QFont boldFont(font().family(), 9, QFont::Bold);
+    const int line = QFontMetrics(textFont, &writer).height() + 3;
+    int y = 0;
+    const auto newPage = [&](const QString &heading) {
+        writer.newPage();
+        painter.setFont(titleFont);
+        const QRect box = painter.boundingRect(area, Qt::AlignLeft | Qt::TextWordWrap, heading);
+        painter.drawText(area, Qt::AlignLeft | Qt::TextWordWrap, heading);
+        y = box.height() + 10;
+    };
+    newPage(QStringLiteral("Statistiques de la vue"));
+    if (!statistics.isEmpty()) {
+        // The curve's name gets what the longest one needs, the figures share the rest.
+        QFontMetrics metrics(boldFont, &writer);
+        int nameWidth = 0;
+        for (const QStringList &row : statistics)
+            nameWidth = std::max(nameWidth, metrics.horizontalAdvance(row.value(0)) + 16);
+        const int columns = int(statistics.first().size());
+        const int rest = columns > 1 ? (area.width() - nameWidth) / (columns - 1) : 0;
+        for (qsizetype r = 0; r < statistics.size(); ++r) {
+            painter.setFont(r == 0 ? boldFont : textFont);
+            int x = 0;
+            for (int c = 0; c < columns; ++c) {
+                const int w = c == 0 ? nameWidth : rest;
+                const QRect cell(x, y, w - 6, line);
+                painter.drawText(
+                        cell, Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight),
+                        QFontMetrics(painter.font(), &writer)
+                                .elidedText(statistics[r].value(c), Qt::ElideRight, cell.width()));
+                x += w;
+            }
+            y += line;
+        }
+    }
+    y += line;
+    painter.setFont(titleFont);
+    painter.drawText(QRect(0, y, area.width(), line + 4), Qt::AlignLeft,
+                     QStringLiteral("Évènements de la vue"));
+    y += line + 8;
+    painter.setFont(textFont);
+    if (events.isEmpty()) {
+        painter.drawText(QRect(0, y, area.width(), line), Qt::AlignLeft,
+                         QStringLiteral("Aucun évènement sur la vue."));
+    }
+    for (const QString &event : events) {
+        const QRect box = painter.boundingRect(QRect(0, 0, area.width(), area.height()),
+                                               Qt::AlignLeft | Qt::TextWordWrap, event);
+        if (y + box.height() > area.height()) {
+            newPage(QStringLiteral("Évènements de la vue (suite)"));
+            painter.setFont(textFont);
+        }
+        painter.drawText(QRect(0, y, area.width(), box.height()), Qt::AlignLeft | Qt::TextWordWrap,
+                         event);
+        y += box.height() + 2;
+    }
+    return painter.end();
 }
 
 void TrendChart::updateTimeFormat(const QCPRange &range)
@@ -562,6 +737,11 @@ void TrendChart::mouseMoveEvent(QMouseEvent *event)
         const double time = xAxis->pixelToCoord(event->pos().x());
         setCursorLine(time);
         emit cursorMoved(time);
+        const QString tip = labelTipAt(event->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(event->globalPosition().toPoint(), tip, this);
     } else {
         setCursorLine(qQNaN());
         emit cursorMoved(qQNaN());

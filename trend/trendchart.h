@@ -9,10 +9,10 @@
 // Draws a TrendModel in two panes that share the time axis: the °C curves
 // above, the % curves below, so that a power is never read as a
 // temperature. Setpoints and the target output are steps, as they change;
-// manual periods and link losses are shaded bands and the operator's
-// requests are marked. The time axis zooms with the wheel, pans by dragging
-// and zooms to a rectangle with Ctrl or the right button held; the value
-// axes fit what is visible.
+// manual periods, link losses and a reopened log's alarms are shaded bands;
+// the operator's requests and the programs' and alarms' events are marked. The time axis zooms with
+// the wheel, pans by dragging and zooms to a rectangle with Ctrl or the right button held; the
+// value axes fit what is visible.
 //
 // Overlays of other views go on temperatureAxis()/xAxis (the upper pane)
 // or outputAxis()/outputTimeAxis() (the lower one); both time axes always
@@ -52,13 +52,21 @@ public:
     // The request labels as they are placed, in pixels; hidden ones are
     // those no row had room for.
     QList<QRect> visibleLabelRects() const;
+    // The texts shown (a group's is its count) and what hovering `pos`
+    // lists, empty off a group.
+    QStringList labelTexts() const;
+    QString labelTipAt(const QPoint &pos) const;
+    qsizetype alarmBandCount() const { return m_alarmBands.size(); }
+    qsizetype heldBandCount() const { return m_heldBands.size(); }
 
     // Lays the legend out in as many columns as `width` pixels hold, so that
     // no entry is cut.
     void fitLegend(int width);
-    // Saves the view with `title` above it: PNG at the widget's size, or an
-    // A4 landscape page for PDF.
-    bool saveWithTitle(const QString &path, const QString &title);
+    // Saves the view with `title` above it: PNG at the widget's size, or for
+    // PDF an A4 landscape page, then the range's figures (rows of cells, a
+    // heading first) and events on the pages after.
+    bool saveWithTitle(const QString &path, const QString &title,
+                       const QList<QStringList> &statistics = {}, const QStringList &events = {});
 
     static QColor colorOf(trend::Curve curve);
     static QColor manualShade();
@@ -89,11 +97,16 @@ private:
     {
         QCPItemText *item = nullptr;
         double time = 0;
+        QString text; // its own, shown when it stands alone
+        QString detail; // its time and the whole text, for the group's list
+        QStringList members; // the details of the group it heads, itself first
     };
 
     Band addBand(const trend::Span &span, const QColor &brush, bool visible);
     void setBandEnd(const Band &band, double end);
     void addMarker(const trend::Marker &marker);
+    bool savePdfPages(const QString &path, const QString &title,
+                      const QList<QStringList> &statistics, const QStringList &events);
     void clearItems();
     void placeLabels();
     void updateTimeFormat(const QCPRange &range);
@@ -112,6 +125,8 @@ private:
     QSharedPointer<QCPAxisTickerDateTime> m_timeTicker;
     QList<Band> m_manualBands;
     QList<Band> m_lossBands;
+    QList<Band> m_alarmBands; // a reopened log's, from its journal
+    QList<Band> m_heldBands; // a reopened log's program holds
     QList<QCPAbstractItem *> m_markerLines;
     QList<Label> m_labels;
     std::array<QCPItemStraightLine *, 2> m_cursorLines{};

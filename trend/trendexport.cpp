@@ -76,4 +76,53 @@ QString title(const QString &instrument, const QString &logName, double from, do
     return parts.join(QStringLiteral(" — "));
 }
 
+QList<QStringList> statisticsRows(const trend::TrendModel &model, double from, double to,
+                                  const QList<trend::Curve> &shown, const QLocale &locale)
+{
+    const auto number = [&](double value, const QString &unit) {
+        QString text = locale.toString(value, 'f', 2);
+        // 80.00 reads as 80, 80.50 as 80.5.
+        const QString mark = locale.decimalPoint();
+        if (text.contains(mark)) {
+            while (text.endsWith(QLatin1Char('0')))
+                text.chop(1);
+            if (text.endsWith(mark))
+                text.chop(mark.size());
+        }
+        return text + QLatin1Char(' ') + unit;
+    };
+    QList<QStringList> rows{{QStringLiteral("Courbe"), QStringLiteral("Minimum"),
+                             QStringLiteral("Maximum"), QStringLiteral("Moyenne"),
+                             QStringLiteral("Mesures")}};
+    for (trend::Curve curve : shown) {
+        const QString unit = trend::curveUnit(curve);
+        const std::optional<trend::Statistics> stats = model.statistics(curve, from, to);
+        if (!stats) {
+            rows.append({trend::curveName(curve), QStringLiteral("aucune mesure sur la vue"),
+                         QString(), QString(), QStringLiteral("0")});
+            continue;
+        }
+        rows.append({trend::curveName(curve), number(stats->minimum, unit),
+                     number(stats->maximum, unit), number(stats->mean, unit),
+                     locale.toString(stats->count)});
+    }
+    return rows;
+}
+
+QStringList eventLines(const trend::TrendModel &model, double from, double to)
+{
+    QList<const trend::Marker *> inRange;
+    for (const trend::Marker &marker : model.markers()) {
+        if (marker.time >= from && marker.time <= to)
+            inRange << &marker;
+    }
+    std::stable_sort(inRange.begin(), inRange.end(),
+                     [](const auto *a, const auto *b) { return a->time < b->time; });
+    QStringList lines;
+    for (const trend::Marker *marker : std::as_const(inRange))
+        lines << localOf(marker->time).toString(datafiles::lineStampPattern) + QStringLiteral("  ")
+                        + (marker->detail.isEmpty() ? marker->text() : marker->detail);
+    return lines;
+}
+
 } // namespace trendexport

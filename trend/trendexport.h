@@ -30,4 +30,15 @@ QString defaultFileName(const QDateTime &now, const QString &suffix);
 // "Eurotherm 2704 — data_2704_….txt — du 12/03/2024 10:00:00 au …".
 QString title(const QString &instrument, const QString &logName, double from, double to);
 
+// The second page of a PDF export: each shown curve's figures over the
+// range, a heading row first ("Courbe", "Minimum", "Maximum", "Moyenne",
+// "Mesures"), numbers with their unit in the locale's notation; a curve
+// with no value there says so.
+QList<QStringList> statisticsRows(const trend::TrendModel &model, double from, double to,
+                                  const QList<trend::Curve> &shown,
+                                  const QLocale &locale = QLocale());
+// The markers between the two times, in order: "12/03/2024 10:00:05  " and
+// the whole text (the journal's for an event).
+QStringList eventLines(const trend::TrendModel &model, double from, double to);
+
 } // namespace trendexport

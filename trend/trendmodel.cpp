@@ -1,6 +1,9 @@
 #include "trend/trendmodel.h"
 
+#include "acquisition/journal.h"
 #include "acquisition/logreader.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +107,8 @@ double keyOf(const QDateTime &when)
 
 QString Marker::text() const
 {
+    if (isEvent())
+        return label;
     const QString number = QString::number(value, 'g', 6);
     QString shown;
     switch (kind) {
@@ -173,7 +178,134 @@ void TrendModel::addBreak(const QDateTime &when)
 
 void TrendModel::addRequest(const QDateTime &when, const RequestResult &request)
 {
-    m_markers.append({keyOf(when), request.kind, request.value, request.outcome, request.mode});
+    if (request.automatic)
+        return;
+    Marker marker;
+    marker.time = keyOf(when);
+    marker.kind = request.kind;
+    marker.value = request.value;
+    marker.outcome = request.outcome;
+    marker.mode = request.mode;
+    marker.detail = marker.text();
+    m_markers.append(marker);
+}
+
+bool TrendModel::addEvent(const journal::Event &event)
+{
+    const std::optional<EventLabel> label = eventLabelOf(event.kind, event.text);
+    if (!label)
+        return false;
+    Marker marker;
+    marker.time = keyOf(event.when);
+    marker.label = label->label;
+    marker.detail = event.text;
+    marker.alert = label->alert;
+    m_markers.append(marker);
+    return true;
+}
+
+namespace {
+// "Alarme « haute » active, non acquittée : …": the name and the state.
+const QRegularExpression alarmChange(QStringLiteral("^Alarme « (.+?) » (\\S+)"));
+} // namespace
+
+void TrendModel::addAlarmChange(const journal::Event &event)
+{
+    if (event.kind != QLatin1String("alarme"))
+        return;
+    const QRegularExpressionMatch match = alarmChange.match(event.text);
+    if (!match.hasMatch())
+        return;
+    const QString name = match.captured(1);
+    const QString state = match.captured(2);
+    const double time = keyOf(event.when);
+    const auto open = std::find_if(m_openAlarms.begin(), m_openAlarms.end(),
+                                   [&](const auto &entry) { return entry.first == name; });
+    if (state.startsWith(QLatin1String("active"))) {
+        if (open == m_openAlarms.end()) {
+            m_alarmPeriods.append({time, time});
+            m_openAlarms.append({name, m_alarmPeriods.size() - 1});
+        }
+    } else if (open != m_openAlarms.end()) {
+        // Back to normal, or returned and waiting for its acknowledgement:
+        // either way the condition has cleared.
+        m_alarmPeriods[open->second].end = std::max(time, m_alarmPeriods[open->second].start);
+        m_openAlarms.erase(open);
+    }
+}
+
+void TrendModel::addHoldChange(const journal::Event &event)
+{
+    if (event.kind != QLatin1String("programme"))
+        return;
+    const double time = keyOf(event.when);
+    if (event.text.contains(u" : en attente au ")) {
+        if (!m_holdOpen)
+            m_heldPeriods.append({time, time});
+        m_holdOpen = true;
+        return;
+    }
+    // Anything else the program says ends a hold: its release, a segment,
+    // a suspension, a stop, the end.
+    if (m_holdOpen)
+        m_heldPeriods.last().end = std::max(time, m_heldPeriods.last().start);
+    m_holdOpen = false;
+}
+
+void TrendModel::closeAlarmPeriods(double end)
+{
+    if (m_holdOpen)
+        m_heldPeriods.last().end = std::max(end, m_heldPeriods.last().start);
+    m_holdOpen = false;
+    for (const auto &[name, index] : std::as_const(m_openAlarms))
+        m_alarmPeriods[index].end = std::max(end, m_alarmPeriods[index].start);
+    m_openAlarms.clear();
+}
+
+std::optional<EventLabel> eventLabelOf(const QString &kind, const QString &text)
+{
+    if (kind == QLatin1String("alarme")) {
+        if (text.startsWith(u"Mise en sécurité"))
+            return EventLabel{QStringLiteral("Mise en sécurité"), true};
+        static const QRegularExpression rise(QStringLiteral("^Alarme « (.+?) » active"));
+        const QRegularExpressionMatch match = rise.match(text);
+        if (match.hasMatch())
+            return EventLabel{QStringLiteral("Alarme « %1 »").arg(match.captured(1)), true};
+        return std::nullopt;
+    }
+    if (kind != QLatin1String("programme"))
+        return std::nullopt;
+    static const QRegularExpression segment(
+            QStringLiteral("^Programme « .+? » : (segment \\d+(?: \\([^)]*\\))?), "));
+    static const QRegularExpression skipped(
+            QStringLiteral("^Programme « .+? » : (segment \\d+(?: \\([^)]*\\))?) sauté"));
+    if (const QRegularExpressionMatch m = segment.match(text); m.hasMatch()) {
+        QString label = m.captured(1);
+        label[0] = label[0].toUpper();
+        return EventLabel{label};
+    }
+    if (const QRegularExpressionMatch m = skipped.match(text); m.hasMatch()) {
+        QString label = m.captured(1) + QStringLiteral(" sauté");
+        label[0] = label[0].toUpper();
+        return EventLabel{label};
+    }
+    const struct
+    {
+        const char16_t *contains;
+        const char16_t *label;
+    } words[] = {
+            {u"» démarré", u"Début du programme"},
+            {u"» repris", u"Reprise du programme"},
+            {u"l'acquisition reprend, le programme continue", u"Reprise du programme"},
+            {u"» suspendu", u"Programme suspendu"},
+            {u"» arrêté", u"Arrêt du programme"},
+            {u"» terminé", u"Fin du programme"},
+    };
+    for (const auto &word : words) {
+        if (text.contains(QStringView(word.contains)))
+            return EventLabel{QString::fromUtf16(word.label)};
+    }
+    return std::nullopt;
 }
 
 void TrendModel::setLog(const logreader::Log &log)

@@ -12,6 +12,9 @@
 namespace logreader {
 struct Log;
 }
+namespace journal {
+struct Event;
+}
 
 // What the "Courbes" tab draws, as plain numbers: times in seconds since the
 // epoch, one value per curve and time, NaN where the curve has a gap (a
@@ -44,10 +47,27 @@ struct Marker
     double value = 0;
     WriteOutcome outcome = WriteOutcome::Done;
     OperatingMode mode = OperatingMode::Automatic; // when kind is Mode
+    // What a program or an alarm decided ("Segment 2", "Mise en sécurité"),
+    // empty for an operator's request; `detail` is the journal's whole text.
+    QString label;
+    QString detail;
+    bool alert = false; // an alarm or the safety cut
 
+    bool isEvent() const { return !label.isEmpty(); }
     bool accepted() const { return outcome == WriteOutcome::Done; }
-    QString text() const; // e.g. "Consigne 80 °C", "Mode Manuel (refusée)"
+    QString text() const; // e.g. "Consigne 80 °C", "Mode Manuel (refusée)", the label
 };
+
+// The short label of a journal event that deserves a mark on the curves (a
+// program's start, segment, suspension, resumption, stop or end, an alarm's
+// rise, the safety cut), and whether it is an alert; none for the rest (the
+// program's writes, holds, which are shaded, messages about files).
+struct EventLabel
+{
+    QString label;
+    bool alert = false;
+};
+std::optional<EventLabel> eventLabelOf(const QString &kind, const QString &text);
 
 // A curve's figures over a range of times, its gaps left out.
 struct Statistics
@@ -65,7 +85,19 @@ public:
     void addReading(const QDateTime &when, const Reading &reading);
     // The next reading belongs to a new start: the curves break here.
     void addBreak(const QDateTime &when);
+    // An operator's request gets a marker; a program's or an alarm's write
+    // (`automatic`) does not, it would mark every cycle of a ramp.
     void addRequest(const QDateTime &when, const RequestResult &request);
+    // A journal event: a marker when eventLabelOf() gives one; true then.
+    bool addEvent(const journal::Event &event);
+    // A reopened log's alarms, from the journal's rises and clears: a period
+    // from each rise to its clear; `closeAlarmPeriods` ends those still open.
+    void addAlarmChange(const journal::Event &event);
+    void closeAlarmPeriods(double end);
+    // A reopened log's holds, from the program's "en attente" to what ended
+    // it (the measure back in the band, a new segment, a suspension, the
+    // program's stop or end); `closeAlarmPeriods` ends one still open too.
+    void addHoldChange(const journal::Event &event);
     // The whole log, its starts separated by breaks.
     void setLog(const logreader::Log &log);
 
@@ -79,6 +111,8 @@ public:
     // controller silent), from the first such reading to the next good one.
     const QList<Span> &lossPeriods() const { return m_lossPeriods; }
     const QList<Marker> &markers() const { return m_markers; }
+    const QList<Span> &alarmPeriods() const { return m_alarmPeriods; }
+    const QList<Span> &heldPeriods() const { return m_heldPeriods; }
 
     double firstTime() const { return m_times.isEmpty() ? 0 : m_times.first(); }
     double lastTime() const { return m_times.isEmpty() ? 0 : m_times.last(); }
@@ -103,6 +137,10 @@ private:
     QList<Span> m_lossPeriods;
     bool m_lossOpen = false;
     QList<Marker> m_markers;
+    QList<Span> m_alarmPeriods;
+    QList<Span> m_heldPeriods;
+    bool m_holdOpen = false;
+    QList<std::pair<QString, qsizetype>> m_openAlarms; // the alarm's name, its period
 };
 
 } // namespace trend

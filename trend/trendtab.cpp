@@ -176,6 +176,14 @@ void TrendTab::addRequest(const QDateTime &when, const RequestResult &request)
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void TrendTab::addEvent(const journal::Event &event)
+{
+    if (!m_live.addEvent(event) || m_showingLog)
+        return;
+    m_chart->sync();
+    m_chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
 bool TrendTab::openLog(const QString &path, QString *error)
 {
     LoadedLog log;
@@ -228,7 +236,11 @@ bool TrendTab::exportView(const QString &path, QString *error)
             file.remove();
         }
     } else {
-        ok = m_chart->saveWithTitle(path, exportTitle());
+        const QCPRange range = m_chart->xAxis->range();
+        ok = m_chart->saveWithTitle(
+                path, exportTitle(),
+                trendexport::statisticsRows(shown(), range.lower, range.upper, shownCurves()),
+                trendexport::eventLines(shown(), range.lower, range.upper));
     }
     if (ok)
         m_notice->setText(QStringLiteral("Enregistré : %1").arg(QDir::toNativeSeparators(path)));

@@ -31,6 +31,8 @@ public:
     void startLive(const QDateTime &start, const QString &logName = QString());
     void addReading(const QDateTime &when, const Reading &reading);
     void addRequest(const QDateTime &when, const RequestResult &request);
+    // A program's or an alarm's event, marked when it is one to mark.
+    void addEvent(const journal::Event &event);
 
     // Draws the log at `path` in place of the live curves; false with a
     // message in French, and nothing changed, when it cannot be read.

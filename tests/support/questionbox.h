@@ -19,6 +19,7 @@ public:
             if (!box)
                 return;
             m_title = box->windowTitle();
+            m_text = box->text();
             m_buttons.clear();
             for (QAbstractButton *b : box->buttons())
                 m_buttons << b->text();
@@ -33,10 +34,12 @@ public:
         m_timer.start();
     }
     QString title() const { return m_title; }
+    QString text() const { return m_text; }
     const QStringList &buttons() const { return m_buttons; }
 
 private:
     QTimer m_timer;
     QString m_title;
+    QString m_text;
     QStringList m_buttons;
 };

@@ -1,8 +1,11 @@
-// Draws a setpoint program run on the "Courbes" tab, for the README's
-// picture: the simulated furnace (slower than the program's first ramp, so
-// the holdback shows) driven by the session's program part at a reading
-// every 5 s, the planned setpoint ahead, dashed, and the held periods
-// shaded. Shows the tabs until killed, or saves them with --save FILE.
+// Draws a setpoint program run mid-way, for the README's pictures: the
+// simulated furnace (slower than the program's first ramp, so the holdback
+// shows) driven by the session's program part at a reading every 5 s. On
+// "Courbes": the planned setpoint ahead, dashed, the held periods shaded,
+// the program's decisions marked (not its writes); with --programme, the
+// "Programme" tab with the run from its start and its "now" cursor. Shows
+// the tabs at the window's size until killed, or saves them with --save FILE.
+#include "acquisition/journal.h"
 #include "link/modbus.h"
 #include "program/programpart.h"
 #include "programtab/programtab.h"
@@ -55,7 +58,10 @@ public:
     {
         return send(RequestKind::Output, value, frame(modbus::Parameter::TargetOutput, value));
     }
-    void event(const QString &, const QString &) override { }
+    void event(const QString &kind, const QString &text) override
+    {
+        m_trend.addEvent({now, 0, kind, text});
+    }
     void publish(const QString &, const QByteArray &, bool) override { }
 
 private:
@@ -67,10 +73,11 @@ private:
     RequestResult send(RequestKind kind, double value, const QByteArray &request)
     {
         m_model.processRequest(request);
-        // The program's many small steps would hide the curves under marks.
-        if (kind != RequestKind::Setpoint)
-            m_trend.addRequest(now, {kind, value, WriteOutcome::Done});
-        return {kind, value, WriteOutcome::Done};
+        // The program's writes, as the engine reports them: not marked.
+        RequestResult result{kind, value, WriteOutcome::Done};
+        result.automatic = true;
+        m_trend.addRequest(now, result);
+        return result;
     }
     ControllerModel &m_model;
     TrendTab &m_trend;
@@ -125,14 +132,18 @@ int main(int argc, char *argv[])
         }
         const Reading reading = readingOf(model);
         trend->addReading(when, reading);
+        programTab->setProcessValue(reading.processValue.number, when);
         part.afterReading(context, reading, actions);
+        // The operator's own request, a quarter of an hour in.
+        if (i == 15 * 12)
+            trend->addRequest(when, {RequestKind::Output, 80, WriteOutcome::Done});
     }
     part.beforeWrites({start.addSecs(minutes * 60 + 5), minutes * 60 + 5, minutes * 12 + 1,
                        LinkStatus::Connected, (minutes * 60 + 5) * 1000},
                       *std::make_unique<PendingRequests>(), actions);
     const program::RunStatus status = part.status();
     const double end = status.when.toSecsSinceEpoch() + status.timeLeft + 300;
-    tabs.resize(1100, 820);
+    tabs.resize(849, 792);
     tabs.show();
     if (QApplication::arguments().contains(QStringLiteral("--programme")))
         tabs.setCurrentWidget(programTab);
