@@ -318,7 +318,10 @@ Range thresholdRange(Kind kind, const linesettingsfile::SetpointLimits &limits)
     switch (kind) {
     case Kind::High:
     case Kind::Low:
-        return {limits.minimum, limits.maximum};
+        // Wider than the setpoints: a high alarm above the top setpoint is
+        // the usual guard against an overshoot, and one that was valid
+        // before must not turn off because the limits were left at 500.
+        return {std::min(-200.0, limits.minimum), std::max(2000.0, limits.maximum)};
     case Kind::Deviation:
     case Kind::Rate:
         return {0.1, 1000};

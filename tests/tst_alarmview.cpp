@@ -432,7 +432,7 @@ void TestAlarmView::dialogEditsTheFile()
     QVERIFY(!high.enabled->isChecked());
     QVERIFY(!high.threshold->isEnabled());
     QCOMPARE(high.threshold->suffix(), QStringLiteral(" °C"));
-    QCOMPARE(high.threshold->maximum(), 500.0);
+    QCOMPARE(high.threshold->maximum(), 2000.0);
     QCOMPARE(dialog->row(Kind::Rate).threshold->suffix(), QStringLiteral(" °C/min"));
 
     QTest::mouseClick(high.enabled, Qt::LeftButton, {}, QPoint(5, high.enabled->height() / 2));
@@ -470,12 +470,13 @@ void TestAlarmView::dialogThresholdsWithinSetpointLimits_data()
     QTest::addColumn<QByteArray>("inFile");
     QTest::addColumn<QString>("refusal");
 
-    for (double maximum : {500.0, 1200.0}) {
-        const QByteArray top = QByteArray::number(maximum);
-        const QString range = QStringLiteral("n'est pas entre 0 et %1 °C").arg(maximum);
-        QTest::addRow("0-%g, 0", maximum) << maximum << QByteArray("0") << QString();
-        QTest::addRow("0-%g, -0.1", maximum) << maximum << QByteArray("-0.1") << "-0.1 " + range;
-        QTest::addRow("0-%g, %g", maximum, maximum) << maximum << top << QString();
+    for (double maximum : {500.0, 1200.0, 3000.0}) {
+        const QByteArray top = QByteArray::number(std::max(2000.0, maximum));
+        const QString range = QStringLiteral("n'est pas entre -200 et %1 °C").arg(top);
+        QTest::addRow("0-%g, -200", maximum) << maximum << QByteArray("-200") << QString();
+        QTest::addRow("0-%g, -200.1", maximum)
+                << maximum << QByteArray("-200.1") << "-200.1 " + range;
+        QTest::addRow("0-%g, top", maximum) << maximum << top << QString();
         QTest::addRow("0-%g, just above", maximum)
                 << maximum << top + ".1" << QString::fromLatin1(top + ".1 ") + range;
     }
@@ -491,8 +492,8 @@ void TestAlarmView::dialogThresholdsWithinSetpointLimits()
     AlarmsDialog *dialog = w.view->dialog();
     dialog->setSetpointLimits({0.0, maximum});
     for (Kind kind : {Kind::High, Kind::Low}) {
-        QCOMPARE(dialog->row(kind).threshold->minimum(), 0.0);
-        QCOMPARE(dialog->row(kind).threshold->maximum(), maximum);
+        QCOMPARE(dialog->row(kind).threshold->minimum(), -200.0);
+        QCOMPARE(dialog->row(kind).threshold->maximum(), std::max(2000.0, maximum));
     }
     QCOMPARE(dialog->row(Kind::Deviation).threshold->maximum(), 1000.0);
     if (!refusal.isEmpty()) {
@@ -511,8 +512,8 @@ void TestAlarmView::dialogThresholdsWithinSetpointLimits()
     high.threshold->setFocus();
     high.threshold->selectAll();
     QTest::keyClicks(high.threshold, QStringLiteral("850"));
-    // A field that stops at 500 never holds 850.
-    QCOMPARE(high.threshold->value() == 850.0, maximum >= 850.0);
+    // 850 °C whatever the top setpoint: an alarm may guard above it.
+    QCOMPARE(high.threshold->value(), 850.0);
     QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save),
                       Qt::LeftButton);
     QVERIFY2(!dialog->isVisible(), qPrintable(dialog->messageLabel()->text()));

@@ -461,7 +461,7 @@ void TestAlarms::parseFile_data()
                 "alarmes.ini, ligne 2, [haute] seuil : « abc » n'est pas un nombre ; l'alarme "
                 "« Température haute » reste désactivée")});
     bad("out of range", "[basse]\nseuil = 2500\n", Kind::Low,
-        {QStringLiteral("[basse] seuil : 2500 n'est pas entre 0 et 500 °C")});
+        {QStringLiteral("[basse] seuil : 2500 n'est pas entre -200 et 2000 °C")});
     bad("negative delay", "[haute]\ndelai = -1\n", Kind::High,
         {QStringLiteral(
                 "[haute] delai : « -1 » n'est pas un nombre entier de secondes entre 0 et 86400")});
@@ -647,16 +647,19 @@ void TestAlarms::thresholdsWithinSetpointLimits_data()
 
     for (Kind kind : {Kind::High, Kind::Low}) {
         const QByteArray key = keyOf(kind).toLatin1();
-        for (double maximum : {500.0, 1200.0}) {
+        for (double maximum : {500.0, 1200.0, 3000.0}) {
+            const double top = std::max(2000.0, maximum);
             const auto row = [&](const char *what, double threshold, bool accepted) {
                 QTest::addRow("%s, 0-%g, %s", key.constData(), maximum, what)
                         << kind << maximum << threshold << accepted;
             };
-            row("lowest", 0.0, true);
-            row("below", -0.1, false);
-            row("highest", maximum, true);
-            row("above", maximum + 0.1, false);
-            row("850", 850.0, maximum >= 850.0);
+            row("lowest", -200.0, true);
+            row("below", -200.1, false);
+            row("highest", top, true);
+            row("above", top + 0.1, false);
+            row("850", 850.0, true);
+            // A guard against an overshoot, above the top setpoint.
+            row("above the setpoints", maximum + 20, maximum + 20 <= top);
         }
     }
 }
@@ -669,7 +672,8 @@ void TestAlarms::thresholdsWithinSetpointLimits()
     QFETCH(bool, accepted);
     const linesettingsfile::SetpointLimits limits{0.0, maximum};
     const QString value = QString::number(threshold, 'g', 6);
-    const QString range = QStringLiteral("entre 0 et %1 °C").arg(maximum);
+    const double top = std::max(2000.0, maximum);
+    const QString range = QStringLiteral("entre -200 et %1 °C").arg(top);
 
     const QByteArray text = QStringLiteral("[%1]\nseuil = %2\n").arg(keyOf(kind), value).toUtf8();
     const ReadResult read = parse(text, QStringLiteral("config_alarmes.ini"), limits);
@@ -699,7 +703,7 @@ void TestAlarms::thresholdsWithinSetpointLimits()
     QCOMPARE(save(config, settingsPath, &error, limits), accepted);
     if (accepted)
         QCOMPARE(load(settingsPath, limits).config[kind].threshold, threshold);
-    QCOMPARE(thresholdRange(kind, limits).maximum, maximum);
+    QCOMPARE(thresholdRange(kind, limits).maximum, top);
 }
 
 // A section without seuil takes the default, kept within the instrument's
