@@ -26,7 +26,11 @@ bool loadLog(const QString &path, LoadedLog *out, QString *error,
     out->runs = log.runs.size();
     out->skippedLines = log.skippedLines;
     out->model.setLog(log);
+    // The readings as read are no longer needed: free them before the
+    // chart's points are built, so that the two are never held at once.
+    log = {};
     addJournalMarkers(out->model, path);
+    out->curveData = TrendChart::curveData(out->model);
     return true;
 }
 
