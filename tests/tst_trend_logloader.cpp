@@ -203,6 +203,15 @@ void TestTrendLogLoader::chartGetsTheLoadedPoints()
     QVERIFY2(loadLog(path, &loaded, &error), qPrintable(error));
     const TrendModel &model = loaded.model;
     QCOMPARE(model.size(), count);
+    // The same model as the whole log read back, then set.
+    logreader::Log log;
+    QVERIFY(logreader::readLog(path, &log, &error));
+    TrendModel whole;
+    whole.setLog(log);
+    QCOMPARE(model.times(), whole.times());
+    QCOMPARE(model.manualPeriods(), whole.manualPeriods());
+    QCOMPARE(model.lossPeriods(), whole.lossPeriods());
+    QCOMPARE(loaded.readings, log.readingCount());
     CurveData data = loaded.curveData;
     if (stale) {
         TrendModel other;
