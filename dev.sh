@@ -217,6 +217,9 @@ cmd_bench() {
     install_missing python3-pymodbus
     configure_and_build
     "$build/bin/kolvane-bench" "$@"
+    echo
+    # The bus's round, side by side with its floors.
+    "$build/bin/kolvane-bench-bus"
 }
 
 cmd_soak() {

@@ -91,7 +91,8 @@ void AcquisitionEngine::stopOnFailure(const QString &portName, const QString &re
 bool AcquisitionEngine::takeDataFolder()
 {
     if (!m_dataLock)
-        m_dataLock = std::make_unique<DataFolderLock>(datafiles::lockPath);
+        m_dataLock = std::make_unique<DataFolderLock>(m_lockPath.isEmpty() ? datafiles::lockPath
+                                                                           : m_lockPath);
     switch (m_dataLock->acquire()) {
     case DataFolderLock::Result::Held:
         return true;
@@ -106,17 +107,39 @@ bool AcquisitionEngine::takeDataFolder()
     return true;
 }
 
+void AcquisitionEngine::setDataFolder(const QString &folder)
+{
+    m_dataFolder = folder;
+    m_snapshotPath = folder + QStringLiteral("/data_2704_current.txt");
+    m_lockPath = folder + QStringLiteral("/kolvane.lock");
+    m_dataLock.reset();
+}
+
 bool AcquisitionEngine::start(const QString &portName)
 {
-    emit trace(QStringLiteral("Ouverture du port de communication"));
+    return startReading(portName, true);
+}
+
+bool AcquisitionEngine::startOnOpenLink(const QString &portName)
+{
+    return startReading(portName, false);
+}
+
+bool AcquisitionEngine::startReading(const QString &portName, bool openPort)
+{
+    m_muted = false;
     QString reason;
-    if (!m_link.open(portName, &reason)) {
-        emit trace(QStringLiteral("==> Erreur de connexion"));
-        stopOnFailure(portName, reason);
-        return false;
+    if (openPort) {
+        emit trace(QStringLiteral("Ouverture du port de communication"));
+        if (!m_link.open(portName, &reason)) {
+            emit trace(QStringLiteral("==> Erreur de connexion"));
+            stopOnFailure(portName, reason);
+            return false;
+        }
     }
     if (!takeDataFolder()) {
-        m_link.close();
+        if (openPort)
+            m_link.close();
         emit trace(QStringLiteral("==> Dossier data déjà utilisé par une autre acquisition"));
         stopOnFailure(portName, QStringLiteral("dossier data déjà utilisé"));
         return false;
@@ -124,7 +147,10 @@ bool AcquisitionEngine::start(const QString &portName)
     // The drain: whatever the controller still had to say (a reply to another
     // master, a frame of the last run) is read and dropped before the first
     // request, within one first-byte bound.
-    m_link.receiveFrame(240);
+    if (openPort)
+        m_link.receiveFrame(240);
+    if (m_station > 0)
+        m_link.selectStation(m_station);
 
     m_cycleCount = 0;
     m_startSteadyMs = m_clocks.steadyMs();
@@ -132,7 +158,7 @@ bool AcquisitionEngine::start(const QString &portName)
     m_startTime = t;
     m_instant = {t, 0};
     m_wallOffsetMs = t.toMSecsSinceEpoch();
-    m_logFileName = datafiles::logFileNameFor(t);
+    m_logFileName = datafiles::logFileNameFor(t, m_dataFolder);
     m_journalFileName = journal::pathFor(m_logFileName);
     m_journal.open(m_journalFileName);
     m_journalFailureShown = false;
@@ -200,7 +226,10 @@ CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests,
                                         const CycleInstant &instant)
 {
     m_link.reopenIfLost();
-    m_link.beginSequence();
+    if (m_station > 0)
+        m_link.selectStation(m_station);
+    if (!m_muted)
+        m_link.beginSequence();
     ++m_cycleCount;
     watchWallClock(instant);
     m_instant = instant;
@@ -225,9 +254,10 @@ CycleRecord AcquisitionEngine::runCycle(const PendingRequests &requests,
     m_cycle = nullptr;
     record.writesBeforeReading = int(record.writes.size());
 
-    const Reading reading = trusted(m_link.readAll());
+    // A muted controller's row is a gap, as a silent one's always was.
+    const Reading reading = m_muted ? Reading::allErrors() : trusted(m_link.readAll());
     record.reading = reading;
-    record.trusted = m_lastTrusted;
+    record.trusted = m_muted || m_lastTrusted;
     // Cut short by the owner's end: its values are not the controller's.
     if (m_link.cancelled()) {
         record.interrupted = true;
@@ -255,7 +285,8 @@ void AcquisitionEngine::stop()
     writeJournal({m_clocks.wall(), m_cycleCount, journal::kind::stop,
                   QStringLiteral("Acquisition arrêtée après %1 cycles").arg(m_cycleCount)});
     m_journal.close();
-    m_link.close();
+    if (m_closesLink)
+        m_link.close();
     m_dataLock.reset();
     emit healthChanged(m_link.health());
     emit stopped();
@@ -349,9 +380,10 @@ void AcquisitionEngine::writeDataFiles(bool logWritten, const QDateTime &when,
         emit dataFileNotWritten(m_logFileName);
         failed = true;
     }
-    if (!datafiles::writeSnapshot(when, textsOf(reading))) {
-        emit trace(datafiles::writeErrorLine(datafiles::snapshotPath));
-        emit dataFileNotWritten(datafiles::snapshotPath);
+    const QString snapshot = m_snapshotPath.isEmpty() ? datafiles::snapshotPath : m_snapshotPath;
+    if (!datafiles::writeSnapshot(when, textsOf(reading), snapshot)) {
+        emit trace(datafiles::writeErrorLine(snapshot));
+        emit dataFileNotWritten(snapshot);
         failed = true;
     }
     if (m_dataFilesFailing && !failed) {
@@ -384,7 +416,9 @@ void AcquisitionEngine::report(const QDateTime &when, const RequestResult &resul
 RequestResult AcquisitionEngine::writeMode(OperatingMode mode)
 {
     RequestResult result{RequestKind::Mode, modeNumber(mode), WriteOutcome::NoPort, mode};
-    if (m_link.state() != ControllerLink::State::Closed)
+    if (m_station > 0)
+        m_link.selectStation(m_station);
+    if (m_link.state() != ControllerLink::State::Closed && !m_muted)
         result.outcome = m_link.writeMode(mode);
     return result;
 }
@@ -403,7 +437,9 @@ RequestResult AcquisitionEngine::writeValue(RequestKind kind, modbus::Parameter 
                                             double value)
 {
     RequestResult result{kind, value, WriteOutcome::NoPort};
-    if (m_link.state() == ControllerLink::State::Closed)
+    if (m_station > 0)
+        m_link.selectStation(m_station);
+    if (m_link.state() == ControllerLink::State::Closed || m_muted)
         return result;
     const quint32 pattern = encodeFloatWords(value);
     result.outcome = m_link.writePattern(modbus::registerOf(parameter), pattern);

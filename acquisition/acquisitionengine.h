@@ -76,6 +76,24 @@ public:
     // released and the link closed. The log ends with its last reading.
     void stop();
 
+    // On a bus: the folder this controller's files go to (data/<name>) and
+    // its address on the shared line, selected before each of its
+    // sequences. Before start(). Without them, data/ and the line's address.
+    void setDataFolder(const QString &folder);
+    QString dataFolder() const { return m_dataFolder; }
+    void setStation(int address) { m_station = address; }
+    int station() const { return m_station; }
+    // The start of a controller of a bus whose port another engine opened:
+    // the folder, the start block and the first reading as start() does, on
+    // the link as it is. Not for a single controller.
+    bool startOnOpenLink(const QString &portName);
+    // A muted controller of a bus: its cycles leave the line alone, log a
+    // gap row (every value "Error") and report its writes as not sent.
+    void setMuted(bool muted) { m_muted = muted; }
+    bool isMuted() const { return m_muted; }
+    // Whether stop() closes the link: the engine that opened it does.
+    void setClosesLink(bool closes) { m_closesLink = closes; }
+
     bool isRunning() const { return m_running; }
     qint32 cycleCount() const { return m_cycleCount; }
     QDateTime startTime() const { return m_startTime; }
@@ -140,6 +158,7 @@ signals:
 private:
     // False only when a live acquisition holds the folder.
     bool takeDataFolder();
+    bool startReading(const QString &portName, bool openPort);
     // Ends the link's sequence: the reading, or every value an error when
     // the link could not match replies to requests.
     Reading trusted(const Reading &reading);
@@ -176,4 +195,10 @@ private:
     bool m_lastTrusted = true; // the last sequence's verdict
     // The record of the cycle under way, where report() puts its writes.
     CycleRecord *m_cycle = nullptr;
+    QString m_dataFolder = QStringLiteral("data");
+    QString m_snapshotPath;
+    QString m_lockPath;
+    int m_station = 0; // 0: the line's own address, never switched
+    bool m_muted = false;
+    bool m_closesLink = true;
 };

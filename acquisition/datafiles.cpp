@@ -35,9 +35,9 @@ bool streamOk(const QTextStream &stream)
 
 } // namespace
 
-QString logFileNameFor(const QDateTime &start)
+QString logFileNameFor(const QDateTime &start, const QString &folder)
 {
-    return QStringLiteral("data/data_2704_") + start.toString(fileNameStampPattern)
+    return folder + QStringLiteral("/data_2704_") + start.toString(fileNameStampPattern)
             + QStringLiteral(".txt");
 }
 
@@ -147,10 +147,10 @@ bool appendLines(const QString &path, const QStringList &lines)
     return log.finish();
 }
 
-bool writeSnapshot(const QDateTime &when, const ValueTexts &reading)
+bool writeSnapshot(const QDateTime &when, const ValueTexts &reading, const QString &path)
 {
-    ensureDirectoryOf(snapshotPath);
-    QSaveFile file(snapshotPath);
+    ensureDirectoryOf(path);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
     QTextStream stream(&file);
@@ -159,7 +159,7 @@ bool writeSnapshot(const QDateTime &when, const ValueTexts &reading)
     stream.flush();
     // commit() syncs the new file before renaming it over the old one; the
     // rename itself lasts once the folder is synced.
-    return streamOk(stream) && file.commit() && durable::syncDirectoryOf(snapshotPath);
+    return streamOk(stream) && file.commit() && durable::syncDirectoryOf(path);
 }
 
 } // namespace datafiles

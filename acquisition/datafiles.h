@@ -32,7 +32,7 @@ QString writeErrorLine(const QString &path);
 // PV, wSP, tSP, T_OP, wOP, m-A.
 using ValueTexts = std::array<QString, 6>;
 
-QString logFileNameFor(const QDateTime &start);
+QString logFileNameFor(const QDateTime &start, const QString &folder = dataDirectory);
 
 // "2024-05-02T14:03:07+02:00": local time with its offset from UTC, also
 // when the offset is 0, for the journal, MQTT and the exports alike.
@@ -75,6 +75,7 @@ bool appendLines(const QString &path, const QStringList &lines);
 
 // Replaces the snapshot atomically: a reader finds the old or the new
 // complete file, never a missing or mixed one.
-bool writeSnapshot(const QDateTime &when, const ValueTexts &reading);
+bool writeSnapshot(const QDateTime &when, const ValueTexts &reading,
+                   const QString &path = snapshotPath);
 
 } // namespace datafiles

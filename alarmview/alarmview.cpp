@@ -74,36 +74,28 @@ void AlarmView::showConfig(const alarms::AlarmConfig &config)
         m_overlay->setConfig(config);
 }
 
-void AlarmView::attach(AlarmPart *part)
+void AlarmView::attach(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config,
+                       const QString &safetyCut)
 {
-    m_part = part;
-    showConfig(part->evaluator().config());
-    connect(part, &AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
-    connect(part, &AlarmPart::configChanged, this, &AlarmView::showConfig);
-    connect(part, &AlarmPart::safetyCutChanged, m_banner, &AlarmBanner::showSafetyCut);
-    m_banner->showSafetyCut(part->safetyCut());
+    showConfig(config);
+    m_banner->showSafetyCut(safetyCut);
+    part.listen(&AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
+    part.listen(&AlarmPart::configChanged, this, &AlarmView::showConfig);
+    part.listen(&AlarmPart::safetyCutChanged, m_banner, &AlarmBanner::showSafetyCut);
     if (m_overlay)
-        connect(part, &AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
-    // The part lives on the session's thread: every call to it is queued.
-    connect(m_banner, &AlarmBanner::acknowledgeRequested, this, [this] {
-        if (m_part)
-            QMetaObject::invokeMethod(m_part, &AlarmPart::acknowledgeAll, Qt::QueuedConnection);
-    });
-    const auto shelve = [this](alarms::Kind kind) {
-        if (AlarmPart *target = m_part)
-            QMetaObject::invokeMethod(
-                    target, [target, kind] { target->shelve(int(kind)); }, Qt::QueuedConnection);
+        part.listen(&AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
+    // The part lives on the session's thread: every call to it is a command.
+    connect(m_banner, &AlarmBanner::acknowledgeRequested, this,
+            [part] { part.command([](AlarmPart &p) { p.acknowledgeAll(); }); });
+    const auto shelve = [part](alarms::Kind kind) {
+        part.command([kind](AlarmPart &p) { p.shelve(int(kind)); });
     };
     connect(m_banner, &AlarmBanner::shelveRequested, this, shelve);
     connect(m_dialog, &AlarmsDialog::shelveRequested, this, shelve);
-    connect(m_banner, &AlarmBanner::rearmRequested, this, [this] {
-        if (m_part)
-            QMetaObject::invokeMethod(m_part, &AlarmPart::rearm, Qt::QueuedConnection);
-    });
-    connect(m_dialog, &AlarmsDialog::saved, this, [this](const alarms::AlarmConfig &config) {
-        if (AlarmPart *target = m_part)
-            QMetaObject::invokeMethod(
-                    target, [target, config] { target->setConfig(config); }, Qt::QueuedConnection);
+    connect(m_banner, &AlarmBanner::rearmRequested, this,
+            [part] { part.command([](AlarmPart &p) { p.rearm(); }); });
+    connect(m_dialog, &AlarmsDialog::saved, this, [part](const alarms::AlarmConfig &saved) {
+        part.command([saved](AlarmPart &p) { p.setConfig(saved); });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/alarmsettings.h"
+#include "session/parthandle.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,8 +25,11 @@ class AlarmView : public QObject
 public:
     explicit AlarmView(QMainWindow *window, TrendChart *chart = nullptr);
 
-    // The part whose alarms this view shows and acknowledges.
-    void attach(AlarmPart *part);
+    // The part whose alarms this view shows and acknowledges, through the
+    // session's handle, with the settings and the latched cut (empty: none)
+    // it was composed with: nothing of the part is read from here.
+    void attach(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config,
+                const QString &safetyCut);
     // The settings the part was given, for the chart's limits.
     void showConfig(const alarms::AlarmConfig &config);
 
@@ -49,5 +53,4 @@ private:
     QPushButton *m_settingsButton = nullptr;
     AlarmsDialog *m_dialog = nullptr;
     AlarmOverlay *m_overlay = nullptr;
-    QPointer<AlarmPart> m_part;
 };

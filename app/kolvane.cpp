@@ -1,9 +1,6 @@
 #include "app/kolvane.h"
 
-#include "alarms/alarmpart.h"
 #include "alarmview/alarmview.h"
-#include "notify/notifypart.h"
-#include "program/programpart.h"
 #include "app/linkindicator.h"
 #include "settings/linesettingsfile.h"
 #include "trend/trendtab.h"
@@ -49,20 +46,9 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
 
     // The alarms run in the session, read again at each start; the banner
     // sits above the tabs, the count in the status bar.
-    alarmPart = new AlarmPart;
-    alarmPart->readSettingsAtEachStart();
     alarmView = new AlarmView(this, trendTab->chart());
-    alarmView->attach(alarmPart);
-    session.addPart(alarmPart);
-    // Word of them outside: a command, mails, from the session's thread.
-    auto notifier = new NotifyPart;
-    notifier->readSettingsAtEachStart();
-    connect(alarmPart, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
-            Qt::DirectConnection);
-    session.addPart(notifier);
-    // A cut heating suspends the program: both parts live on the session's
-    // thread, so the program hears it before the next cycle's writes.
-    connect(alarmPart, &AlarmPart::safeReactionDone, programPart, &ProgramPart::suspendProgram);
+    alarmView->attach(alarmPart, parts.alarmConfig, parts.safetyCut);
+    setUpBus();
 }
 
 // The session's destructor stops its pacing and its thread: the running

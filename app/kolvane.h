@@ -7,22 +7,27 @@
 #include "dialogs/rs232.h"
 #include "dialogs/tsp.h"
 #include "link/floatcodec.h"
+#include "alarms/alarmstate.h"
 #include "program/program.h"
+#include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
 
-class AlarmPart;
+class SessionPart;
+class BusTab;
+class QComboBox;
 class AlarmView;
 class LinkIndicator;
 class QLabel;
-class ProgramPart;
 class ProgramTab;
-class RunRecordPart;
-class SealPart;
 class TrendTab;
 
 // The main window: a view of the acquisition session, which it owns with
@@ -93,22 +98,52 @@ public:
     AcquisitionSession session;
     RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
-    // The "Programme" page and the session's part behind it
-    // (app/windowprogram.cpp); the part lives on the session's thread.
+    // The session's parts as every front-end composes them; the window
+    // holds handles only: the parts live on the session's thread.
+    sessionparts::Parts parts = sessionparts::compose(session);
+    // The "Programme" page (app/windowprogram.cpp) and the parts behind it.
     ProgramTab *programTab = nullptr;
-    ProgramPart *programPart = nullptr;
-    // The run's record and the seal of every line, on the session's thread.
-    RunRecordPart *recordPart = nullptr;
-    SealPart *sealPart = nullptr;
+    const PartHandle<ProgramPart> &programPart = parts.program;
+    const PartHandle<RunRecordPart> &recordPart = parts.record;
     void offerProgramResume();
     // The load asked for, then the program started.
     void askLoadAndStart(const program::Program &program, const QString &file);
     // "Rapport du dernier cycle…": kolvane-rapport on data/runs' newest run.
     void makeLastReport();
-    AlarmPart *alarmPart = nullptr; // owned by the session, on its thread
+    const PartHandle<AlarmPart> &alarmPart = parts.alarms;
     AlarmView *alarmView = nullptr; // owned by the window
+    // The bus of config/config_regulateurs.ini (app/windowbus.cpp): with two
+    // or more controllers, the "Bus" page and the tool bar's selector; the
+    // main page, "Courbes", the dialogs' requests, the status bar and the
+    // title are the chosen controller's.
+    BusTab *busTab = nullptr; // owned by the tab widget; none without a bus
+    QComboBox *controllerSelector = nullptr; // in the tool bar; none without a bus
+    int selectedController() const { return m_selected; }
+    void selectController(int index);
 
 private:
+    void setUpBus();
+    // Each controller's alarms on a bus, told to the "Bus" page's counts.
+    std::function<std::vector<SessionPart *>(int, const BusController &)> busParts();
+    void showControllerCycle(const BusCycle &cycle);
+    // Its log and snapshot in the main page's file field.
+    void showControllerFiles(int index);
+    // Each controller's run as the window keeps it, so that its curve goes on
+    // while another is shown.
+    struct ControllerView
+    {
+        QDateTime start;
+        QString logFileName;
+        std::vector<std::pair<QDateTime, Reading>> readings;
+        std::optional<BusCycle> last;
+        std::map<int, alarms::State> alarms; // by kind, as last told
+    };
+    QList<BusController> m_controllers; // two or more, or none
+    QStringList m_controllersErrors; // the file refused: nothing starts
+    std::optional<int> m_singleAddress; // a file of one section: its address
+    std::vector<ControllerView> m_controllerViews;
+    int m_selected = 0;
+
     void setUpPrograms();
     // While a safety cut stands: asks before a program starts or resumes,
     // naming the cut; go is the button that goes on. True to go on.

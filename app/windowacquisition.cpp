@@ -108,7 +108,21 @@ void KOLVANE::stopFromKeyboard()
 void KOLVANE::startAcquisition()
 {
     ui.textEdit_2_1->clear();
-    session.start({rs232Dialog.portName(), publishingSettings(), rs232Dialog.lineSettings()});
+    // A bus file refused whole starts nothing: which controller is which
+    // cannot be guessed.
+    if (!m_controllersErrors.isEmpty()) {
+        for (const QString &error : m_controllersErrors)
+            appendToMonitor(QStringLiteral("==> ") + error);
+        return;
+    }
+    SessionSettings settings{rs232Dialog.portName(), publishingSettings(),
+                             rs232Dialog.lineSettings()};
+    settings.controllers = m_controllers;
+    if (m_singleAddress)
+        settings.line.address = *m_singleAddress;
+    if (!m_controllers.isEmpty())
+        settings.busParts = busParts();
+    session.start(settings);
 }
 
 KOLVANE::RunningChoice KOLVANE::askWhileRunning()
@@ -172,12 +186,15 @@ PendingRequests KOLVANE::takeRequests()
 
 void KOLVANE::showStart(const QDateTime &start, const QString &logFileName)
 {
-    trendTab->startLive(start, logFileName);
     ui.lineEdit_1_5->setText(start.toString(datafiles::startDatePattern));
     ui.lineEdit_1_6->setText(start.toString(datafiles::startTimePattern));
+    m_dataFileLabel->clear();
+    // On a bus, the chosen controller's files, with its start reading.
+    if (busTab)
+        return;
+    trendTab->startLive(start, logFileName);
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + logFileName + QLatin1Char('\n'));
     ui.textEdit_1_1->insertPlainText(QStringLiteral("./") + datafiles::snapshotPath);
-    m_dataFileLabel->clear();
 }
 
 void KOLVANE::showReading(const QDateTime &when, qint32 cycle, const Reading &reading)
@@ -199,5 +216,8 @@ QString KOLVANE::healthText() const
 
 void KOLVANE::showHealth()
 {
+    // On a bus the status bar is the chosen controller's, set with its cycles.
+    if (busTab && session.isAcquiring())
+        return;
     m_healthLabel->setStatus(session.link().status, healthText());
 }

@@ -6,7 +6,6 @@
 #include "programtab/loaddialog.h"
 #include "programtab/programtab.h"
 #include "record/runrecordpart.h"
-#include "record/sealpart.h"
 #include "programtab/programtrendfeed.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
@@ -36,15 +35,6 @@ void KOLVANE::setUpPrograms()
     ui.tabWidget->addTab(page, QStringLiteral("Programme"));
     auto feed = new ProgramTrendFeed(new TrendOverlays(trendTab->chart()), this);
 
-    // The seal first: every line, the parts' own included, is sealed as it
-    // is written.
-    sealPart = new SealPart;
-    session.addPart(sealPart);
-    programPart = new ProgramPart;
-    session.addPart(programPart);
-    recordPart = new RunRecordPart;
-    recordPart->follow(programPart);
-    session.addPart(recordPart);
     // While a safety cut stands the controller is in "Manuel" at 0 %: a
     // program started or resumed would wait for ever. Asked first.
     connect(programTab, &ProgramTab::startRequested, this,
@@ -53,19 +43,18 @@ void KOLVANE::setUpPrograms()
                     askLoadAndStart(program, file);
             });
     connect(programTab, &ProgramTab::reportRequested, this, &KOLVANE::makeLastReport);
-    connect(programTab, &ProgramTab::suspendRequested, programPart, &ProgramPart::suspendProgram,
-            Qt::QueuedConnection);
+    connect(programTab, &ProgramTab::suspendRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.suspendProgram(); }); });
     connect(programTab, &ProgramTab::resumeRequested, this, [this] {
         if (confirmDespiteCut(QStringLiteral("Reprendre quand même")))
-            QMetaObject::invokeMethod(programPart, &ProgramPart::resumeProgram,
-                                      Qt::QueuedConnection);
+            programPart.command([](ProgramPart &part) { part.resumeProgram(); });
     });
-    connect(programTab, &ProgramTab::skipRequested, programPart, &ProgramPart::skipSegment,
-            Qt::QueuedConnection);
-    connect(programTab, &ProgramTab::stopRequested, programPart, &ProgramPart::stopProgram,
-            Qt::QueuedConnection);
-    connect(programPart, &ProgramPart::statusChanged, programTab, &ProgramTab::setStatus);
-    connect(programPart, &ProgramPart::statusChanged, feed, &ProgramTrendFeed::update);
+    connect(programTab, &ProgramTab::skipRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.skipSegment(); }); });
+    connect(programTab, &ProgramTab::stopRequested, this,
+            [this] { programPart.command([](ProgramPart &part) { part.stopProgram(); }); });
+    programPart.listen(&ProgramPart::statusChanged, programTab, &ProgramTab::setStatus);
+    programPart.listen(&ProgramPart::statusChanged, feed, &ProgramTrendFeed::update);
     connect(&session, &AcquisitionSession::readingTaken, programTab,
             [this](const QDateTime &when, qint64, qint32, const Reading &reading) {
                 if (reading.processValue.isValid())
@@ -142,11 +131,9 @@ void KOLVANE::offerProgramResume()
         // Taken up at the acquisition's first cycle, where the process is
         // measured again. The file's choice keeps its break limits.
         if (mode == run->program.resume.mode)
-            QMetaObject::invokeMethod(programPart, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+            programPart.command([](ProgramPart &part) { part.resumeSaved(); });
         else
-            QMetaObject::invokeMethod(
-                    programPart, [part = programPart, mode] { part->resumeSavedAs(int(mode)); },
-                    Qt::QueuedConnection);
+            programPart.command([mode](ProgramPart &part) { part.resumeSavedAs(int(mode)); });
         appendToMonitor(QStringLiteral("==> Le programme « %1 » reprendra au segment %2 dès le "
                                        "démarrage de l'acquisition (reprise « %3 »).")
                                 .arg(run->program.name)
@@ -172,13 +159,9 @@ void KOLVANE::askLoadAndStart(const program::Program &program, const QString &fi
         const runrecord::Load load = dialog->load();
         // Both queued to the session's thread, in this order: the load is
         // there when the run begins.
-        QMetaObject::invokeMethod(
-                recordPart, [part = recordPart, load] { part->setLoad(load); },
-                Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-                programPart,
-                [part = programPart, program, file] { part->startProgram(program, file); },
-                Qt::QueuedConnection);
+        recordPart.command([load](RunRecordPart &part) { part.setLoad(load); });
+        programPart.command(
+                [program, file](ProgramPart &part) { part.startProgram(program, file); });
     });
     connect(dialog, &QDialog::rejected, this,
             [this] { programTab->say(QStringLiteral("Démarrage annulé."), false); });

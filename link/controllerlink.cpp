@@ -110,6 +110,8 @@ bool ControllerLink::open(const QString &name, QString *reason)
     m_blockRefused = false;
     m_everAnswered = false;
     m_hintGiven = false;
+    m_stations.clear();
+    m_onBus = false;
     auto port = std::make_unique<QSerialPort>(name);
     applyLineSettings(*port, m_settings);
     // The errno of the failed open is read at once, before any other call.
@@ -277,6 +279,35 @@ QString ControllerLink::silenceHint() const
             .arg(m_settings.address)
             .arg(m_settings.baud)
             .arg(m_settings.summary().section(QLatin1Char(' '), -1));
+}
+
+void ControllerLink::selectStation(int address)
+{
+    m_onBus = true;
+    if (address == m_settings.address)
+        return;
+    Station &left = m_stations[m_settings.address];
+    left = {m_health, m_silent, m_everAnswered, m_hintGiven, m_blockRefused, m_rules};
+    const Station entered = m_stations[address];
+    m_stations.erase(address);
+    // The line's own counters go on with whichever station is selected.
+    LinkHealth health = entered.health;
+    health.devicesLost = m_health.devicesLost;
+    health.reconnections = m_health.reconnections;
+    health.reopenAttempts = m_health.reopenAttempts;
+    m_health = health;
+    m_silent = entered.silent;
+    m_everAnswered = entered.everAnswered;
+    m_hintGiven = entered.hintGiven;
+    m_blockRefused = entered.blockRefused;
+    m_rules = entered.rules;
+    m_settings.address = address;
+    // A request that heard nothing at all within its bound is a controller
+    // that is off, not one that is late: the next station is not made to
+    // wait the resync for it. A late frame of the other address would be
+    // told apart by its address anyway.
+    if (m_resyncNeeded && m_lastFailureUnanswered)
+        m_resyncNeeded = false;
 }
 
 void ControllerLink::beginSequence()
@@ -459,6 +490,11 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     // others would wait out their bound for nothing.
     if (m_silent && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence)
         return {};
+    // On a bus a controller that let a whole bound pass without a byte is
+    // off: the rest of its sequence would hold up the others' round.
+    if (m_onBus && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence
+        && m_resyncNeeded && m_lastFailureUnanswered)
+        return {};
     ++m_exchangesInSequence;
 
     // After a failure, a late answer may still be on its way: wait until
@@ -553,6 +589,9 @@ void ControllerLink::record(Outcome outcome, const QByteArray &reply)
         break;
     case Outcome::Foreign:
         ++m_health.foreign;
+        if (reply.size() >= 4 && modbus::hasValidCrc(reply)
+            && quint8(reply.at(0)) != quint8(m_settings.address))
+            m_foreignAddress = quint8(reply.at(0));
         break;
     case Outcome::Exception:
         // A proper answer, only a refusal: the line is in step.

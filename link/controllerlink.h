@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 
 // What became of the exchanges since the link was made, by outcome.
 struct LinkHealth
@@ -169,6 +170,19 @@ public:
     // Tries once to open the lost port again; true when the link is open.
     bool reopenIfLost();
 
+    // On a bus, the controller the next exchanges are with: its address,
+    // and its own health, silence, block-read refusal and sequence rules,
+    // kept apart from the others' so that one controller's failures and
+    // strays never count against another. The port's losses and reopenings
+    // are the line's and show in every station's health. Called between
+    // sequences; open() forgets every station but the one of the settings.
+    void selectStation(int address);
+    int station() const { return m_settings.address; }
+    // The address of the last well-framed reply that came from another
+    // station than the one asked (0: none since the last call), for the bus
+    // to name a controller set to another's address.
+    int takeForeignAddress() { return std::exchange(m_foreignAddress, 0); }
+
     // A sequence of exchanges that belong together (one cycle). A silent
     // controller costs one exchange's bound per sequence. endSequence() is
     // false when the sequence's replies cannot all be told to be their own
@@ -258,6 +272,20 @@ private:
     bool m_heardInSequence = false;
     int m_exchangesInSequence = 0;
     bool m_inSequence = false;
+
+    // The other stations of a bus, by address, while one is selected.
+    struct Station
+    {
+        LinkHealth health;
+        bool silent = false;
+        bool everAnswered = false;
+        bool hintGiven = false;
+        bool blockRefused = false;
+        SequenceRules rules;
+    };
+    std::map<int, Station> m_stations;
+    bool m_onBus = false; // a station was selected since the port opened
+    int m_foreignAddress = 0;
 
     // The reopening.
     QTimer m_reopenTimer;

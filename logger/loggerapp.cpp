@@ -1,10 +1,7 @@
 #include "logger/loggerapp.h"
 
 #include "acquisition/datafiles.h"
-#include "alarms/alarmpart.h"
 #include "mqtt/enginepublishing.h"
-#include "notify/notifypart.h"
-#include "record/sealpart.h"
 
 #include <QStringList>
 
@@ -16,20 +13,6 @@ LoggerApp::LoggerApp(const LoggerOptions &options, LoggerConsole console, QObjec
 {
     m_session.setDelaySource([this] { return m_delaySeconds.load(std::memory_order_relaxed); });
     connectSession();
-    // Every line of the log and the journal is sealed as it is written.
-    m_session.addPart(new SealPart);
-    // Each change of an alarm is a monitor line, so one line on stderr;
-    // with no operator here, nothing is ever acknowledged.
-    m_alarms = new AlarmPart;
-    m_alarms->readSettingsAtEachStart();
-    m_session.addPart(m_alarms);
-    // Word of them outside: a command, mails. Both parts live on the
-    // session's thread, so the notifier hears each change in its cycle.
-    auto notifier = new NotifyPart;
-    notifier->readSettingsAtEachStart();
-    connect(m_alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
-            Qt::DirectConnection);
-    m_session.addPart(notifier);
 }
 
 LoggerApp::~LoggerApp() = default;
@@ -60,7 +43,12 @@ void LoggerApp::connectSession()
                         m_session.stop();
                     break;
                 case AcquisitionSession::State::Idle:
-                    m_console.err(m_session.link().closingSummary());
+                    if (m_busLinks.isEmpty())
+                        m_console.err(m_session.link().closingSummary());
+                    // On a bus, each controller's own.
+                    for (auto it = m_busLinks.cbegin(); it != m_busLinks.cend(); ++it)
+                        m_console.err(m_options.controllers.value(it.key()).name
+                                      + QStringLiteral("  ") + it.value().closingSummary());
                     finish();
                     break;
                 case AcquisitionSession::State::Starting:
@@ -68,6 +56,8 @@ void LoggerApp::connectSession()
                     break;
                 }
             });
+    connect(&m_session, &AcquisitionSession::controllerCycle, this,
+            [this](const BusCycle &c) { m_busLinks.insert(c.index, c.link); });
     if (m_options.quiet)
         return;
     connect(&m_session, &AcquisitionSession::readingTaken, this,
@@ -75,6 +65,14 @@ void LoggerApp::connectSession()
                 m_console.out(
                         readingLine(when, cycle, reading, linkStatusText(m_session.link().status)));
             });
+    // On a bus, one line per controller, its name first.
+    connect(&m_session, &AcquisitionSession::controllerCycle, this, [this](const BusCycle &c) {
+        const QString name = c.index < m_options.controllers.size()
+                ? m_options.controllers[c.index].name
+                : QString::number(c.index);
+        m_console.out(name + QStringLiteral("  ")
+                      + readingLine(c.when, c.cycle, c.reading, linkStatusText(c.link.status)));
+    });
 }
 
 bool LoggerApp::preparePublishing(QString *error)
@@ -89,11 +87,30 @@ bool LoggerApp::preparePublishing(QString *error)
     return true;
 }
 
+const sessionparts::Parts &LoggerApp::composeParts(bool withProgram)
+{
+    if (!m_composed) {
+        // Each change of an alarm is a monitor line, so one line on stderr;
+        // with no operator here, nothing is ever acknowledged.
+        sessionparts::Description description;
+        description.program = withProgram;
+        m_parts = sessionparts::compose(m_session, description);
+        m_composed = true;
+    }
+    return m_parts;
+}
+
 void LoggerApp::start()
 {
+    composeParts(false);
     for (const QString &error : m_options.lineErrors)
         m_console.err(QStringLiteral("==> ") + error);
-    m_session.start({m_options.portName, m_publishing, m_options.line});
+    SessionSettings settings{m_options.portName, m_publishing, m_options.line};
+    if (m_options.isBus()) {
+        settings.controllers = m_options.controllers;
+        settings.busParts = m_busParts;
+    }
+    m_session.start(settings);
 }
 
 void LoggerApp::stop()

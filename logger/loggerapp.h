@@ -4,9 +4,11 @@
 #include "link/reading.h"
 #include "logger/loggeroptions.h"
 #include "mqtt/mqttsettings.h"
+#include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -50,8 +52,16 @@ public:
                                const QString &linkState);
 
     AcquisitionSession &session() { return m_session; }
-    // The session's alarms, whose safe reaction a program must hear.
-    AlarmPart *alarms() const { return m_alarms; }
+    // The session's parts as every front-end has them, the program and its
+    // record with them or not; once, before the start (which composes them
+    // without a program otherwise).
+    const sessionparts::Parts &composeParts(bool withProgram);
+    // On a bus, each controller's parts, made on the session's thread at
+    // each start (SessionSettings::busParts). Before start().
+    void setBusParts(std::function<std::vector<SessionPart *>(int, const BusController &)> make)
+    {
+        m_busParts = std::move(make);
+    }
 
 signals:
     void startFailed();
@@ -65,8 +75,11 @@ private:
     LoggerConsole m_console;
     std::atomic<qint32> m_delaySeconds;
     AcquisitionSession m_session;
-    AlarmPart *m_alarms = nullptr; // owned by the session, on its thread
+    sessionparts::Parts m_parts; // handles: the parts live on the session's thread
+    bool m_composed = false;
     std::optional<MqttSettings> m_publishing;
+    std::function<std::vector<SessionPart *>(int, const BusController &)> m_busParts;
+    QMap<int, LinkReport> m_busLinks; // each controller's, as its last cycle told it
     bool m_stopRequested = false;
     bool m_stopped = false;
 };

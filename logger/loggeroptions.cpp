@@ -75,8 +75,13 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
             QStringLiteral("block-read"),
             QStringLiteral("Lit les cinq valeurs en une requête (lecture groupée), même si "
                            "config/config_liaison.ini dit non."));
+    const QCommandLineOption controllerOption(
+            QStringLiteral("controleur"),
+            QStringLiteral("Ne relève que ce régulateur du bus de config/config_regulateurs.ini."),
+            QStringLiteral("NOM"));
     parser.addOptions({portOption, delayOption, quietOption, verboseOption, mqttOption,
-                       addressOption, baudOption, parityOption, stopBitsOption, blockReadOption});
+                       addressOption, baudOption, parityOption, stopBitsOption, blockReadOption,
+                       controllerOption});
     parser.addOptions(programCommandLineOptions());
     const QCommandLineOption chargeOption(
             QStringLiteral("charge"),
@@ -202,7 +207,39 @@ ParsedCommandLine parseLoggerCommandLine(const QStringList &arguments)
         return parser.value(option).simplified().left(120);
     };
     options.load = {loadText(chargeOption), loadText(lotOption), loadText(operatorOption)};
-    if (const QString wrong = readProgramOptions(parser, &options.program); !wrong.isEmpty())
+    const controllersfile::Result bus = controllersfile::read();
+    if (!bus.ok()) {
+        result.action = ParsedCommandLine::Action::BadSettings;
+        result.text = QCoreApplication::applicationName() + QStringLiteral(" : ")
+                + bus.errors.join(QStringLiteral("\n")) + QLatin1Char('\n');
+        return result;
+    }
+    QStringList busNames;
+    for (const BusController &c : bus.controllers)
+        busNames << c.name;
+    if (parser.isSet(controllerOption)) {
+        const QString name = parser.value(controllerOption);
+        const qsizetype at = busNames.indexOf(name);
+        if (at < 0)
+            return badUsage(busNames.isEmpty()
+                                    ? QStringLiteral("--controleur demande les régulateurs de %1")
+                                              .arg(controllersfile::path)
+                                    : QStringLiteral("--controleur « %1 » : pas dans %2 (%3)")
+                                              .arg(name.left(60), controllersfile::path,
+                                                   busNames.join(QStringLiteral(", "))),
+                            parser);
+        options.onlyController = name;
+        options.controllers = {bus.controllers.at(at)};
+    } else if (bus.isBus()) {
+        options.controllers = bus.controllers;
+    } else if (bus.controllers.size() == 1 && !parser.isSet(addressOption)) {
+        // One section is the one controller as always, at its address.
+        options.line.address = bus.controllers.first().address;
+    }
+    if (const QString wrong
+        = readProgramOptions(parser, &options.program, bus.isBus() ? busNames : QStringList{},
+                             options.onlyController);
+        !wrong.isEmpty())
         return badUsage(wrong, parser);
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/linesettings.h"
+#include "settings/controllersfile.h"
 #include "logger/programoptions.h"
 #include "record/runrecord.h"
 
@@ -20,13 +21,22 @@ struct LoggerOptions
     LineSettings line;
     QStringList lineErrors; // what the file had wrong, French
     ProgramOptions program;
+    // config/config_regulateurs.ini: two or more make a bus, each its own
+    // data/<name>/ and topics; --controleur NAME keeps that one alone (still
+    // in its own folder). Fewer than two: the one controller as always.
+    QList<BusController> controllers;
+    QString onlyController;
     // --charge, --lot, --operateur: kept in the run's record.
     runrecord::Load load;
+
+    bool isBus() const { return controllers.size() >= 2 || !onlyController.isEmpty(); }
 };
 
 struct ParsedCommandLine
 {
-    enum class Action { Run, Help, Version, BadUsage };
+    // BadSettings: a settings file refused whole (the text says why, without
+    // the usage); it ends the logger as a bad option does.
+    enum class Action { Run, Help, Version, BadUsage, BadSettings };
 
     Action action = Action::Run;
     LoggerOptions options;

@@ -1,4 +1,3 @@
-#include "alarms/alarmpart.h"
 #include "logger/loggerapp.h"
 #include "logger/loggeroptions.h"
 #include "logger/programoptions.h"
@@ -6,11 +5,14 @@
 #include "program/savedrun.h"
 #include "record/runrecordpart.h"
 #include "logger/stoprequests.h"
+#include "settings/controllerpaths.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -60,6 +62,7 @@ int main(int argc, char *argv[])
         writeText(stdout, command.text);
         return 0;
     case ParsedCommandLine::Action::BadUsage:
+    case ParsedCommandLine::Action::BadSettings:
         writeText(stderr, command.text);
         return exitBadUsage;
     case ParsedCommandLine::Action::Run:
@@ -87,34 +90,86 @@ int main(int argc, char *argv[])
     }
     if (!program->notice.isEmpty())
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
-    ProgramPart *programPart = addLoggerProgram(logger.session(), *program);
-    // The run's folder in data/runs/, with the load of the command line.
-    if (programPart) {
-        auto record = new RunRecordPart;
-        record->setLoad(command.options.load);
-        record->follow(programPart);
-        logger.session().addPart(record);
+    // On a bus each controller has its alarms and, if given one, its program,
+    // with its own saved run in data/<name>/.
+    std::map<QString, LoggerProgram> busPrograms;
+    if (command.options.isBus()) {
+        for (const BusController &c : command.options.controllers) {
+            ProgramOptions own = command.options.program;
+            own.file = own.files.value(c.name);
+            const std::optional<LoggerProgram> prepared = prepareLoggerProgram(
+                    own, controllerpaths::own(program::savedRunPath, c.name), &programError);
+            if (!prepared) {
+                writeLine(stderr,
+                          QStringLiteral("kolvane-logger : %1 : ").arg(c.name) + programError);
+                return exitBadUsage;
+            }
+            if (!prepared->notice.isEmpty())
+                writeLine(stderr,
+                          QStringLiteral("kolvane-logger : %1 : ").arg(c.name) + prepared->notice);
+            if (prepared->program || prepared->resume)
+                busPrograms.emplace(c.name, *prepared);
+        }
+        auto programsEnded = std::make_shared<int>(0);
+        const int programCount = int(busPrograms.size());
+        const bool exitAtEnd = command.options.program.exitAtEnd;
+        LoggerApp *loggerApp = &logger;
+        logger.setBusParts([busPrograms, programsEnded, programCount, exitAtEnd,
+                            loggerApp](int, const BusController &c) {
+            std::vector<SessionPart *> parts;
+            auto *alarms = new AlarmPart;
+            alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
+            parts.push_back(alarms);
+            const auto found = busPrograms.find(c.name);
+            if (found == busPrograms.end())
+                return parts;
+            auto *part = new ProgramPart(controllerpaths::own(program::savedRunPath, c.name));
+            parts.push_back(part);
+            QObject::connect(alarms, &AlarmPart::safeReactionDone, part,
+                             &ProgramPart::suspendProgram, Qt::DirectConnection);
+            const LoggerProgram &prepared = found->second;
+            if (prepared.resume)
+                QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(
+                        part,
+                        [part, program = *prepared.program, file = prepared.file] {
+                            part->startProgram(program, file);
+                        },
+                        Qt::QueuedConnection);
+            if (exitAtEnd)
+                QObject::connect(
+                        part, &ProgramPart::programEnded, loggerApp,
+                        [loggerApp, programsEnded, programCount] {
+                            if (++*programsEnded == programCount)
+                                loggerApp->stop();
+                        },
+                        Qt::QueuedConnection);
+            return parts;
+        });
     }
-    // A cut heating suspends the program, within the session's thread.
-    if (programPart)
-        QObject::connect(logger.alarms(), &AlarmPart::safeReactionDone, programPart,
-                         &ProgramPart::suspendProgram);
+    // The run's folder in data/runs/ has the load of the command line; it
+    // is there before the program begins.
+    const sessionparts::Parts &parts = logger.composeParts(
+            !command.options.isBus() && (program->program || program->resume));
+    parts.record.command(
+            [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
+    const PartHandle<ProgramPart> programPart = parts.program;
+    const bool runsProgram
+            = !command.options.isBus() && runLoggerProgram(programPart, *program);
     int exitStatus = 0;
-    if (programPart && command.options.program.exitAtEnd) {
-        QObject::connect(programPart, &ProgramPart::programEnded, &logger, &LoggerApp::stop,
-                         Qt::QueuedConnection);
-        QObject::connect(
-                programPart, &ProgramPart::programFailed, &logger,
-                [&logger, &exitStatus] {
-                    exitStatus = exitProgramFailed;
-                    logger.stop();
-                },
-                Qt::QueuedConnection);
+    if (runsProgram && command.options.program.exitAtEnd) {
+        programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
+        programPart.listen(&ProgramPart::programFailed, &logger, [&logger, &exitStatus] {
+            exitStatus = exitProgramFailed;
+            logger.stop();
+        });
     }
     // kill -USR1: the headless "Reprendre", taken by the next cycle.
-    if (programPart)
-        QObject::connect(&stopRequests, &StopRequests::resumeRequested, programPart,
-                         &ProgramPart::resumeProgram);
+    if (runsProgram)
+        QObject::connect(&stopRequests, &StopRequests::resumeRequested, &logger, [programPart] {
+            programPart.command([](ProgramPart &part) { part.resumeProgram(); });
+        });
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &logger, &LoggerApp::stop);
     QObject::connect(
             &logger, &LoggerApp::stopped, &app,

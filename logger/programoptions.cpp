@@ -12,7 +12,9 @@ QList<QCommandLineOption> programCommandLineOptions()
 {
     return {
             {QStringLiteral("program"),
-             QStringLiteral("Exécute ce programme de consigne (fichier JSON, voir README)."),
+             QStringLiteral("Exécute ce programme de consigne (fichier JSON, voir README) ; sur "
+                            "un bus, NOM=FICHIER pour le régulateur NOM, une fois par "
+                            "régulateur."),
              QStringLiteral("FICHIER")},
             {QStringLiteral("resume"),
              QStringLiteral("Reprend le programme interrompu du dossier data/, s'il y en a un "
@@ -27,12 +29,41 @@ QList<QCommandLineOption> programCommandLineOptions()
     };
 }
 
-QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options)
+QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options,
+                           const QStringList &busNames, const QString &only)
 {
-    if (parser.isSet(QStringLiteral("program"))) {
-        options->file = parser.value(QStringLiteral("program"));
-        if (options->file.isEmpty())
+    const bool bus = busNames.size() > 1;
+    const QStringList values = parser.values(QStringLiteral("program"));
+    for (const QString &value : values) {
+        if (value.isEmpty())
             return QStringLiteral("--program demande un fichier de programme");
+        // NAME=FILE only where NAME is a controller of the bus: a file name
+        // may hold an equals sign of its own.
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const QString named = equals > 0 ? value.left(equals) : QString();
+        QString name = bus && busNames.contains(named) ? named : QString();
+        QString file = name.isEmpty() ? value : value.mid(equals + 1);
+        if (bus && name.isEmpty()) {
+            if (only.isEmpty())
+                return QStringLiteral("--program « %1 » : sur un bus, NOM=FICHIER, NOM étant "
+                                      "l'un de %2")
+                        .arg(value.left(60), busNames.join(QStringLiteral(", ")));
+            name = only;
+        }
+        if (file.isEmpty())
+            return QStringLiteral("--program %1= demande un fichier de programme").arg(name);
+        if (!bus) {
+            if (!options->file.isEmpty())
+                return QStringLiteral("--program donné deux fois");
+            options->file = file;
+            continue;
+        }
+        if (!only.isEmpty() && name != only)
+            return QStringLiteral("--program %1=… : --controleur %2 ne relève que %2")
+                    .arg(name, only);
+        if (options->files.contains(name))
+            return QStringLiteral("--program donné deux fois pour le régulateur %1").arg(name);
+        options->files.insert(name, file);
     }
     options->resume = parser.isSet(QStringLiteral("resume"));
     options->restart = parser.isSet(QStringLiteral("restart"));
@@ -41,7 +72,8 @@ QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *opt
     if (options->restart && options->resume)
         return QStringLiteral("--restart et --resume s'excluent");
     options->exitAtEnd = parser.isSet(QStringLiteral("exit-at-end"));
-    if (options->exitAtEnd && options->file.isEmpty() && !options->resume)
+    if (options->exitAtEnd && options->file.isEmpty() && options->files.isEmpty()
+        && !options->resume)
         return QStringLiteral("--exit-at-end n'a de sens qu'avec --program ou --resume");
     return {};
 }
@@ -102,21 +134,16 @@ std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
     return prepared;
 }
 
-ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared)
+bool runLoggerProgram(const PartHandle<ProgramPart> &part, const LoggerProgram &prepared)
 {
     if (!prepared.resume && !prepared.program)
-        return nullptr;
-    auto part = new ProgramPart;
-    session.addPart(part);
+        return false;
     // Taken by the first cycle, where the process value is known.
     if (prepared.resume)
-        QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
+        part.command([](ProgramPart &p) { p.resumeSaved(); });
     else
-        QMetaObject::invokeMethod(
-                part,
-                [part, program = *prepared.program, file = prepared.file] {
-                    part->startProgram(program, file);
-                },
-                Qt::QueuedConnection);
-    return part;
+        part.command([program = *prepared.program, file = prepared.file](ProgramPart &p) {
+            p.startProgram(program, file);
+        });
+    return true;
 }

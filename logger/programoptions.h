@@ -1,22 +1,25 @@
 #pragma once
 
 #include "program/program.h"
+#include "session/parthandle.h"
 
 #include <QCommandLineOption>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
 
-class AcquisitionSession;
 class ProgramPart;
 class QCommandLineParser;
 
 // The logger's setpoint program: --program FILE, --resume, --restart,
-// --exit-at-end.
+// --exit-at-end. On a bus, --program NAME=FILE (repeatable) gives each
+// controller its own.
 struct ProgramOptions
 {
     QString file; // empty: none
+    QMap<QString, QString> files; // by controller, on a bus
     bool resume = false;
     bool restart = false; // a new run of FILE even if one of it was interrupted
     bool exitAtEnd = false;
@@ -25,8 +28,12 @@ struct ProgramOptions
 };
 
 QList<QCommandLineOption> programCommandLineOptions();
-// Empty when the options agree, else what is wrong, in French.
-QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options);
+// Empty when the options agree, else what is wrong, in French. busNames:
+// the controllers of config_regulateurs.ini when it lists two or more, for
+// the NAME=FILE form; only: the --controleur a run is restricted to, which
+// takes a bare FILE too and is the only one that may get a program.
+QString readProgramOptions(const QCommandLineParser &parser, ProgramOptions *options,
+                           const QStringList &busNames = {}, const QString &only = {});
 
 // What the logger is to run, decided before the port is opened.
 struct LoggerProgram
@@ -43,6 +50,6 @@ struct LoggerProgram
 std::optional<LoggerProgram> prepareLoggerProgram(const ProgramOptions &options,
                                                   const QString &savedRunPath, QString *error);
 
-// Gives the session a program part that starts or resumes the prepared
-// program at the first cycle; nothing when there is no program to run.
-ProgramPart *addLoggerProgram(AcquisitionSession &session, const LoggerProgram &prepared);
+// Has the session's program part start or resume the prepared program at
+// the first cycle; false, and nothing asked, when there is none to run.
+bool runLoggerProgram(const PartHandle<ProgramPart> &part, const LoggerProgram &prepared);

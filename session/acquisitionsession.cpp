@@ -83,7 +83,12 @@ void AcquisitionSession::setRequestSource(std::function<PendingRequests()> reque
     m_requests = std::move(requests);
 }
 
-void AcquisitionSession::addPart(SessionPart *part)
+void AcquisitionSession::setRequestTarget(std::function<int()> target)
+{
+    m_requestTarget = std::move(target);
+}
+
+void AcquisitionSession::adopt(SessionPart *part)
 {
     part->setParent(nullptr);
     part->moveToThread(&m_thread);
@@ -143,6 +148,10 @@ void AcquisitionSession::receive(const SessionNews &news)
             emit readingTaken(r.when, r.elapsedSeconds, r.cycle, r.reading);
             written(r.writesBeforeReading, int(r.writes.size()));
             emit cycleRecorded(r);
+        } else if (const auto *bus = std::get_if<ControllerCycle>(&item)) {
+            if (bus->cycle.index == 0)
+                m_cycleCount = bus->cycle.cycle;
+            emit controllerCycle(bus->cycle);
         } else if (const auto *link = std::get_if<Link>(&item)) {
             m_link = link->report;
             emit linkChanged(link->report);
@@ -189,7 +198,8 @@ void AcquisitionSession::stop()
 void AcquisitionSession::runMeasurementCycle()
 {
     PendingRequests requests = m_requests ? m_requests() : PendingRequests{};
-    toCore([requests](SessionCore &core) { core.runCycle(requests); });
+    const int target = m_requestTarget ? m_requestTarget() : 0;
+    toCore([requests, target](SessionCore &core) { core.runCycle(requests, target); });
 }
 
 qint32 AcquisitionSession::measurementDelay() const

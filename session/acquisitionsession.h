@@ -6,6 +6,10 @@
 #include "link/controllerlink.h"
 #include "link/reading.h"
 #include "mqtt/mqttsettings.h"
+#include "session/buscore.h"
+#include "session/parthandle.h"
+#include "session/sessionpart.h"
+#include "settings/controllersfile.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 #include <optional>
 
 class SessionCore;
@@ -56,6 +61,15 @@ struct SessionSettings
     std::optional<MqttSettings> publishing;
     // The line as the controller is set: address, speed, framing, block read.
     LineSettings line = {};
+    // A bus (config_regulateurs.ini): each controller read in turn, its
+    // files in data/<name>/, its topics under <prefix>/<name>. Empty: the
+    // one controller at the line's address, as always.
+    QList<BusController> controllers = {};
+    // On a bus, each controller's parts (its alarms, its program), made on
+    // the session's thread at the start; the bus owns them and runs each
+    // controller's with that controller's cycles, writes and journal.
+    std::function<std::vector<SessionPart *>(int index, const BusController &controller)> busParts
+            = {};
 };
 
 // One acquisition session: the link, the engine, the pacing, the publisher
@@ -89,9 +103,17 @@ public:
     // The operator's requests at each tick, taken on the view's thread: each
     // is consumed by the cycle that sees it.
     void setRequestSource(std::function<PendingRequests()> requests);
+    // On a bus, the controller the requests of a tick go to (its index in
+    // SessionSettings::controllers), read with them; the first without it.
+    void setRequestTarget(std::function<int()> target);
     // A rule run once per cycle (a program, the alarms); the session takes
-    // it and moves it to its thread. Before the first start.
-    void addPart(SessionPart *part);
+    // it and moves it to its thread. Before the first start. The view keeps
+    // the handle (queued commands, queued signals), never the pointer.
+    template <typename Part> PartHandle<Part> addPart(Part *part)
+    {
+        adopt(part);
+        return PartHandle<Part>(part, this);
+    }
 
     // A start while running ends the acquisition under way and begins a new
     // one, with a new log.
@@ -151,8 +173,12 @@ signals:
     void cycleRecorded(const CycleRecord &record);
     // After the start's reading or a cycle's, once all of it was handled.
     void cycleFinished(qint32 cycle);
+    // On a bus, each controller's start reading and each of its cycles, in
+    // the round's order, instead of readingTaken.
+    void controllerCycle(const BusCycle &cycle);
 
 private:
+    void adopt(SessionPart *part);
     void setState(State state);
     // The core's news, on this thread: the mirrors, then the signals.
     void receive(const SessionNews &news);
@@ -171,6 +197,7 @@ private:
     RenderThread m_pacing;
     std::function<qint32()> m_delay; // set before the pacing ticks, then only read
     std::function<PendingRequests()> m_requests;
+    std::function<int()> m_requestTarget;
 
     State m_state = State::Idle;
     QDateTime m_startTime;

@@ -18,6 +18,7 @@ SessionCore::SessionCore(const std::atomic<bool> &closing) : m_closing(closing)
 
 SessionCore::~SessionCore()
 {
+    m_bus.reset();
     endAcquisition();
     // The parts go before the link they may still write through.
     m_parts.clear();
@@ -173,10 +174,42 @@ void SessionCore::endAcquisition()
         m_publisher->publishLink(LinkStatus::NotConnected);
 }
 
+bool SessionCore::startBus(const SessionSettings &settings)
+{
+    BusCore::Hooks hooks;
+    hooks.trace = [this](const QString &line) { tell(Trace{line}); };
+    hooks.cycle = [this](const BusCycle &cycle) {
+        // The session's own link report is the first controller's.
+        if (cycle.index == 0)
+            tell(Link{cycle.link});
+        tell(ControllerCycle{cycle});
+    };
+    hooks.started = [this](const QDateTime &start, const QString &logFileName) {
+        tell(Started{start, logFileName});
+    };
+    hooks.startFailed = [this](const QString &port, const QString &reason) {
+        tell(StartFailed{port, reason});
+    };
+    m_bus = std::make_unique<BusCore>(link, settings.controllers, std::move(hooks));
+    link.setLineSettings(settings.line);
+    if (settings.busParts)
+        for (int i = 0; i < settings.controllers.size(); ++i)
+            m_bus->setParts(i, settings.busParts(i, settings.controllers[i]));
+    return m_bus->start(settings.portName, settings.publishing);
+}
+
 void SessionCore::start(const SessionSettings &settings)
 {
     command([&] {
         endAcquisition();
+        m_bus.reset();
+        if (!settings.controllers.isEmpty()) {
+            m_publisher.reset();
+            const bool ok = startBus(settings);
+            tell(Done{ok ? Done::State::Running : Done::State::Failed,
+                      ok ? std::optional<qint32>(0) : std::nullopt});
+            return;
+        }
         preparePublisher(settings.publishing);
         link.setLineSettings(settings.line);
         // Started is told as the engine says it, before the start's lines.
@@ -203,9 +236,14 @@ void SessionCore::start(const SessionSettings &settings)
     });
 }
 
-void SessionCore::runCycle(PendingRequests requests)
+void SessionCore::runCycle(PendingRequests requests, int target)
 {
     command([&] {
+        if (m_bus) {
+            m_bus->runRound({{target, requests}});
+            tell(Done{Done::State::Unchanged, m_bus->roundCount()});
+            return;
+        }
         const CycleInstant now = engine.now();
         m_instant = now;
         if (engine.isRunning()) {
@@ -228,6 +266,8 @@ void SessionCore::runCycle(PendingRequests requests)
 void SessionCore::stop()
 {
     command([&] {
+        // The bus's engines, parts and publishers end with it.
+        m_bus.reset();
         endAcquisition();
         link.close();
         // "offline", and what is still queued, within the publisher's bound.

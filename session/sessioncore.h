@@ -3,6 +3,7 @@
 #include "acquisition/acquisitionengine.h"
 #include "link/controllerlink.h"
 #include "session/acquisitionsession.h"
+#include "session/buscore.h"
 #include "session/sessionnews.h"
 #include "session/sessionpart.h"
 
@@ -39,7 +40,8 @@ public:
     // the publisher, before the views: one line per listener.
     void addListener(std::function<void(const CycleRecord &)> listener);
     void start(const SessionSettings &settings);
-    void runCycle(PendingRequests requests);
+    // target: on a bus, the controller the requests go to.
+    void runCycle(PendingRequests requests, int target = 0);
     void stop();
     QVariant exchange(const AcquisitionSession::LinkWork &work);
 
@@ -89,4 +91,7 @@ private:
     // The retained <prefix>/history, minutes counted on the engine's steady
     // clock (the records' monotonicMs); on this thread only.
     MinuteHistory m_history;
+    // A bus's round, on this thread's link, while one is started.
+    std::unique_ptr<BusCore> m_bus;
+    bool startBus(const SessionSettings &settings);
 };

@@ -3,6 +3,7 @@
 #include "acquisition/acquisitionengine.h"
 #include "acquisition/journal.h"
 #include "link/controllerlink.h"
+#include "session/buscore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -64,8 +65,14 @@ struct Done
     std::optional<qint32> cycleFinished;
 };
 
+// On a bus, one controller's share of a round.
+struct ControllerCycle
+{
+    BusCycle cycle;
+};
+
 using Item = std::variant<Trace, Detail, Journaled, FileNotWritten, FilesWritten, Started,
-                          StartFailed, Cycle, Link, Done>;
+                          StartFailed, Cycle, ControllerCycle, Link, Done>;
 
 } // namespace sessionnews
 

@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,9 +20,11 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// The byte written says which signal came: 1 to stop, 2 to switch the
+// --toggle-id controllers off or back on.
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = number == SIGUSR1 ? 2 : 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -33,8 +37,23 @@ bool installSignalHandlers()
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGINT, &action, nullptr) == 0
-            && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0
+            && ::sigaction(SIGUSR1, &action, nullptr) == 0;
+}
+
+// "1,2,3": distinct addresses from 1 to 247, or nothing.
+std::optional<QList<int>> addressList(const QString &text)
+{
+    QList<int> addresses;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int address = part.trimmed().toInt(&ok);
+        if (!ok || address < LineSettings::minAddress || address > LineSettings::maxAddress
+            || addresses.contains(address))
+            return std::nullopt;
+        addresses << address;
+    }
+    return addresses;
 }
 
 void fail(const QString &message)
@@ -75,13 +94,22 @@ const char *modeName(ControllerModel::Mode mode)
 
 void printStatus(PtyServer &server)
 {
-    const ControllerModel model = server.model();
+    const QList<int> addresses = server.addresses();
     const ServerCounters counters = server.counters();
-    std::fprintf(stderr,
-                 "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s  requests %llu"
-                 "  unheard: broken %llu, early %llu, busy %llu\n",
-                 model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
-                 model.workingOutput(), modeName(model.mode()),
+    for (int address : addresses) {
+        const ControllerModel model = server.model(address);
+        // On a bus each line says its controller's address.
+        if (addresses.size() > 1)
+            std::fprintf(stderr, "[%d%s] ", address, server.isDead(address) ? ", off" : "");
+        std::fprintf(stderr, "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s",
+                     model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
+                     model.workingOutput(), modeName(model.mode()));
+        if (addresses.size() > 1)
+            std::fprintf(stderr, "\n");
+    }
+    if (addresses.size() > 1)
+        std::fprintf(stderr, "line:");
+    std::fprintf(stderr, "  requests %llu  unheard: broken %llu, early %llu, busy %llu\n",
                  static_cast<unsigned long long>(counters.served),
                  static_cast<unsigned long long>(counters.brokenFrames),
                  static_cast<unsigned long long>(counters.earlyRequests),
@@ -100,7 +128,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
             "Simulated temperature controller: a Modbus RTU slave (address 1 unless\n"
             "--slave-id says otherwise) on a pseudo-terminal. Prints the device path, then\n"
-            "serves until SIGINT or SIGTERM. It answers its own address only.\n"
+            "serves until SIGINT or SIGTERM. It answers its own address only; with a\n"
+            "list of addresses, one controller at each, as on a shared RS-485 line.\n"
             "\n"
             "Registers (function 3 reads 1 to 125 of them, function 16 writes one value\n"
             "of two registers; each 32-bit value is its high word, then its low word):\n"
@@ -123,8 +152,18 @@ int main(int argc, char *argv[])
             {QStringLiteral("wire"),
              QStringLiteral("Pace the exchange as a line at the --baud speed would.")},
             {QStringLiteral("slave-id"),
-             QStringLiteral("Answer this slave address, 1 to 247 (default 1)."),
-             QStringLiteral("n"), QStringLiteral("1")},
+             QStringLiteral("Answer this slave address, 1 to 247 (default 1); a list such as "
+                            "1,2,3 serves one independent controller at each, as on an RS-485 "
+                            "bus."),
+             QStringLiteral("n[,n...]"), QStringLiteral("1")},
+            {QStringLiteral("dead-id"),
+             QStringLiteral("These controllers of --slave-id start switched off: they do not "
+                            "answer until SIGUSR1."),
+             QStringLiteral("n[,n...]")},
+            {QStringLiteral("toggle-id"),
+             QStringLiteral("SIGUSR1 switches these controllers off, or back on (default: those "
+                            "of --dead-id, else the last of --slave-id)."),
+             QStringLiteral("n[,n...]")},
             {QStringLiteral("baud"),
              QStringLiteral("The line's speed, 1200 to 115200, for the wire pacing and the "
                             "framing's silences (default 9600)."),
@@ -245,11 +284,33 @@ int main(int argc, char *argv[])
     const bool quiet = silent || statusSeconds == 0;
 
     LineSettings &line = options.line;
-    line.address = parser.value(QStringLiteral("slave-id")).toInt(&ok);
-    if (!ok || line.address < LineSettings::minAddress || line.address > LineSettings::maxAddress) {
-        fail(QStringLiteral("--slave-id wants an address from 1 to 247"));
+    const std::optional<QList<int>> slaveIds
+            = addressList(parser.value(QStringLiteral("slave-id")));
+    if (!slaveIds) {
+        fail(QStringLiteral("--slave-id wants an address from 1 to 247, or a list of distinct "
+                            "ones: 1,2,3"));
         return 2;
     }
+    options.slaveIds = *slaveIds;
+    line.address = slaveIds->first();
+    QList<int> toggled{slaveIds->last()};
+    for (const QString &name : {QStringLiteral("dead-id"), QStringLiteral("toggle-id")}) {
+        if (!parser.isSet(name))
+            continue;
+        const std::optional<QList<int>> ids = addressList(parser.value(name));
+        const bool served = ids && std::all_of(ids->begin(), ids->end(), [&](int id) {
+                                return slaveIds->contains(id);
+                            });
+        if (!served) {
+            fail(QStringLiteral("--%1 wants addresses of --slave-id").arg(name));
+            return 2;
+        }
+        if (name == QLatin1String("dead-id"))
+            options.deadIds = *ids;
+        toggled = *ids;
+    }
+    if (parser.isSet(QStringLiteral("dead-id")) && !parser.isSet(QStringLiteral("toggle-id")))
+        toggled = options.deadIds;
     line.baud = parser.value(QStringLiteral("baud")).toInt(&ok);
     if (!ok || line.baud < LineSettings::minBaud || line.baud > LineSettings::maxBaud) {
         fail(QStringLiteral("--baud wants a speed from 1200 to 115200"));
@@ -323,11 +384,27 @@ int main(int argc, char *argv[])
     const int timeoutMs = panelFd >= 0 ? 200 : quiet ? -1 : statusSeconds * 1000;
     int sinceStatusMs = 0;
     QByteArray pending;
-    for (;;) {
+    bool stopping = false;
+    while (!stopping) {
         pollfd signalled{signalPipe[0], POLLIN, 0};
         const int ready = ::poll(&signalled, 1, timeoutMs);
-        if (ready > 0)
-            break;
+        if (ready > 0) {
+            // SIGUSR1 switches the --toggle-id controllers; any other signal stops.
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) == 1) {
+                if (byte != 2) {
+                    stopping = true;
+                    break;
+                }
+                for (int id : toggled) {
+                    server.setDead(id, !server.isDead(id));
+                    if (!silent)
+                        std::fprintf(stderr, "controller %d %s\n", id,
+                                     server.isDead(id) ? "switched off" : "back on");
+                }
+            }
+            continue;
+        }
         if (ready < 0 && errno != EINTR)
             break;
         if (panelFd >= 0) {

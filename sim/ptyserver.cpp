@@ -44,10 +44,15 @@ void drain(int fd)
     while (::read(fd, buffer, sizeof buffer) > 0) { }
 }
 
-bool isForSlave(const QByteArray &frame, quint8 address)
+QList<int> addressesOf(const ServerOptions &options)
 {
-    return frame.size() >= 4 && modbus::hasValidCrc(frame)
-            && static_cast<quint8>(frame.at(0)) == address;
+    QList<int> addresses;
+    for (int address : options.slaveIds)
+        if (!addresses.contains(address))
+            addresses << address;
+    if (addresses.isEmpty())
+        addresses << options.line.address;
+    return addresses;
 }
 
 } // namespace
@@ -77,12 +82,15 @@ const char *Fault::name(Kind kind)
         return "echo";
     case Kind::Busy:
         return "busy";
+    case Kind::WrongAddress:
+        return "wrong address";
     }
     return "?";
 }
 
 PtyServer::PtyServer(const ServerOptions &options)
-    : m_linkPath(options.linkPath), m_address(quint8(options.line.address)),
+    : m_linkPath(options.linkPath), m_address(quint8(addressesOf(options).first())),
+      m_addresses(addressesOf(options)),
       // One character on the line, start and stop bits included; the silence
       // after a request's last byte before a strict slave knows it ended.
       m_byteTime(qint64(options.line.characterMs() * 1e6)),
@@ -93,8 +101,15 @@ PtyServer::PtyServer(const ServerOptions &options)
       m_lastAdvance(Clock::now())
 {
     m_framer.setTiming(options.line.interCharacterGapMs(), options.line.interFrameSilenceMs());
-    m_model.setAddress(m_address);
-    m_model.setBlockReads(!options.refuseBlockReads);
+    for (int address : m_addresses) {
+        ControllerModel model;
+        model.setAddress(quint8(address));
+        model.setBlockReads(!options.refuseBlockReads);
+        m_models.push_back(model);
+        m_dead.push_back(options.deadIds.contains(address));
+    }
+    m_scripted.resize(m_addresses.size());
+    m_silentUntil.resize(m_addresses.size());
     int fds[2];
     if (::pipe(fds) == 0) {
         for (int fd : fds) {
@@ -366,15 +381,44 @@ void PtyServer::setRandomFaults(const FaultShares &shares, quint32 seed)
 
 void PtyServer::queueFault(const Fault &fault)
 {
+    queueFault(m_address, fault);
+}
+
+void PtyServer::queueFault(int address, const Fault &fault)
+{
+    const int slave = std::max(0, slaveIndex(address));
     std::lock_guard lock(m_optionsMutex);
-    m_scripted.push_back(fault);
+    m_scripted[size_t(slave)].push_back(fault);
 }
 
 void PtyServer::clearFaults()
 {
     std::lock_guard lock(m_optionsMutex);
-    m_scripted.clear();
-    m_silentUntil.reset();
+    for (auto &queue : m_scripted)
+        queue.clear();
+    for (auto &until : m_silentUntil)
+        until.reset();
+}
+
+int PtyServer::slaveIndex(int address) const
+{
+    return int(m_addresses.indexOf(address));
+}
+
+void PtyServer::setDead(int address, bool dead)
+{
+    const int slave = slaveIndex(address);
+    if (slave < 0)
+        return;
+    std::lock_guard lock(m_optionsMutex);
+    m_dead[size_t(slave)] = dead;
+}
+
+bool PtyServer::isDead(int address) const
+{
+    const int slave = slaveIndex(address);
+    std::lock_guard lock(m_optionsMutex);
+    return slave >= 0 && m_dead[size_t(slave)];
 }
 
 ServerCounters PtyServer::counters() const
@@ -385,23 +429,36 @@ ServerCounters PtyServer::counters() const
 
 ControllerModel PtyServer::model()
 {
+    return model(m_address);
+}
+
+ControllerModel PtyServer::model(int address)
+{
+    const int slave = std::max(0, slaveIndex(address));
     std::lock_guard lock(m_modelMutex);
     advanceModel();
-    return m_model;
+    return m_models[size_t(slave)];
 }
 
 void PtyServer::withModel(const std::function<void(ControllerModel &)> &change)
 {
+    withModel(m_address, change);
+}
+
+void PtyServer::withModel(int address, const std::function<void(ControllerModel &)> &change)
+{
+    const int slave = std::max(0, slaveIndex(address));
     std::lock_guard lock(m_modelMutex);
     advanceModel();
-    change(m_model);
+    change(m_models[size_t(slave)]);
 }
 
 void PtyServer::advanceModel()
 {
     const Clock::time_point now = Clock::now();
     const std::chrono::duration<double> elapsed = now - m_lastAdvance;
-    m_model.step(elapsed.count() * m_speedUp);
+    for (ControllerModel &model : m_models)
+        model.step(elapsed.count() * m_speedUp);
     m_lastAdvance = now;
 }
 
@@ -452,6 +509,7 @@ void PtyServer::receive()
 void PtyServer::handleFrame(const RtuFramer::Frame &frame)
 {
     std::optional<Fault> fault;
+    int slave = -1;
     bool wire = false;
     bool strict = false;
     int turnaround = 0;
@@ -473,18 +531,26 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
             ++m_counters.lostWhileBusy;
             return;
         }
-        if (m_silentUntil) {
-            if (handled < *m_silentUntil)
-                return;
-            m_silentUntil.reset();
-        }
         if (!clientLineMatches()) {
             ++m_counters.lineMismatches;
             return;
         }
-        if (!isForSlave(frame.bytes, m_address))
+        if (frame.bytes.size() < 4 || !modbus::hasValidCrc(frame.bytes))
             return;
-        fault = takeFault(handled);
+        slave = slaveIndex(quint8(frame.bytes.at(0)));
+        if (slave < 0)
+            return;
+        if (m_dead[size_t(slave)]) {
+            ++m_counters.toDeadSlaves;
+            return;
+        }
+        std::optional<Clock::time_point> &silentUntil = m_silentUntil[size_t(slave)];
+        if (silentUntil) {
+            if (handled < *silentUntil)
+                return;
+            silentUntil.reset();
+        }
+        fault = takeFault(slave, handled);
         if (fault && fault->kind == Fault::Kind::Silent)
             return;
         wire = m_wireTiming;
@@ -496,11 +562,12 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
     QByteArray reply;
     if (refused) {
         reply = ControllerModel::exceptionReply(static_cast<quint8>(frame.bytes.at(1)),
-                                                fault->exceptionCode, m_address);
+                                                fault->exceptionCode, quint8(m_addresses[slave]));
     } else {
         std::lock_guard lock(m_modelMutex);
         advanceModel();
-        if (const std::optional<QByteArray> answer = m_model.processRequest(frame.bytes))
+        if (const std::optional<QByteArray> answer
+            = m_models[size_t(slave)].processRequest(frame.bytes))
             reply = *answer;
     }
 
@@ -565,12 +632,13 @@ bool PtyServer::clientLineMatches() const
     return own == std::end(speeds) || !setIsStandard || own->second == set;
 }
 
-std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
+std::optional<Fault> PtyServer::takeFault(int slave, Clock::time_point now)
 {
     std::optional<Fault> fault;
-    if (!m_scripted.empty()) {
-        fault = m_scripted.front();
-        m_scripted.pop_front();
+    std::deque<Fault> &scripted = m_scripted[size_t(slave)];
+    if (!scripted.empty()) {
+        fault = scripted.front();
+        scripted.pop_front();
     } else if (m_shares.total() > 0.0) {
         const double draw = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
         const std::pair<double, Fault> choices[] = {
@@ -594,8 +662,9 @@ std::optional<Fault> PtyServer::takeFault(Clock::time_point now)
         }
     }
     if (fault && fault->kind == Fault::Kind::Silent) {
-        m_silentUntil = fault->silentMs > 0 ? now + std::chrono::milliseconds(fault->silentMs)
-                                            : Clock::time_point::max();
+        m_silentUntil[size_t(slave)] = fault->silentMs > 0
+                ? now + std::chrono::milliseconds(fault->silentMs)
+                : Clock::time_point::max();
         ++m_counters.faults[std::size_t(Fault::Kind::Silent)];
     }
     return fault;
@@ -629,6 +698,12 @@ void PtyServer::applyFault(const Fault &fault, QByteArray &reply)
             reply.truncate(fault.bytesKept);
         else if (reply.size() > 1)
             reply.truncate(std::uniform_int_distribution<int>(1, int(reply.size()) - 1)(m_random));
+        break;
+    case Fault::Kind::WrongAddress:
+        if (reply.size() >= 4) {
+            reply[0] = char(fault.exceptionCode);
+            reply = modbus::withCrc(reply.left(reply.size() - 2));
+        }
         break;
     case Fault::Kind::Exception:
     case Fault::Kind::Late:

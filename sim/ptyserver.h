@@ -5,6 +5,7 @@
 #include "sim/rtuframer.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 // One way a reply can go wrong on the line.
 struct Fault
@@ -33,8 +35,10 @@ struct Fault
         Echo, // the request's own bytes back before the reply, as from a
               // half-duplex adapter that hears what it sends
         Busy, // reply delayMs late, requests heard meanwhile lost
+        WrongAddress, // the reply carries exceptionCode as its address, CRC redone:
+                      // a controller set to another's address
     };
-    static constexpr int kindCount = 11;
+    static constexpr int kindCount = 12;
 
     Kind kind = Kind::Drop;
     quint8 exceptionCode = 0;
@@ -54,6 +58,10 @@ struct Fault
     static Fault duplicate(int gapMs) { return {.kind = Kind::Duplicate, .gapMs = gapMs}; }
     static Fault echo() { return {.kind = Kind::Echo}; }
     static Fault busy(int ms) { return {.kind = Kind::Busy, .delayMs = ms}; }
+    static Fault wrongAddress(quint8 address)
+    {
+        return {.kind = Kind::WrongAddress, .exceptionCode = address};
+    }
 
     // A short English name, for status lines and reports.
     static const char *name(Kind kind);
@@ -100,6 +108,13 @@ struct ServerOptions
     LineSettings line;
     // A read of more than one value is refused with exception 02.
     bool refuseBlockReads = false;
+    // Several controllers on the one line, each its own model, setpoints and
+    // scripted faults: their addresses, the first being the one the
+    // single-controller calls (model(), queueFault()...) reach. Empty: the
+    // line's address alone.
+    QList<int> slaveIds;
+    // Those that start without answering, as if switched off.
+    QList<int> deadIds;
 };
 
 struct ServerCounters
@@ -115,6 +130,7 @@ struct ServerCounters
     // stop bits: on a real line these would be garbled, so they go
     // unanswered. (A pseudo-terminal keeps no parity to compare.)
     quint64 lineMismatches = 0;
+    quint64 toDeadSlaves = 0; // requests to a controller switched off
     std::array<quint64, Fault::kindCount> faults{};
 
     quint64 faultsOf(Fault::Kind kind) const { return faults[std::size_t(kind)]; }
@@ -155,16 +171,27 @@ public:
     double speedUp() const;
 
     void setRandomFaults(const FaultShares &shares, quint32 seed);
-    // Each queued fault goes to one future reply, in order, before any
-    // random one.
+    // Each queued fault goes to one future reply of the first controller,
+    // in order, before any random one.
     void queueFault(const Fault &fault);
-    // Empties the queue and ends a silence.
+    // The same for the controller at address.
+    void queueFault(int address, const Fault &fault);
+    // Empties every controller's queue and ends their silences.
     void clearFaults();
     ServerCounters counters() const;
 
-    // A copy brought up to the present.
+    // The controllers' addresses, the first one's first.
+    QList<int> addresses() const { return m_addresses; }
+    // A controller switched off stops answering until switched on again.
+    void setDead(int address, bool dead);
+    bool isDead(int address) const;
+
+    // A copy brought up to the present: of the first controller, or of the
+    // one at address (the first for an address it does not serve).
     ControllerModel model();
+    ControllerModel model(int address);
     void withModel(const std::function<void(ControllerModel &)> &change);
+    void withModel(int address, const std::function<void(ControllerModel &)> &change);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -181,7 +208,9 @@ private:
     // Whether the client has set the terminal as the simulated line is.
     bool clientLineMatches() const;
     void handleFrame(const RtuFramer::Frame &frame);
-    std::optional<Fault> takeFault(Clock::time_point now);
+    // Index of the controller at that address, or -1.
+    int slaveIndex(int address) const;
+    std::optional<Fault> takeFault(int slave, Clock::time_point now);
     void applyFault(const Fault &fault, QByteArray &reply);
     void advanceModel();
     // Reads what the master has sent so far into the framer.
@@ -202,7 +231,8 @@ private:
 
     // Set once at construction.
     const QString m_linkPath;
-    const quint8 m_address;
+    const quint8 m_address; // the first controller's
+    const QList<int> m_addresses;
     const std::chrono::nanoseconds m_byteTime;
     const std::chrono::nanoseconds m_frameEndTime;
     int m_wakeRead = -1;
@@ -224,14 +254,16 @@ private:
     int m_turnaroundMs;
     FaultShares m_shares;
     std::mt19937 m_random;
-    std::deque<Fault> m_scripted;
-    std::optional<Clock::time_point> m_silentUntil;
+    // One per controller, in m_addresses' order.
+    std::vector<std::deque<Fault>> m_scripted;
+    std::vector<std::optional<Clock::time_point>> m_silentUntil;
+    std::vector<bool> m_dead;
     ServerCounters m_counters;
 
     // Guarded by m_modelMutex; the speed-up belongs here because changing
     // it must not rescale time that has already passed.
     mutable std::mutex m_modelMutex;
-    ControllerModel m_model;
+    std::vector<ControllerModel> m_models; // in m_addresses' order
     double m_speedUp;
     Clock::time_point m_lastAdvance;
 };

@@ -78,7 +78,8 @@ struct Window
         tabs->addTab(chart, QStringLiteral("Courbes"));
         window.setCentralWidget(tabs);
         view = new AlarmView(&window, chart);
-        view->attach(&part);
+        view->attach(PartHandle<AlarmPart>(&part, &window), part.evaluator().config(),
+                     part.safetyCut());
         window.resize(900, 600);
         window.show();
         part.acquisitionStarted(origin, QStringLiteral("log.txt"), actions);
@@ -274,7 +275,7 @@ void TestAlarmView::bannerFitsTheDesignSize()
     config[Kind::Low] = {true, 15, 2, 0, 60, false};
     AlarmPart part(config);
     QuietActions actions;
-    view.attach(&part);
+    view.attach(PartHandle<AlarmPart>(&part, &window), part.evaluator().config(), part.safetyCut());
     window.resize(size);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

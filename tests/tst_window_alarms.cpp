@@ -171,8 +171,8 @@ void TestWindowAlarms::safeReactionSuspendsTheProgram()
     m_server->withModel([](ControllerModel &model) { model = furnaceAt(5); });
     QObject listener; // its connection goes with this function
     program::RunStatus run;
-    connect(w.programPart, &ProgramPart::statusChanged, &listener,
-            [&](const program::RunStatus &status) { run = status; });
+    w.programPart.listen(&ProgramPart::statusChanged, &listener,
+                         [&](const program::RunStatus &status) { run = status; });
     QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
     QVERIFY(waitForStart(w.session));
 
@@ -187,10 +187,9 @@ void TestWindowAlarms::safeReactionSuspendsTheProgram()
     program::Segment end;
     end.kind = program::SegmentKind::End;
     climb.segments = {step, dwell, end};
-    ProgramPart *part = w.programPart;
-    QMetaObject::invokeMethod(
-            part, [part, climb] { part->startProgram(climb, QStringLiteral("montee.json")); },
-            Qt::QueuedConnection);
+    w.programPart.command([climb](ProgramPart &part) {
+        part.startProgram(climb, QStringLiteral("montee.json"));
+    });
     QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
     QTRY_COMPARE(m_server->model().targetSetpoint(), 300.0);
 

@@ -1,0 +1,67 @@
+#include "composition/sessionparts.h"
+
+namespace sessionparts {
+
+void composeInto(const Description &description, const Adder &add, AlarmPart **alarmPart,
+                 ProgramPart **programPart, RunRecordPart **recordPart)
+{
+    auto seal = new SealPart;
+    auto alarms = new AlarmPart(description.alarmConfig);
+    if (description.alarmSettingsPath)
+        alarms->readSettingsAtEachStart(*description.alarmSettingsPath);
+    auto notifier = new NotifyPart;
+    if (description.notifySettingsPath)
+        notifier->readSettingsAtEachStart(*description.notifySettingsPath);
+    QObject::connect(alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
+                     Qt::DirectConnection);
+    ProgramPart *program = nullptr;
+    RunRecordPart *record = nullptr;
+    if (description.program) {
+        program = new ProgramPart(description.programSavedPath);
+        record = new RunRecordPart(description.runsFolder);
+        record->follow(program);
+        QObject::connect(alarms, &AlarmPart::safeReactionDone, program,
+                         &ProgramPart::suspendProgram, Qt::DirectConnection);
+    }
+    if (alarmPart)
+        *alarmPart = alarms;
+    if (programPart)
+        *programPart = program;
+    if (recordPart)
+        *recordPart = record;
+    add(seal);
+    add(alarms);
+    add(notifier);
+    if (program) {
+        add(program);
+        add(record);
+    }
+}
+
+Parts compose(AcquisitionSession &session, const Description &description)
+{
+    AlarmPart *alarms = nullptr;
+    ProgramPart *program = nullptr;
+    RunRecordPart *record = nullptr;
+    Parts parts;
+    QList<SessionPart *> order;
+    composeInto(
+            description, [&order](SessionPart *part) { order.append(part); }, &alarms, &program,
+            &record);
+    // Read while the parts are still on this thread.
+    parts.alarmConfig = alarms->evaluator().config();
+    parts.safetyCut = alarms->safetyCut();
+    for (SessionPart *part : order) {
+        if (part == alarms)
+            parts.alarms = session.addPart(alarms);
+        else if (part == program)
+            parts.program = session.addPart(program);
+        else if (part == record)
+            parts.record = session.addPart(record);
+        else
+            session.addPart(part);
+    }
+    return parts;
+}
+
+} // namespace sessionparts

@@ -1,0 +1,158 @@
+// kolvane-logger on a bus of three controllers served by the simulator on
+// one terminal, as a child process: one reading line per controller, its
+// name first, each in the single controller's format; each controller's
+// files in data/<name>/; --controleur keeps one; --program NAME=FILE runs a
+// program on that controller only.
+#include "sim/ptyserver.h"
+#include "support/scratchfiles.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+
+// "31/12/2026 09:15:05  cycle 3  PV 25.3  wSP 25.3  tSP 30  T_OP 0  wOP 12.5
+// Automatique  connecté": the single controller's line, after the name.
+const QRegularExpression readingLine(QStringLiteral(
+        R"(^(four\d)  \d\d/\d\d/\d{4} \d\d:\d\d:\d\d  cycle (\d+)  PV \S+  wSP \S+  tSP \S+  )"
+        R"(T_OP \S+  wOP \S+  (Automatique|Manuel|Error)  (connecté|régulateur muet)$)"));
+
+struct Logger
+{
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    Logger()
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+    }
+    QStringList lines() const
+    {
+        QStringList all = QString::fromUtf8(out).split(QLatin1Char('\n'));
+        all.removeAll(QString());
+        return all;
+    }
+    bool stop()
+    {
+        ::kill(pid_t(process.processId()), SIGINT);
+        const bool ended = process.waitForFinished(15000);
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+};
+
+} // namespace
+
+class TestLoggerBus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void oneLinePerController();
+    void oneControllerAlone();
+
+private:
+    TemporaryCurrentDir m_dir;
+    std::unique_ptr<PtyServer> m_server;
+};
+
+void TestLoggerBus::init()
+{
+    m_dir.enter();
+    ServerOptions options;
+    options.linkPath = QDir::current().absoluteFilePath(QStringLiteral("bus"));
+    options.slaveIds = {1, 2, 3};
+    options.wireTiming = true;
+    m_server = std::make_unique<PtyServer>(options);
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    writeBytes(QStringLiteral("config/config_regulateurs.ini"),
+               "[four1]\nadresse = 1\nnom = Four de trempe\n[four2]\nadresse = 2\n"
+               "[four3]\nadresse = 3\n");
+    writeBytes(QStringLiteral("config/config_liaison.ini"), "lecture_groupee = oui\n");
+    writeBytes(QStringLiteral("recuit.json"),
+               R"({"format": 1, "nom": "Recuit", "segments": [{"type": "rampe", "cible": 300, )"
+               R"("vitesse": 5}, {"type": "fin", "action": "maintenir"}]})");
+}
+
+void TestLoggerBus::cleanup()
+{
+    m_server.reset();
+    m_dir.leave();
+}
+
+void TestLoggerBus::oneLinePerController()
+{
+    Logger logger;
+    logger.process.start(loggerPath,
+                         {QStringLiteral("--port"), m_server->linkPath(), QStringLiteral("--delay"),
+                          QStringLiteral("5"), QStringLiteral("--program"),
+                          QStringLiteral("four2=recuit.json")});
+    // The start's round, then one round after the delay.
+    QTRY_VERIFY_WITH_TIMEOUT(logger.lines().size() >= 6, 20000);
+    QVERIFY(logger.stop());
+
+    const QStringList lines = logger.lines();
+    for (int i = 0; i < 6; ++i) {
+        const QRegularExpressionMatch m = readingLine.match(lines[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(m.captured(1), QStringLiteral("four%1").arg(i % 3 + 1));
+        QCOMPARE(m.captured(2).toInt(), i / 3);
+        QCOMPARE(m.captured(4), QStringLiteral("connecté"));
+    }
+    const QString err = QString::fromUtf8(logger.err);
+    QVERIFY2(err.contains(QStringLiteral("[four2] Date et heure de départ")), qPrintable(err));
+    // Each controller's own health at the end.
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY2(err.contains(QStringLiteral("four%1  Bilan de la liaison : réponses ").arg(i)),
+                 qPrintable(err));
+
+    for (const QString &name :
+         {QStringLiteral("four1"), QStringLiteral("four2"), QStringLiteral("four3")}) {
+        const QString folder = QStringLiteral("data/") + name;
+        QCOMPARE(acquisitionLogs(folder).size(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/data_2704_current.txt")));
+    }
+    QVERIFY(acquisitionLogs(QStringLiteral("data")).isEmpty());
+    // The program ran on four2: its setpoint there, its saved run in its folder.
+    QVERIFY(QFile::exists(QStringLiteral("data/four2/programme_en_cours.json")));
+    QVERIFY(!QFile::exists(QStringLiteral("data/four1/programme_en_cours.json")));
+    QVERIFY(!m_server->model(2).journal().isEmpty());
+    QVERIFY(m_server->model(1).journal().isEmpty());
+    QVERIFY(m_server->model(3).journal().isEmpty());
+    QVERIFY2(err.contains(QStringLiteral("[four2] ==> Programme « Recuit » démarré")),
+             qPrintable(err));
+}
+
+void TestLoggerBus::oneControllerAlone()
+{
+    Logger logger;
+    logger.process.start(loggerPath,
+                         {QStringLiteral("--port"), m_server->linkPath(), QStringLiteral("--delay"),
+                          QStringLiteral("5"), QStringLiteral("--controleur"),
+                          QStringLiteral("four3")});
+    QTRY_VERIFY_WITH_TIMEOUT(logger.lines().size() >= 1, 15000);
+    QVERIFY(logger.stop());
+    for (const QString &line : logger.lines())
+        QVERIFY2(line.startsWith(QStringLiteral("four3  ")), qPrintable(line));
+    QCOMPARE(acquisitionLogs(QStringLiteral("data/four3")).size(), 1);
+    QVERIFY(!QDir(QStringLiteral("data/four1")).exists());
+    QVERIFY(!QDir(QStringLiteral("data/four2")).exists());
+}
+
+QTEST_GUILESS_MAIN(TestLoggerBus)
+#include "tst_logger_bus.moc"

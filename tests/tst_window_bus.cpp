@@ -1,0 +1,189 @@
+// The window on a bus of three controllers served by the simulator on one
+// terminal: the "Bus" page's rows against each controller's values, the
+// selector choosing what the main page, the status bar, the title and the
+// requests are about; and no page nor selector without a bus.
+#include "app/bustab.h"
+#include "app/kolvane.h"
+#include "link/floatcodec.h"
+#include "link/modbus.h"
+#include "sim/ptyserver.h"
+#include "support/scratchfiles.h"
+#include "support/sessionwait.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTest>
+#include <QToolBar>
+
+#include <bit>
+
+namespace {
+
+QString floatText(double value)
+{
+    return floatcodec::valueText(double(float(value)));
+}
+
+} // namespace
+
+class TestWindowBus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void rowsAgainstTheSimulator();
+    void noBusNoPage();
+    void refusedFileStartsNothing();
+
+private:
+    TemporaryCurrentDir m_dir;
+    std::unique_ptr<PtyServer> m_server;
+};
+
+void TestWindowBus::init()
+{
+    m_dir.enter();
+    ServerOptions options;
+    options.linkPath = QDir::current().absoluteFilePath("controller");
+    options.slaveIds = {1, 2, 3};
+    options.speedUp = 0.0;
+    m_server = std::make_unique<PtyServer>(options);
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    // Three furnaces at three points of their run.
+    for (int address : {1, 2, 3})
+        m_server->withModel(address, [address](ControllerModel &m) {
+            m.processRequest(modbus::writeRequest(
+                    0x8004, std::bit_cast<quint32>(float(100 * address)), quint8(address)));
+            m.step(20.0 * address);
+        });
+    m_server->withModel(3, [](ControllerModel &m) {
+        m.processRequest(modbus::writeRequest(0x8222, modbus::modeManualPattern, 3));
+    });
+}
+
+void TestWindowBus::cleanup()
+{
+    m_server.reset();
+    m_dir.leave();
+}
+
+void TestWindowBus::rowsAgainstTheSimulator()
+{
+    writeBytes("config/config_regulateurs.ini",
+               "[four1]\nadresse = 1\nnom = Four de trempe\n[four2]\nadresse = 2\nnom = Four de "
+               "revenu\n[four3]\nadresse = 3\n");
+    // Each controller's alarms: the common file, four1 its own.
+    writeBytes("config/config_alarmes.ini", "[haute]\nseuil = 21\ndelai = 0\n");
+    writeBytes("config/four1/config_alarmes.ini", "[basse]\nseuil = 10\ndelai = 0\n");
+    KOLVANE w;
+    w.parametresDialog.ui.lineEdit->setText("5");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.busTab);
+    QVERIFY(w.controllerSelector);
+    QCOMPARE(w.ui.tabWidget->tabText(w.ui.tabWidget->indexOf(w.busTab)), QStringLiteral("Bus"));
+    QCOMPARE(w.controllerSelector->count(), 3);
+    QVERIFY2(w.windowTitle().contains("four1 — Four de trempe"), qPrintable(w.windowTitle()));
+
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Running);
+    QTRY_VERIFY(!w.busTab->cellText(2, BusTab::PvColumn).isEmpty());
+
+    for (int i = 0; i < 3; ++i) {
+        const ControllerModel m = m_server->model(i + 1);
+        QCOMPARE(w.busTab->cellText(i, BusTab::NameColumn), QStringLiteral("four%1").arg(i + 1));
+        QCOMPARE(w.busTab->cellText(i, BusTab::PvColumn), floatText(m.processValue()));
+        QCOMPARE(w.busTab->cellText(i, BusTab::WorkingSetpointColumn),
+                 floatText(m.workingSetpoint()));
+        QCOMPARE(w.busTab->cellText(i, BusTab::OutputColumn), floatText(m.workingOutput()));
+        QCOMPARE(w.busTab->cellText(i, BusTab::ModeColumn),
+                 i == 2 ? QStringLiteral("Manuel") : QStringLiteral("Automatique"));
+        QCOMPARE(w.busTab->cellText(i, BusTab::LinkColumn), QStringLiteral("Connecté"));
+    }
+    QCOMPARE(w.busTab->cellText(1, BusTab::CaptionColumn), QStringLiteral("Four de revenu"));
+    // Above 21 °C, four2 and four3 have their high alarm unacknowledged;
+    // four1, with only its own low alarm, none.
+    QVERIFY(m_server->model(1).processValue() > 21 && m_server->model(2).processValue() > 21);
+    QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QTRY_COMPARE(w.busTab->cellText(2, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QCOMPARE(w.busTab->cellText(0, BusTab::AlarmsColumn), QStringLiteral("–"));
+    // The main page is the chosen controller's: the first, its files too.
+    QCOMPARE(w.ui.lineEdit_1_1->text(), floatText(m_server->model(1).processValue()));
+    QVERIFY2(w.ui.textEdit_1_1->toPlainText().startsWith("./data/four1/data_2704_")
+                     && w.ui.textEdit_1_1->toPlainText().endsWith(
+                             "\n./data/four1/data_2704_current.txt"),
+             qPrintable(w.ui.textEdit_1_1->toPlainText()));
+
+    // A click on four2's row chooses it.
+    const QRect row = w.busTab->table()->visualItemRect(w.busTab->table()->item(1, 0));
+    w.ui.tabWidget->setCurrentWidget(w.busTab);
+    QTest::mouseClick(w.busTab->table()->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(w.selectedController(), 1);
+    QCOMPARE(w.controllerSelector->currentIndex(), 1);
+    QVERIFY2(w.windowTitle().contains("four2 — Four de revenu"), qPrintable(w.windowTitle()));
+    QCOMPARE(w.ui.lineEdit_1_1->text(), floatText(m_server->model(2).processValue()));
+    QCOMPARE(w.ui.lineEdit_1_3->text(), floatText(m_server->model(2).targetSetpoint()));
+    QVERIFY(w.ui.textEdit_1_1->toPlainText().endsWith("\n./data/four2/data_2704_current.txt"));
+
+    // A request made now goes to four2, and to four2 only.
+    w.tspDialog.requestedValue = 55.0;
+    w.tspDialog.requestPending = 1;
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+    QTRY_COMPARE(w.ui.lineEdit_1_3->text(), QStringLiteral("55"));
+    QCOMPARE(m_server->model(2).targetSetpoint(), 55.0);
+    QCOMPARE(m_server->model(1).targetSetpoint(), 100.0);
+    QCOMPARE(m_server->model(3).targetSetpoint(), 300.0);
+    // The other rows went on meanwhile.
+    QCOMPARE(w.busTab->cellText(0, BusTab::PvColumn), floatText(m_server->model(1).processValue()));
+
+    w.session.stop();
+    QVERIFY(waitForIdle(w.session));
+}
+
+void TestWindowBus::noBusNoPage()
+{
+    writeBytes("config/config_regulateurs.ini", "[four2]\nadresse = 2\n");
+    KOLVANE w;
+    w.parametresDialog.ui.lineEdit->setText("5");
+    QVERIFY(!w.busTab);
+    QVERIFY(!w.controllerSelector);
+    QVERIFY(!w.findChild<QToolBar *>(QStringLiteral("controllerBar")));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Eurotherm 2704"));
+    for (int i = 0; i < w.ui.tabWidget->count(); ++i)
+        QVERIFY(w.ui.tabWidget->tabText(i) != QStringLiteral("Bus"));
+    // The one controller, at its section's address, in data/ as always.
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QTRY_COMPARE(w.ui.lineEdit_1_3->text(), QStringLiteral("200"));
+    QCOMPARE(acquisitionLogs(QStringLiteral("data")).size(), 1);
+    QVERIFY(!QDir(QStringLiteral("data/four2")).exists());
+    w.session.stop();
+    QVERIFY(waitForIdle(w.session));
+}
+
+void TestWindowBus::refusedFileStartsNothing()
+{
+    writeBytes("config/config_regulateurs.ini", "[four1]\nadresse = 1\n[four2]\nadresse = 300\n");
+    KOLVANE w;
+    QVERIFY(!w.busTab);
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QTest::qWait(200);
+    QCOMPARE(w.session.state(), AcquisitionSession::State::Idle);
+    QVERIFY2(w.ui.textEdit_2_1->toPlainText().contains("[four2] adresse"),
+             qPrintable(w.ui.textEdit_2_1->toPlainText()));
+    QVERIFY(!QDir(QStringLiteral("data")).exists());
+}
+
+QTEST_MAIN(TestWindowBus)
+#include "tst_window_bus.moc"
