@@ -88,13 +88,18 @@ cmd_test_locales() {
     fi
 }
 
+# The sanitized builds are optimised less and carry line tables only: their
+# reports still name file and line, and they build in two thirds of the time,
+# which on CI's two cores is most of their stage.
+sanitizer_flags="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
 cmd_test_sanitized() {
     install_missing
     ensure_french_locale
     build=$top/build-asan
-    configure_and_build -DKOLVANE_SANITIZE=ON
+    configure_and_build -DKOLVANE_SANITIZE=ON "$sanitizer_flags"
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_tests -LE soak
@@ -107,7 +112,7 @@ cmd_test_tsan() {
     install_missing
     ensure_french_locale
     build=$top/build-tsan
-    configure_and_build -DKOLVANE_TSAN=ON
+    configure_and_build -DKOLVANE_TSAN=ON "$sanitizer_flags"
     # The simulator's tests fork a child that execs at once.
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/tests/tsan.supp" \
         run_tests -LE soak

@@ -107,7 +107,7 @@ void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFil
     m_lastWhen = start;
     m_liveShown = {};
     if (!m_settingsPath.isEmpty()) {
-        const ReadResult read = load(m_settingsPath);
+        const ReadResult read = load(m_settingsPath, m_limits);
         for (const QString &error : read.errors)
             actions.event(eventKind, error);
         if (!(read.config == m_evaluator.config())) {
@@ -158,10 +158,12 @@ void AlarmPart::acquisitionStopped(SessionActions &actions)
     m_actions = nullptr;
 }
 
-void AlarmPart::readSettingsAtEachStart(const QString &path)
+void AlarmPart::readSettingsAtEachStart(const QString &path,
+                                        const linesettingsfile::SetpointLimits &limits)
 {
     m_settingsPath = path;
-    m_evaluator.setConfig(load(path).config, m_lastMs, QDateTime::currentDateTime());
+    m_limits = limits;
+    m_evaluator.setConfig(load(path, limits).config, m_lastMs, QDateTime::currentDateTime());
 }
 
 void AlarmPart::setConfig(const AlarmConfig &config)

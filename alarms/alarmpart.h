@@ -37,7 +37,10 @@ public:
     // Reads the settings file again at each start, so that a file edited by
     // hand counts from the next acquisition; its errors go to the monitor
     // and the journal. Before the part goes to the session's thread.
-    void readSettingsAtEachStart(const QString &path = alarms::settingsPath);
+    // The temperature thresholds are those of the instrument's setpoints
+    // (config_liaison.ini's consigne_min and consigne_max).
+    void readSettingsAtEachStart(const QString &path = alarms::settingsPath,
+                                 const linesettingsfile::SetpointLimits &limits = {});
 
     const alarms::AlarmEvaluator &evaluator() const { return m_evaluator; }
     // New settings, in effect from the next reading.
@@ -106,6 +109,8 @@ private:
 
     alarms::AlarmEvaluator m_evaluator;
     QString m_settingsPath; // empty: the settings are only given
+    // Set before the part goes to the session's thread, then only read there.
+    linesettingsfile::SetpointLimits m_limits;
     // Set between the start and the stop of an acquisition: an operator's
     // acknowledgment is told at once, not a cycle later. Only this thread
     // uses it.

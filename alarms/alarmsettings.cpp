@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -62,7 +63,8 @@ QString rangeText(Range range, const QString &unit)
 }
 
 // A French reason when the value does not fit the key, else empty.
-QString assign(Kind kind, const QString &key, const QString &text, AlarmSettings &settings)
+QString assign(Kind kind, const QString &key, const QString &text, AlarmSettings &settings,
+               const linesettingsfile::SetpointLimits &limits)
 {
     if (key == QLatin1String("actif") || key == QLatin1String("securite")) {
         const QString word = text.toLower();
@@ -118,7 +120,7 @@ QString assign(Kind kind, const QString &key, const QString &text, AlarmSettings
     bool ok = false;
     const double value = decimal.toDouble(&ok);
     const bool threshold = key == QLatin1String("seuil");
-    const Range range = threshold ? thresholdRange(kind) : hysteresisRange(kind);
+    const Range range = threshold ? thresholdRange(kind, limits) : hysteresisRange(kind);
     if (!ok || !std::isfinite(value))
         return QStringLiteral("« %1 » n'est pas un nombre").arg(text);
     if (value < range.minimum || value > range.maximum)
@@ -135,11 +137,12 @@ bool clears(Kind kind, const AlarmSettings &settings)
 }
 
 // What is out of range in one alarm's settings, or empty.
-QString checkOne(Kind kind, const AlarmSettings &settings)
+QString checkOne(Kind kind, const AlarmSettings &settings,
+                 const linesettingsfile::SetpointLimits &limits)
 {
     const QString name = nameOf(kind);
     if (takesThreshold(kind)) {
-        const Range threshold = thresholdRange(kind);
+        const Range threshold = thresholdRange(kind, limits);
         if (!(settings.threshold >= threshold.minimum && settings.threshold <= threshold.maximum))
             return QStringLiteral("%1 : le seuil doit être %2")
                     .arg(name, rangeText(threshold, unitOf(kind)));
@@ -268,7 +271,7 @@ QString priorityKey(Priority priority)
     return {};
 }
 
-AlarmSettings defaultsOf(Kind kind)
+AlarmSettings defaultsOf(Kind kind, const linesettingsfile::SetpointLimits &limits)
 {
     AlarmSettings settings;
     settings.enabled = true;
@@ -304,15 +307,18 @@ AlarmSettings defaultsOf(Kind kind)
         settings.priority = Priority::High;
         break;
     }
+    // 450 °C makes no sense on an instrument that stops at 300.
+    if (kind == Kind::High || kind == Kind::Low)
+        settings.threshold = std::clamp(settings.threshold, limits.minimum, limits.maximum);
     return settings;
 }
 
-Range thresholdRange(Kind kind)
+Range thresholdRange(Kind kind, const linesettingsfile::SetpointLimits &limits)
 {
     switch (kind) {
     case Kind::High:
     case Kind::Low:
-        return {-200, 2000};
+        return {limits.minimum, limits.maximum};
     case Kind::Deviation:
     case Kind::Rate:
         return {0.1, 1000};
@@ -326,7 +332,8 @@ Range hysteresisRange(Kind kind)
     return takesThreshold(kind) ? Range{0, 100} : Range{0, 0};
 }
 
-ReadResult parse(const QByteArray &bytes, const QString &fileName)
+ReadResult parse(const QByteArray &bytes, const QString &fileName,
+                 const linesettingsfile::SetpointLimits &limits)
 {
     ReadResult result;
     if (const QString problem = settingsfile::textProblem(bytes, fileName, std::nullopt);
@@ -367,7 +374,7 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
             if (section && !seen[size_t(*section)]) {
                 seen[size_t(*section)] = true;
                 sectionLines[size_t(*section)] = index + 1;
-                result.config[*section] = defaultsOf(*section);
+                result.config[*section] = defaultsOf(*section, limits);
             } else if (section) {
                 // Two sections of one alarm say two things: it takes neither.
                 result.errors << QStringLiteral("%1 : section « %2 » donnée deux fois (déjà "
@@ -407,7 +414,7 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
         else if (value.isEmpty())
             reason = QStringLiteral("valeur manquante");
         else
-            reason = assign(kind, key, value, settings);
+            reason = assign(kind, key, value, settings, limits);
         keysSeen[size_t(kind)].insert(key, index + 1);
         if (!reason.isEmpty()) {
             result.errors << prefix + reason + offText(kind);
@@ -436,7 +443,7 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
     return result;
 }
 
-ReadResult load(const QString &path)
+ReadResult load(const QString &path, const linesettingsfile::SetpointLimits &limits)
 {
     const settingsfile::ReadResult read = settingsfile::readBounded(path, maximumFileBytes);
     if (read.status == settingsfile::ReadResult::Status::Missing)
@@ -446,10 +453,10 @@ ReadResult load(const QString &path)
         result.errors << read.error + QStringLiteral(" ; aucune alarme n'est active");
         return result;
     }
-    return parse(read.bytes, path);
+    return parse(read.bytes, path, limits);
 }
 
-QByteArray toText(const AlarmConfig &config)
+QByteArray toText(const AlarmConfig &config, const linesettingsfile::SetpointLimits &limits)
 {
     QString text = QStringLiteral("; Alarmes de kolvane : une section par alarme ; une section "
                                   "présente est une alarme active, sauf « actif = non ».\n");
@@ -457,8 +464,8 @@ QByteArray toText(const AlarmConfig &config)
         // An alarm off keeps its values for later, when they could be read
         // back; else its defaults.
         AlarmSettings settings = config[kind];
-        if (!settings.enabled && !checkOne(kind, settings).isEmpty()) {
-            settings = defaultsOf(kind);
+        if (!settings.enabled && !checkOne(kind, settings, limits).isEmpty()) {
+            settings = defaultsOf(kind, limits);
             settings.enabled = false;
         }
         const QString unit = unitOf(kind);
@@ -489,24 +496,25 @@ QByteArray toText(const AlarmConfig &config)
     return text.toUtf8();
 }
 
-QString check(const AlarmConfig &config)
+QString check(const AlarmConfig &config, const linesettingsfile::SetpointLimits &limits)
 {
     for (Kind kind : configuredKinds) {
-        const QString wrong = checkOne(kind, config[kind]);
+        const QString wrong = checkOne(kind, config[kind], limits);
         if (config[kind].enabled && !wrong.isEmpty())
             return wrong;
     }
     return {};
 }
 
-bool save(const AlarmConfig &config, const QString &path, QString *error)
+bool save(const AlarmConfig &config, const QString &path, QString *error,
+          const linesettingsfile::SetpointLimits &limits)
 {
     const auto fail = [&](const QString &reason) {
         if (error)
             *error = reason;
         return false;
     };
-    const QString wrong = check(config);
+    const QString wrong = check(config, limits);
     if (!wrong.isEmpty())
         return fail(wrong);
     if (!QDir().mkpath(QFileInfo(path).path()))
@@ -516,7 +524,7 @@ bool save(const AlarmConfig &config, const QString &path, QString *error)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("%1 ne peut pas être écrit : %2").arg(path, file.errorString()));
-    const QByteArray text = toText(config);
+    const QByteArray text = toText(config, limits);
     if (file.write(text) != text.size()) {
         file.cancelWriting();
         return fail(QStringLiteral("%1 ne peut pas être écrit : %2").arg(path, file.errorString()));

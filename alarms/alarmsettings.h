@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/linesettingsfile.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -79,16 +81,19 @@ struct AlarmSettings
     bool operator==(const AlarmSettings &) const = default;
 };
 
-// What a section present with every key left out means.
-AlarmSettings defaultsOf(Kind kind);
+// What a section present with every key left out means; a temperature
+// threshold kept within the instrument's setpoints.
+AlarmSettings defaultsOf(Kind kind, const linesettingsfile::SetpointLimits &limits = {});
 
 // The bounds the file, the dialog and the writer accept, per kind and key.
+// The temperature thresholds (haute, basse) are the setpoints the
+// instrument takes (consigne_min, consigne_max of config_liaison.ini).
 struct Range
 {
     double minimum = 0;
     double maximum = 0;
 };
-Range thresholdRange(Kind kind);
+Range thresholdRange(Kind kind, const linesettingsfile::SetpointLimits &limits = {});
 Range hysteresisRange(Kind kind);
 constexpr int maximumDelaySeconds = 24 * 3600;
 constexpr int minimumWindowSeconds = 10;
@@ -112,18 +117,21 @@ struct ReadResult
 };
 
 // Parses the file's bytes (UTF-8); fileName is only for the messages.
-ReadResult parse(const QByteArray &bytes, const QString &fileName);
+ReadResult parse(const QByteArray &bytes, const QString &fileName,
+                 const linesettingsfile::SetpointLimits &limits = {});
 // Reads the file through the bounded settings read; a missing file is every
 // alarm off and no message.
-ReadResult load(const QString &path = settingsPath);
+ReadResult load(const QString &path = settingsPath,
+                const linesettingsfile::SetpointLimits &limits = {});
 
 // The file's text for config: every section written, those off with
 // "actif = non", so that a setting turned off is kept for later.
-QByteArray toText(const AlarmConfig &config);
+QByteArray toText(const AlarmConfig &config, const linesettingsfile::SetpointLimits &limits = {});
 // What is out of range in a config built elsewhere (the dialog), or empty.
-QString check(const AlarmConfig &config);
+QString check(const AlarmConfig &config, const linesettingsfile::SetpointLimits &limits = {});
 // Writes the file whole, atomically; false with a French message.
-bool save(const AlarmConfig &config, const QString &path, QString *error);
+bool save(const AlarmConfig &config, const QString &path, QString *error,
+          const linesettingsfile::SetpointLimits &limits = {});
 
 } // namespace alarms
 

@@ -13,15 +13,20 @@ using namespace alarms;
 
 namespace {
 
+void setFieldRange(QDoubleSpinBox *field, Range range, const QString &unit)
+{
+    field->setRange(range.minimum, range.maximum);
+    field->setToolTip(QStringLiteral("De %1 à %2 %3")
+                              .arg(QLocale().toString(range.minimum),
+                                   QLocale().toString(range.maximum), unit));
+}
+
 QDoubleSpinBox *numberField(QWidget *parent, Range range, const QString &unit)
 {
     auto field = new QDoubleSpinBox(parent);
     field->setDecimals(1);
-    field->setRange(range.minimum, range.maximum);
+    setFieldRange(field, range, unit);
     field->setSuffix(QLatin1Char(' ') + unit);
-    field->setToolTip(QStringLiteral("De %1 à %2 %3")
-                              .arg(QLocale().toString(range.minimum),
-                                   QLocale().toString(range.maximum), unit));
     return field;
 }
 
@@ -124,9 +129,17 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
     reload();
 }
 
+void AlarmsDialog::setSetpointLimits(const linesettingsfile::SetpointLimits &limits)
+{
+    m_limits = limits;
+    for (Kind kind : {Kind::High, Kind::Low})
+        setFieldRange(m_rows[size_t(kind)].threshold, thresholdRange(kind, limits), unitOf(kind));
+    reload();
+}
+
 void AlarmsDialog::reload()
 {
-    const ReadResult read = load(m_path);
+    const ReadResult read = load(m_path, m_limits);
     setConfig(read.config);
     m_message->setText(read.errors.join(QLatin1Char('\n')));
     m_message->setVisible(!read.errors.isEmpty());
@@ -138,7 +151,7 @@ void AlarmsDialog::setConfig(const AlarmConfig &config)
         // An alarm off shows what it would watch once turned on.
         const AlarmSettings &given = config[kind];
         const AlarmSettings settings
-                = given.enabled || given != AlarmSettings{} ? given : defaultsOf(kind);
+                = given.enabled || given != AlarmSettings{} ? given : defaultsOf(kind, m_limits);
         m_hidden[size_t(kind)] = settings;
         Row &row = m_rows[size_t(kind)];
         row.enabled->setChecked(given.enabled);
@@ -196,7 +209,7 @@ void AlarmsDialog::accept()
 {
     const AlarmConfig edited = config();
     QString error;
-    if (!save(edited, m_path, &error)) {
+    if (!save(edited, m_path, &error, m_limits)) {
         // Nothing is lost: the fields keep what was typed.
         m_message->setText(error);
         m_message->show();

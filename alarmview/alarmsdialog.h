@@ -21,6 +21,9 @@ class AlarmsDialog : public QDialog
 public:
     explicit AlarmsDialog(QWidget *parent = nullptr, const QString &path = alarms::settingsPath);
 
+    // The instrument's setpoints, which bound the temperature thresholds;
+    // reads the file again with them.
+    void setSetpointLimits(const linesettingsfile::SetpointLimits &limits);
     // Reads the file again into the fields.
     void reload();
     alarms::AlarmConfig config() const;
@@ -53,6 +56,7 @@ private:
     void updateEnabled();
 
     QString m_path;
+    linesettingsfile::SetpointLimits m_limits;
     std::array<Row, alarms::configuredCount> m_rows{};
     std::array<alarms::AlarmSettings, alarms::configuredCount>
             m_hidden{}; // what the fields do not show

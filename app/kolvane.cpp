@@ -1,7 +1,9 @@
 #include "app/kolvane.h"
 
+#include "alarmview/alarmsdialog.h"
 #include "alarmview/alarmview.h"
 #include "app/linkindicator.h"
+#include "programtab/programtab.h"
 #include "settings/linesettingsfile.h"
 #include "trend/trendtab.h"
 
@@ -33,6 +35,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // reports what the file has wrong).
     const linesettingsfile::SetpointLimits limits = linesettingsfile::read().limits;
     tspDialog.ui.setRange(limits.minimum, limits.maximum);
+    programTab->setSetpointLimits(limits);
 
     m_healthLabel = new LinkIndicator(this);
     m_dataFileLabel = new QLabel(this);
@@ -47,6 +50,7 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // The alarms run in the session, read again at each start; the banner
     // sits above the tabs, the count in the status bar.
     alarmView = new AlarmView(this, trendTab->chart());
+    alarmView->dialog()->setSetpointLimits(limits);
     alarmView->attach(alarmPart, parts.alarmConfig, parts.safetyCut);
     setUpBus();
 }

@@ -11,6 +11,7 @@
 #include "program/program.h"
 #include "composition/sessionparts.h"
 #include "session/acquisitionsession.h"
+#include "settings/linesettingsfile.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -100,7 +101,12 @@ public:
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
     // The session's parts as every front-end composes them; the window
     // holds handles only: the parts live on the session's thread.
-    sessionparts::Parts parts = sessionparts::compose(session);
+    // The alarms' thresholds within the instrument's setpoints.
+    sessionparts::Parts parts = sessionparts::compose(session, [] {
+        sessionparts::Description description;
+        description.setpointLimits = linesettingsfile::read().limits;
+        return description;
+    }());
     // The "Programme" page (app/windowprogram.cpp) and the parts behind it.
     ProgramTab *programTab = nullptr;
     const PartHandle<ProgramPart> &programPart = parts.program;

@@ -8,7 +8,7 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     auto seal = new SealPart;
     auto alarms = new AlarmPart(description.alarmConfig);
     if (description.alarmSettingsPath)
-        alarms->readSettingsAtEachStart(*description.alarmSettingsPath);
+        alarms->readSettingsAtEachStart(*description.alarmSettingsPath, description.setpointLimits);
     auto notifier = new NotifyPart;
     if (description.notifySettingsPath)
         notifier->readSettingsAtEachStart(*description.notifySettingsPath);

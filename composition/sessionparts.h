@@ -27,6 +27,9 @@ struct Description
     // start; none: the alarms run with alarmConfig, nothing is told.
     std::optional<QString> alarmSettingsPath = alarms::settingsPath;
     alarms::AlarmConfig alarmConfig = {};
+    // The instrument's setpoints (config_liaison.ini), which bound the
+    // temperature alarms' thresholds.
+    linesettingsfile::SetpointLimits setpointLimits = {};
     std::optional<QString> notifySettingsPath = notify::settingsPath;
     // The setpoint program and the run's record that follows it. The
     // window always has them; the logger when it runs a program.

@@ -385,6 +385,16 @@ int ControllerLink::waitQuiet(qint64 quietNs, int boundMs)
     const QDeadlineTimer bound(boundMs);
     for (;;) {
         const qint64 leftNs = quietNs - m_lastLineActivity.nsecsElapsed();
+        if (leftNs <= 0 && !bound.hasExpired() && m_port && m_port->isOpen()) {
+            // The silence is judged on the port itself: a thread kept from
+            // the processor past it may find bytes that came meanwhile,
+            // which a request sent now would meet on the line.
+            m_port->waitForReadyRead(0);
+            if (m_port->bytesAvailable() > 0) {
+                take();
+                continue;
+            }
+        }
         if (leftNs <= 0 || bound.hasExpired() || !m_port || !m_port->isOpen())
             break;
         // The port waits in whole milliseconds; the last fraction of the

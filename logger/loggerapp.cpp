@@ -94,6 +94,7 @@ const sessionparts::Parts &LoggerApp::composeParts(bool withProgram)
         // with no operator here, nothing is ever acknowledged.
         sessionparts::Description description;
         description.program = withProgram;
+        description.setpointLimits = m_options.program.limits;
         m_parts = sessionparts::compose(m_session, description);
         m_composed = true;
     }

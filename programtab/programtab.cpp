@@ -314,6 +314,16 @@ void ProgramTab::updateRow(int row)
     comboAt(m_table, row, SenseColumn)->setEnabled(holds);
 }
 
+void ProgramTab::setSetpointLimits(const SetpointLimits &limits)
+{
+    m_limits = limits;
+    if (QTableWidgetItem *header = m_table->horizontalHeaderItem(TargetColumn))
+        header->setToolTip(QStringLiteral("De %1 à %2 °C")
+                                   .arg(QLocale().toString(limits.minimum),
+                                        QLocale().toString(limits.maximum)));
+    updateEnd();
+}
+
 void ProgramTab::updateEnd()
 {
     const int action = m_endAction->currentIndex();
@@ -322,7 +332,7 @@ void ProgramTab::updateEnd()
         m_endValue->setRange(0.0, 100.0);
         m_endValue->setSuffix(QStringLiteral(" %"));
     } else {
-        m_endValue->setRange(minimumSetpoint, maximumSetpoint);
+        m_endValue->setRange(m_limits.minimum, m_limits.maximum);
         m_endValue->setSuffix(QStringLiteral(" °C"));
     }
 }
@@ -456,7 +466,7 @@ std::optional<Program> ProgramTab::editedProgram(QString *error) const
         *error = QStringLiteral("Le programme n'a aucun segment : « Ajouter » en crée un.");
         return std::nullopt;
     }
-    const QString fault = check(program);
+    const QString fault = check(program, m_limits);
     if (!fault.isEmpty()) {
         *error = fault;
         return std::nullopt;
@@ -487,7 +497,7 @@ void ProgramTab::setProgram(const Program &program)
 
 bool ProgramTab::loadFile(const QString &name, QString *error)
 {
-    const ParseResult loaded = load(QDir(program::folder).filePath(name));
+    const ParseResult loaded = load(QDir(program::folder).filePath(name), m_limits);
     if (!loaded.program) {
         *error = loaded.error;
         return false;
@@ -502,7 +512,7 @@ bool ProgramTab::saveFile(const QString &name, QString *error)
     const std::optional<Program> edited = editedProgram(error);
     if (!edited)
         return false;
-    if (!program::save(*edited, QDir(program::folder).filePath(name), error))
+    if (!program::save(*edited, QDir(program::folder).filePath(name), error, m_limits))
         return false;
     refreshFiles();
     m_file->setCurrentText(name);

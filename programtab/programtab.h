@@ -40,6 +40,10 @@ public:
 
     explicit ProgramTab(QWidget *parent = nullptr);
 
+    // The instrument's setpoints (config_liaison.ini): the targets and the
+    // end's setpoint the editor and the files take.
+    void setSetpointLimits(const program::SetpointLimits &limits);
+
     // The program in the editor, or nothing with the first fault in French.
     std::optional<program::Program> editedProgram(QString *error) const;
     void setProgram(const program::Program &program);
@@ -114,6 +118,7 @@ private:
     QLabel *m_runState = nullptr;
     QLabel *m_runLeft = nullptr;
 
+    program::SetpointLimits m_limits;
     double m_startValue = 20.0;
     program::RunStatus m_status;
 

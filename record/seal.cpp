@@ -19,6 +19,8 @@ struct Lines
     bool tornLast = false;
 };
 
+// The lines are views into bytes: a temporary would leave them dangling.
+Lines splitLines(QByteArray &&) = delete;
 Lines splitLines(const QByteArray &bytes)
 {
     Lines out;
@@ -82,7 +84,9 @@ Writer::Chain readChain(const QString &sealPath)
     QFile file(sealPath);
     if (!file.open(QIODevice::ReadOnly))
         return chain;
-    const Lines seals = splitLines(file.readAll());
+    // The lines are views into these bytes, which must outlive them.
+    const QByteArray bytes = file.readAll();
+    const Lines seals = splitLines(bytes);
     for (const QByteArrayView line : seals.lines) {
         if (!isSealLine(line))
             break;

@@ -101,9 +101,13 @@ void printStatus(PtyServer &server)
         // On a bus each line says its controller's address.
         if (addresses.size() > 1)
             std::fprintf(stderr, "[%d%s] ", address, server.isDead(address) ? ", off" : "");
-        std::fprintf(stderr, "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s",
-                     model.processValue(), model.workingSetpoint(), model.targetSetpoint(),
-                     model.workingOutput(), modeName(model.mode()));
+        // QString::asprintf keeps the C locale's decimal point: under a
+        // French locale printf would write "20,00" into this English line.
+        const QString values = QString::asprintf(
+                "PV %.2f °C  wSP %.2f °C  tSP %.2f °C  wOP %.1f %%  %s", model.processValue(),
+                model.workingSetpoint(), model.targetSetpoint(), model.workingOutput(),
+                modeName(model.mode()));
+        std::fputs(values.toUtf8().constData(), stderr);
         if (addresses.size() > 1)
             std::fprintf(stderr, "\n");
     }

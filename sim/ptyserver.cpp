@@ -605,9 +605,37 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
         m_busyFrom = handled;
         m_busyUntil = Clock::now();
     }
-    if (sent && faultIs(Fault::Kind::Duplicate)
-        && waitUntil(Clock::now() + std::chrono::milliseconds(fault->gapMs)))
-        sendReply(reply, wire);
+    if (sent && faultIs(Fault::Kind::Duplicate))
+        sendCopy(reply, wire, fault->gapMs);
+}
+
+void PtyServer::sendCopy(const QByteArray &reply, bool paced, int gapMs)
+{
+    // From the reply's last byte as the master could see it at the earliest.
+    const Clock::time_point replyEnd = m_replyEnd;
+    const Clock::duration firstByteAfter = paced ? m_byteTime : Clock::duration::zero();
+    const Clock::time_point start = replyEnd + std::chrono::milliseconds(gapMs);
+    // A copy asked within the silence behind its reply is heard before the
+    // master's next request. Begun after that silence, because this thread
+    // was kept waiting, it could meet that request on the line: then it is
+    // not sent, or, if the wait came between this check and the write,
+    // counted, so that a test can tell the fault it asked for from another.
+    const Clock::time_point silenceEnd = replyEnd + m_frameEndTime;
+    const bool withinSilence = start + firstByteAfter < silenceEnd;
+    if (!waitUntil(start))
+        return;
+    if (withinSilence && Clock::now() + firstByteAfter >= silenceEnd)
+        return;
+    receive();
+    m_framer.replyStarted(Clock::now());
+    Clock::time_point end;
+    Clock::time_point first;
+    transmit(reply, paced, &end, &first);
+    m_framer.replyEnded(end);
+    if (withinSilence && first >= silenceEnd) {
+        std::lock_guard lock(m_optionsMutex);
+        ++m_counters.lateCopies;
+    }
 }
 
 bool PtyServer::clientLineMatches() const
@@ -749,10 +777,12 @@ bool PtyServer::sendReply(const QByteArray &reply, bool paced)
     // after the write, a simulator kept from the processor between the write
     // and the stamp would take a timely request for an early one.
     m_framer.replyEnded(end);
+    m_replyEnd = end;
     return sent;
 }
 
-bool PtyServer::transmit(const QByteArray &bytes, bool paced, Clock::time_point *end)
+bool PtyServer::transmit(const QByteArray &bytes, bool paced, Clock::time_point *end,
+                         Clock::time_point *first)
 {
     const int masterFd = m_workerFd;
     auto writeAll = [this, masterFd](const char *data, qsizetype size) {
@@ -778,6 +808,8 @@ bool PtyServer::transmit(const QByteArray &bytes, bool paced, Clock::time_point 
     if (!paced) {
         if (end)
             *end = Clock::now();
+        if (first)
+            *first = Clock::now();
         return writeAll(bytes.constData(), bytes.size());
     }
     Clock::time_point due = Clock::now();
@@ -789,6 +821,8 @@ bool PtyServer::transmit(const QByteArray &bytes, bool paced, Clock::time_point 
         // has it no sooner than this write.
         if (end)
             *end = Clock::now();
+        if (first && i == 0)
+            *first = Clock::now();
         if (!writeAll(bytes.constData() + i, 1))
             return false;
     }

@@ -130,6 +130,12 @@ struct ServerCounters
     // stop bits: on a real line these would be garbled, so they go
     // unanswered. (A pseudo-terminal keeps no parity to compare.)
     quint64 lineMismatches = 0;
+    // Copies of a reply meant to begin within the silence behind it that
+    // the simulator, kept from the processor, began only after that
+    // silence: the master may by then have sent its next request, a fault
+    // other than the one asked for. A copy found late before it begins is
+    // not sent at all, and not counted.
+    quint64 lateCopies = 0;
     quint64 toDeadSlaves = 0; // requests to a controller switched off
     std::array<quint64, Fault::kindCount> faults{};
 
@@ -219,7 +225,9 @@ private:
     bool waitUntil(Clock::time_point due);
     bool sendReply(const QByteArray &reply, bool paced);
     // end: where given, the instant just before the last byte was written.
-    bool transmit(const QByteArray &bytes, bool paced, Clock::time_point *end = nullptr);
+    bool transmit(const QByteArray &bytes, bool paced, Clock::time_point *end = nullptr,
+                  Clock::time_point *first = nullptr);
+    void sendCopy(const QByteArray &reply, bool paced, int gapMs);
 
     // Guarded by m_controlMutex; only start, stop, hangUp and recreate
     // change them, and the worker never takes this mutex.
@@ -246,6 +254,7 @@ private:
     RtuFramer m_framer;
     Clock::time_point m_busyFrom;
     Clock::time_point m_busyUntil;
+    Clock::time_point m_replyEnd; // the last reply's, as sendReply stamped it
 
     // Guarded by m_optionsMutex.
     mutable std::mutex m_optionsMutex;

@@ -133,6 +133,8 @@ private slots:
     void chartShowsLimitsAndPeriods();
     void dialogEditsTheFile();
     void dialogRefusesWhatWouldNeverClear();
+    void dialogThresholdsWithinSetpointLimits_data();
+    void dialogThresholdsWithinSetpointLimits();
     void dialogShowsWhatIsWrongInTheFile();
 
 private:
@@ -430,7 +432,7 @@ void TestAlarmView::dialogEditsTheFile()
     QVERIFY(!high.enabled->isChecked());
     QVERIFY(!high.threshold->isEnabled());
     QCOMPARE(high.threshold->suffix(), QStringLiteral(" °C"));
-    QCOMPARE(high.threshold->maximum(), 2000.0);
+    QCOMPARE(high.threshold->maximum(), 500.0);
     QCOMPARE(dialog->row(Kind::Rate).threshold->suffix(), QStringLiteral(" °C/min"));
 
     QTest::mouseClick(high.enabled, Qt::LeftButton, {}, QPoint(5, high.enabled->height() / 2));
@@ -458,6 +460,64 @@ void TestAlarmView::dialogEditsTheFile()
     // The part takes the new settings by a queued call.
     QTRY_COMPARE(w.part.evaluator().config()[Kind::High].threshold, 480.0);
     QCOMPARE(w.view->overlay()->thresholdLines(), QList<double>{480});
+}
+
+// The temperature thresholds take the instrument's setpoints: the file's
+// value at each edge and just outside, then 850 °C typed in the field.
+void TestAlarmView::dialogThresholdsWithinSetpointLimits_data()
+{
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QByteArray>("inFile");
+    QTest::addColumn<QString>("refusal");
+
+    for (double maximum : {500.0, 1200.0}) {
+        const QByteArray top = QByteArray::number(maximum);
+        const QString range = QStringLiteral("n'est pas entre 0 et %1 °C").arg(maximum);
+        QTest::addRow("0-%g, 0", maximum) << maximum << QByteArray("0") << QString();
+        QTest::addRow("0-%g, -0.1", maximum) << maximum << QByteArray("-0.1") << "-0.1 " + range;
+        QTest::addRow("0-%g, %g", maximum, maximum) << maximum << top << QString();
+        QTest::addRow("0-%g, just above", maximum)
+                << maximum << top + ".1" << QString::fromLatin1(top + ".1 ") + range;
+    }
+}
+
+void TestAlarmView::dialogThresholdsWithinSetpointLimits()
+{
+    QFETCH(double, maximum);
+    QFETCH(QByteArray, inFile);
+    QFETCH(QString, refusal);
+    writeBytes(settingsPath, "[basse]\nseuil = " + inFile + "\n");
+    Window w(highAt450());
+    AlarmsDialog *dialog = w.view->dialog();
+    dialog->setSetpointLimits({0.0, maximum});
+    for (Kind kind : {Kind::High, Kind::Low}) {
+        QCOMPARE(dialog->row(kind).threshold->minimum(), 0.0);
+        QCOMPARE(dialog->row(kind).threshold->maximum(), maximum);
+    }
+    QCOMPARE(dialog->row(Kind::Deviation).threshold->maximum(), 1000.0);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(dialog->messageLabel()->text().contains(refusal),
+                 qPrintable(dialog->messageLabel()->text()));
+    } else {
+        QVERIFY2(dialog->messageLabel()->text().isEmpty(),
+                 qPrintable(dialog->messageLabel()->text()));
+        QCOMPARE(dialog->row(Kind::Low).threshold->value(), inFile.toDouble());
+    }
+
+    QTest::mouseClick(w.view->settingsButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const AlarmsDialog::Row &high = dialog->row(Kind::High);
+    QTest::mouseClick(high.enabled, Qt::LeftButton, {}, QPoint(5, high.enabled->height() / 2));
+    high.threshold->setFocus();
+    high.threshold->selectAll();
+    QTest::keyClicks(high.threshold, QStringLiteral("850"));
+    // A field that stops at 500 never holds 850.
+    QCOMPARE(high.threshold->value() == 850.0, maximum >= 850.0);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save),
+                      Qt::LeftButton);
+    QVERIFY2(!dialog->isVisible(), qPrintable(dialog->messageLabel()->text()));
+    QCOMPARE(load(settingsPath, {0.0, maximum}).config[Kind::High].threshold,
+             high.threshold->value());
 }
 
 void TestAlarmView::dialogRefusesWhatWouldNeverClear()

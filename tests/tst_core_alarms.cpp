@@ -86,6 +86,9 @@ private slots:
     void writtenFileReadsBack();
     void loadRefusesWhatIsNoSettingsFile();
     void saveChecksAndKeepsTheOldFile();
+    void thresholdsWithinSetpointLimits_data();
+    void thresholdsWithinSetpointLimits();
+    void defaultThresholdWithinSetpointLimits();
 };
 
 void TestAlarms::transitions_data()
@@ -458,7 +461,7 @@ void TestAlarms::parseFile_data()
                 "alarmes.ini, ligne 2, [haute] seuil : « abc » n'est pas un nombre ; l'alarme "
                 "« Température haute » reste désactivée")});
     bad("out of range", "[basse]\nseuil = 2500\n", Kind::Low,
-        {QStringLiteral("[basse] seuil : 2500 n'est pas entre -200 et 2000 °C")});
+        {QStringLiteral("[basse] seuil : 2500 n'est pas entre 0 et 500 °C")});
     bad("negative delay", "[haute]\ndelai = -1\n", Kind::High,
         {QStringLiteral(
                 "[haute] delai : « -1 » n'est pas un nombre entier de secondes entre 0 et 86400")});
@@ -557,8 +560,10 @@ void TestAlarms::writtenFileReadsBack()
     config[Kind::ExternalSetpoint] = {true, 0, 0, 4, 60, true, Priority::High};
     config[Kind::HoldExceeded] = defaultsOf(Kind::HoldExceeded);
     config[Kind::HoldExceeded].enabled = false;
-    const QByteArray text = toText(config);
-    const ReadResult read = parse(text, settingsPath);
+    // An instrument that takes setpoints up to 1200 °C, and below zero.
+    const linesettingsfile::SetpointLimits limits{-50.0, 1200.0};
+    const QByteArray text = toText(config, limits);
+    const ReadResult read = parse(text, settingsPath, limits);
     QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
     for (Kind kind : configuredKinds) {
         AlarmSettings expected = config[kind];
@@ -629,6 +634,88 @@ void TestAlarms::saveChecksAndKeepsTheOldFile()
     QCOMPARE(error, QStringLiteral("Montée trop rapide : la fenêtre doit être entre 10 et 3600 s"));
     QCOMPARE(readBytes(settingsPath), saved);
     dir.leave();
+}
+
+// The temperature thresholds are the instrument's setpoints, read from
+// config_liaison.ini: the file, the check and the writer alike.
+void TestAlarms::thresholdsWithinSetpointLimits_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<bool>("accepted");
+
+    for (Kind kind : {Kind::High, Kind::Low}) {
+        const QByteArray key = keyOf(kind).toLatin1();
+        for (double maximum : {500.0, 1200.0}) {
+            const auto row = [&](const char *what, double threshold, bool accepted) {
+                QTest::addRow("%s, 0-%g, %s", key.constData(), maximum, what)
+                        << kind << maximum << threshold << accepted;
+            };
+            row("lowest", 0.0, true);
+            row("below", -0.1, false);
+            row("highest", maximum, true);
+            row("above", maximum + 0.1, false);
+            row("850", 850.0, maximum >= 850.0);
+        }
+    }
+}
+
+void TestAlarms::thresholdsWithinSetpointLimits()
+{
+    QFETCH(Kind, kind);
+    QFETCH(double, maximum);
+    QFETCH(double, threshold);
+    QFETCH(bool, accepted);
+    const linesettingsfile::SetpointLimits limits{0.0, maximum};
+    const QString value = QString::number(threshold, 'g', 6);
+    const QString range = QStringLiteral("entre 0 et %1 °C").arg(maximum);
+
+    const QByteArray text = QStringLiteral("[%1]\nseuil = %2\n").arg(keyOf(kind), value).toUtf8();
+    const ReadResult read = parse(text, QStringLiteral("config_alarmes.ini"), limits);
+    QCOMPARE(read.config[kind].enabled, accepted);
+    if (accepted) {
+        QCOMPARE(read.errors, QStringList());
+        QCOMPARE(read.config[kind].threshold, threshold);
+    } else {
+        QCOMPARE(read.errors.size(), 1);
+        QCOMPARE(read.errors.first(),
+                 QStringLiteral("config_alarmes.ini, ligne 2, [%1] seuil : %2 n'est pas %3 ; "
+                                "l'alarme « %4 » reste désactivée")
+                         .arg(keyOf(kind), value, range, nameOf(kind)));
+    }
+
+    // What the dialog hands the writer.
+    AlarmConfig config;
+    config[kind] = defaultsOf(kind, limits);
+    config[kind].threshold = threshold;
+    const QString wrong = check(config, limits);
+    QCOMPARE(wrong.isEmpty(), accepted);
+    if (!accepted)
+        QCOMPARE(wrong, QStringLiteral("%1 : le seuil doit être %2").arg(nameOf(kind), range));
+    TemporaryCurrentDir dir;
+    dir.enter();
+    QString error;
+    QCOMPARE(save(config, settingsPath, &error, limits), accepted);
+    if (accepted)
+        QCOMPARE(load(settingsPath, limits).config[kind].threshold, threshold);
+    QCOMPARE(thresholdRange(kind, limits).maximum, maximum);
+}
+
+// A section without seuil takes the default, kept within the instrument's
+// setpoints; the other kinds' thresholds are not temperatures.
+void TestAlarms::defaultThresholdWithinSetpointLimits()
+{
+    const linesettingsfile::SetpointLimits narrow{50.0, 300.0};
+    const ReadResult read
+            = parse("[haute]\n[basse]\n[ecart]\n", QStringLiteral("config_alarmes.ini"), narrow);
+    QCOMPARE(read.errors, QStringList());
+    QCOMPARE(read.config[Kind::High].threshold, 300.0);
+    QCOMPARE(read.config[Kind::Low].threshold, 50.0);
+    QCOMPARE(read.config[Kind::Deviation].threshold, 10.0);
+    QCOMPARE(check(read.config, narrow), QString());
+    QCOMPARE(defaultsOf(Kind::High).threshold, 450.0);
+    QCOMPARE(thresholdRange(Kind::Deviation, narrow).maximum, 1000.0);
 }
 
 QTEST_APPLESS_MAIN(TestAlarms)

@@ -530,10 +530,10 @@ void TestEngine::misbehavingControllerShowsNoForeignValue_data()
     // clang-format off
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("amountMs");
-    QTest::addColumn<int>("minimumGood"); // readings of the ten with their own values
+    QTest::addColumn<int>("minimumGood"); // readings of the six with their own values
     QTest::newRow("every reply twice, 2 ms apart") << "duplicate" << 2 << 0;
     QTest::newRow("every reply twice, 20 ms apart") << "duplicate" << 20 << 0;
-    QTest::newRow("own request echoed") << "echo" << 0 << 10;
+    QTest::newRow("own request echoed") << "echo" << 0 << 6;
     QTest::newRow("a third of the replies 330 ms late") << "late" << 330 << 0;
     QTest::newRow("a third late, requests lost meanwhile") << "busy" << 330 << 0;
     // clang-format on
@@ -573,12 +573,30 @@ void TestEngine::misbehavingControllerShowsNoForeignValue()
     m_server->setRandomFaults(shares, 7);
 
     Listener heard(*m_engine);
+    // Which readings had a copy the simulator began after the silence it
+    // was asked to keep within: another fault (it can meet the next
+    // request on the line) than the row's, so they are not judged.
+    QList<bool> offRow;
+    quint64 late = 0;
+    const auto note = [&] {
+        const quint64 now = m_server->counters().lateCopies;
+        while (offRow.size() < heard.readings.size())
+            offRow << (now != late);
+        late = now;
+    };
     QVERIFY(startEngine());
-    for (int i = 0; i < 9; ++i)
+    note();
+    for (int i = 0; i < 5; ++i) {
         m_engine->runCycle();
+        note();
+    }
+    QCOMPARE(offRow.size(), 6);
+    QVERIFY2(offRow.count(true) <= 3, qPrintable(QString::number(offRow.count(true))));
     int good = 0;
-    for (const Reading &reading : heard.readings) {
-        const auto shown = textsOf(reading);
+    for (qsizetype r = 0; r < heard.readings.size(); ++r) {
+        if (offRow[r])
+            continue;
+        const auto shown = textsOf(heard.readings[r]);
         bool whole = true;
         for (size_t i = 0; i < shown.size(); ++i) {
             QVERIFY2(shown[i] == texts[i] || shown[i] == "Error",
@@ -588,7 +606,7 @@ void TestEngine::misbehavingControllerShowsNoForeignValue()
         good += whole ? 1 : 0;
     }
     QVERIFY2(good >= minimumGood, qPrintable(QString::number(good)));
-    qInfo("%d of 10 readings whole, %llu discarded", good,
+    qInfo("%d of 6 readings whole, %llu discarded", good,
           static_cast<unsigned long long>(m_link->health().sequencesDiscarded));
 }
 

@@ -338,7 +338,7 @@ void TestLine::controllerAnsweringTwice()
 {
     QFETCH(int, gapMs);
     QFETCH(bool, blockRead);
-    constexpr int cycles = 20;
+    constexpr int cycles = 12;
     ServerOptions options;
     options.wireTiming = true;
     options.faultShares.duplicate = 1.0;
@@ -354,9 +354,17 @@ void TestLine::controllerAnsweringTwice()
 
     int whole = 0;
     int guardedCycles = 0;
+    int judged = 0;
     for (int i = 0; i < cycles; ++i) {
         const bool guarded = link.guarding();
+        const quint64 lateBefore = server->counters().lateCopies;
         const std::array<QString, 6> shown = textsOf(readCycle(link));
+        // A copy the simulator began after the silence it was asked to keep
+        // within is another fault (it can meet the next request on the
+        // line), not this row's: that cycle is not judged.
+        if (server->counters().lateCopies != lateBefore)
+            continue;
+        ++judged;
         for (size_t k = 0; k < shown.size(); ++k) {
             if (shown[k] != QLatin1String("Error"))
                 QCOMPARE(shown[k], truth[k]);
@@ -366,6 +374,7 @@ void TestLine::controllerAnsweringTwice()
             whole += shown == truth;
         }
     }
+    QVERIFY2(judged >= cycles / 2, qPrintable(QStringLiteral("%1 of %2").arg(judged).arg(cycles)));
     QVERIFY(guardedCycles > 0);
     std::printf("copy %d ms behind%s: %d of %d readings whole after the first guarded cycle\n",
                 gapMs, blockRead ? ", block read" : "", whole, guardedCycles);

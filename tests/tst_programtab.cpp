@@ -57,6 +57,8 @@ private slots:
     void cleanup();
     void buildSaveReload();
     void badCellIsNamed();
+    void targetsWithinSetpointLimits_data();
+    void targetsWithinSetpointLimits();
     void runSuspendResume();
     void plannedProfileOnTheTrend();
     void runIsDrawnFromItsOwnStart();
@@ -249,6 +251,70 @@ void TestProgramTab::badCellIsNamed()
     click("saveButton");
     QVERIFY(!QFile::exists(QStringLiteral("config/evil.json")));
     QVERIFY(child<QLabel>("programMessage")->text().contains(QStringLiteral("aucun dossier")));
+}
+
+// The targets the editor and the files take are the instrument's
+// setpoints (config_liaison.ini): each edge, just outside, and 850 °C.
+void TestProgramTab::targetsWithinSetpointLimits_data()
+{
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("accepted");
+    for (double maximum : {500.0, 1200.0}) {
+        const QString top = QString::number(maximum);
+        QTest::addRow("0-%g, 0", maximum) << maximum << QStringLiteral("0") << true;
+        QTest::addRow("0-%g, -0.1", maximum) << maximum << QStringLiteral("-0.1") << false;
+        QTest::addRow("0-%g, %g", maximum, maximum) << maximum << top << true;
+        QTest::addRow("0-%g, just above", maximum) << maximum << top + ".1" << false;
+        QTest::addRow("0-%g, 850", maximum) << maximum << QStringLiteral("850") << (maximum > 850);
+    }
+}
+
+void TestProgramTab::targetsWithinSetpointLimits()
+{
+    QFETCH(double, maximum);
+    QFETCH(QString, target);
+    QFETCH(bool, accepted);
+    const SetpointLimits limits{0.0, maximum};
+    m_tab->setSetpointLimits(limits);
+    typeProgram();
+    typeInCell(0, ProgramTab::TargetColumn, target);
+    const QString refusal = QStringLiteral("Segment 1 (rampe) : le champ « cible » doit être "
+                                           "entre 0 et %1 °C (il vaut %2)")
+                                    .arg(maximum)
+                                    .arg(target);
+    const QString message = child<QLabel>("programMessage")->text();
+    QString error;
+    const std::optional<Program> built = m_tab->editedProgram(&error);
+    QCOMPARE(bool(built), accepted);
+    QVERIFY2(message.startsWith(refusal) != accepted, qPrintable(message));
+
+    // Saved and read back by the tab, or refused with the same words.
+    auto file = child<QComboBox>("programFile");
+    QTest::mouseClick(file->lineEdit(), Qt::LeftButton);
+    QTest::keyClicks(file->lineEdit(), QStringLiteral("chaud"));
+    click("saveButton");
+    const QString path = QStringLiteral("config/programmes/chaud.json");
+    QCOMPARE(QFile::exists(path), accepted);
+    if (accepted) {
+        QCOMPARE(load(path, limits).program->segments.at(0).target, target.toDouble());
+        QVERIFY2(m_tab->loadFile(QStringLiteral("chaud.json"), &error), qPrintable(error));
+        QCOMPARE(*m_tab->editedProgram(&error), *built);
+    } else {
+        QVERIFY(child<QLabel>("programMessage")->text().startsWith(refusal));
+        // A file written elsewhere with that target is refused on loading.
+        writeBytes(path,
+                   R"({"format": 1, "nom": "Chaud", "segments": [{"type": "rampe", "cible": )"
+                           + target.toLatin1() + R"(, "vitesse": 10}, {"type": "fin"}]})");
+        QVERIFY(!m_tab->loadFile(QStringLiteral("chaud.json"), &error));
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+    }
+
+    // The end's setpoint field stops at the instrument's limits.
+    auto end = child<QComboBox>("endAction");
+    end->setCurrentIndex(int(EndAction::Setpoint));
+    QCOMPARE(child<QDoubleSpinBox>("endValue")->maximum(), maximum);
+    QCOMPARE(child<QDoubleSpinBox>("endValue")->minimum(), 0.0);
 }
 
 void TestProgramTab::runSuspendResume()
