@@ -347,7 +347,7 @@ bool parseDataLine(QStringView line, LocalClock &clock, const qint64 *runStart, 
 }
 
 bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, Log *log,
-                QString *error)
+                QString *error, const Sink *sink = nullptr)
 {
     const auto fail = [error](const QString &message) {
         if (error)
@@ -390,10 +390,12 @@ bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, 
                                     QStringLiteral("%1 au lieu de « %2… »")
                                             .arg(quoted(line), prefix.trimmed())));
             LoggedReading reading;
-            if (parseDataLine(line, clock, &runStart, &reading))
-                result.runs.last().readings.append(reading);
-            else
+            if (!parseDataLine(line, clock, &runStart, &reading))
                 ++result.skippedLines;
+            else if (sink)
+                sink->reading(reading);
+            else
+                result.runs.last().readings.append(reading);
             ++i;
             continue;
         }
@@ -445,6 +447,8 @@ bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, 
         ++i;
         // Converted once: a local time's conversion costs microseconds.
         runStart = run.start.toSecsSinceEpoch();
+        if (sink)
+            sink->run(run.start);
         result.runs.append(run);
     }
     if (lines.failed())
@@ -480,6 +484,20 @@ bool readLog(const QString &path, Log *log, QString *error, const Progress &prog
     }
     LineSource lines(&file);
     return parseLines(lines, file.size(), progress, log, error);
+}
+
+bool readLog(const QString &path, const Sink &sink, Log *log, QString *error,
+             const Progress &progress)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2.")
+                             .arg(QFileInfo(path).fileName(), file.errorString());
+        return false;
+    }
+    LineSource lines(&file);
+    return parseLines(lines, file.size(), progress, log, error, &sink);
 }
 
 } // namespace logreader

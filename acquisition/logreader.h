@@ -52,6 +52,18 @@ using Progress = std::function<bool(qint64 done, qint64 total)>;
 bool readLog(const QString &path, Log *log, QString *error, const Progress &progress = {});
 bool parseLog(const QByteArray &bytes, Log *log, QString *error);
 
+// Told each start and each reading as they are read, in the file's order,
+// instead of keeping them: a caller that makes its own copy never holds the
+// whole log twice. *log gets the starts without readings, and the count of
+// lines skipped. Called on the reading thread, also before a failure.
+struct Sink
+{
+    std::function<void(const QDateTime &start)> run;
+    std::function<void(const LoggedReading &reading)> reading;
+};
+bool readLog(const QString &path, const Sink &sink, Log *log, QString *error,
+             const Progress &progress = {});
+
 // The locale's 8-bit encoding may be UTF-8 or Latin-1 depending on the
 // machine that wrote the file. Each line is decoded on its own: valid UTF-8
 // is taken as such, anything else as the locale's encoding, or Latin-1

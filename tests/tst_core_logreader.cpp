@@ -190,6 +190,33 @@ void TestLogReader::tornLine()
     QCOMPARE(log.runs[0].readings.last().reading, plain[plain.size() - 2]);
     if (restarted)
         QCOMPARE(log.runs[1].readings.size(), manual.size());
+
+    // Told as they are read, the same starts and readings in the same order.
+    QList<logreader::Run> told;
+    const logreader::Sink sink{[&told](const QDateTime &start) {
+                                   told.append({start, {}, {}});
+                               },
+                               [&told](const logreader::LoggedReading &r) {
+                                   QVERIFY(!told.isEmpty());
+                                   told.last().readings.append(r);
+                               }};
+    logreader::Log starts;
+    QVERIFY2(logreader::readLog(QStringLiteral("torn.txt"), sink, &starts, &error),
+             qPrintable(error));
+    QCOMPARE(starts.skippedLines, log.skippedLines);
+    QCOMPARE(starts.runs.size(), log.runs.size());
+    QCOMPARE(starts.readingCount(), 0);
+    QCOMPARE(told.size(), log.runs.size());
+    for (qsizetype k = 0; k < told.size(); ++k) {
+        QCOMPARE(told[k].start, log.runs[k].start);
+        QCOMPARE(starts.runs[k].startTexts, log.runs[k].startTexts);
+        QCOMPARE(told[k].readings.size(), log.runs[k].readings.size());
+        for (qsizetype j = 0; j < told[k].readings.size(); ++j) {
+            QCOMPARE(told[k].readings[j].when, log.runs[k].readings[j].when);
+            QCOMPARE(told[k].readings[j].elapsedSeconds, log.runs[k].readings[j].elapsedSeconds);
+            QCOMPARE(told[k].readings[j].reading, log.runs[k].readings[j].reading);
+        }
+    }
 }
 
 void TestLogReader::notALog_data()

@@ -4,6 +4,7 @@
 #include "acquisition/datafiles.h"
 #include "acquisition/journal.h"
 #include "support/scratchfiles.h"
+#include "trend/logloader.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
 
@@ -62,6 +63,8 @@ private slots:
     void cancelLeavesTheViewAsItWas();
     void nonFiniteValueIsAGap();
     void fifoJournalIsPassedOver();
+    void chartGetsTheLoadedPoints_data();
+    void chartGetsTheLoadedPoints();
 
 private:
     QProgressDialog *dialog() const { return m_tab->findChild<QProgressDialog *>(); }
@@ -167,6 +170,71 @@ void TestTrendLogLoader::fifoJournalIsPassedOver()
     QVERIFY2(opened, qPrintable(error));
     QCOMPARE(m_tab->logModel().size(), 10);
     QCOMPARE(m_tab->logModel().markers().size(), 0);
+}
+
+void TestTrendLogLoader::chartGetsTheLoadedPoints_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("errorEvery"); // 0: none
+    QTest::addColumn<bool>("stale"); // points built for another model
+    QTest::newRow("one reading") << 1 << 0 << false;
+    QTest::newRow("plain") << 500 << 0 << false;
+    QTest::newRow("errors are gaps") << 500 << 7 << false;
+    QTest::newRow("stale points are not shown") << 500 << 7 << true;
+}
+
+// The points the loader builds off the window's thread are the model's,
+// point for point, gaps included; points that do not fit the model are
+// never drawn in its place.
+void TestTrendLogLoader::chartGetsTheLoadedPoints()
+{
+    QFETCH(int, count);
+    QFETCH(int, errorEvery);
+    QFETCH(bool, stale);
+    const QString path = writeLog(count, [errorEvery](int i) {
+        Reading r = readingAt(i);
+        r.workingSetpoint = Value::valid(40 + i * 0.25);
+        if (errorEvery && i % errorEvery == 3)
+            r.targetOutput = Value::error();
+        return r;
+    });
+    LoadedLog loaded;
+    QString error;
+    QVERIFY2(loadLog(path, &loaded, &error), qPrintable(error));
+    const TrendModel &model = loaded.model;
+    QCOMPARE(model.size(), count);
+    // The same model as the whole log read back, then set.
+    logreader::Log log;
+    QVERIFY(logreader::readLog(path, &log, &error));
+    TrendModel whole;
+    whole.setLog(log);
+    QCOMPARE(model.times(), whole.times());
+    QCOMPARE(model.manualPeriods(), whole.manualPeriods());
+    QCOMPARE(model.lossPeriods(), whole.lossPeriods());
+    QCOMPARE(loaded.readings, log.readingCount());
+    CurveData data = loaded.curveData;
+    if (stale) {
+        TrendModel other;
+        other.addReading(t0, readingAt(0));
+        data = TrendChart::curveData(other);
+    }
+    TrendChart chart;
+    chart.setModel(&model, data);
+    for (Curve curve : curves) {
+        const QCPGraph *graph = chart.graphOf(curve);
+        QCOMPARE(graph->dataCount(), model.size());
+        for (qsizetype i = 0; i < model.size(); ++i) {
+            const QCPGraphData &point = *graph->data()->at(int(i));
+            QCOMPARE(point.key, model.times()[i]);
+            const double value = model.values(curve)[i];
+            if (std::isnan(value))
+                QVERIFY2(std::isnan(point.value), qPrintable(QString::number(i)));
+            else
+                QCOMPARE(point.value, value);
+        }
+    }
+    if (errorEvery)
+        QVERIFY(std::isnan(chart.graphOf(Curve::TargetOutput)->data()->at(3)->value));
 }
 
 QTEST_MAIN(TestTrendLogLoader)

@@ -14,19 +14,29 @@ namespace trend {
 bool loadLog(const QString &path, LoadedLog *out, QString *error,
              const logreader::Progress &progress)
 {
+    // Straight into the model, as TrendModel::setLog() would make it, so
+    // that the readings are never held twice.
+    TrendModel model;
+    qsizetype readings = 0;
+    const logreader::Sink sink{[&model](const QDateTime &start) { model.addBreak(start); },
+                               [&model, &readings](const logreader::LoggedReading &r) {
+                                   model.addReading(r.when, r.reading);
+                                   ++readings;
+                               }};
     logreader::Log log;
-    if (!logreader::readLog(path, &log, error, progress))
+    if (!logreader::readLog(path, sink, &log, error, progress))
         return false;
-    out->readings = log.readingCount();
-    if (out->readings == 0) {
+    if (readings == 0) {
         if (error)
             *error = QStringLiteral("Cet enregistrement ne contient aucune mesure.");
         return false;
     }
+    out->readings = readings;
     out->runs = log.runs.size();
     out->skippedLines = log.skippedLines;
-    out->model.setLog(log);
+    out->model = std::move(model);
     addJournalMarkers(out->model, path);
+    out->curveData = TrendChart::curveData(out->model);
     return true;
 }
 

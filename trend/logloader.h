@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/logreader.h"
+#include "trend/trendchart.h"
 #include "trend/trendmodel.h"
 
 #include <QObject>
@@ -20,6 +21,7 @@ namespace trend {
 struct LoadedLog
 {
     TrendModel model;
+    CurveData curveData; // the chart's points of the model, built with it
     qsizetype readings = 0;
     qsizetype runs = 0;
     int skippedLines = 0;

@@ -239,6 +239,27 @@ QCPAxis *TrendChart::valueAxisOf(Curve curve) const
 
 void TrendChart::setModel(const TrendModel *model)
 {
+    setModel(model, {});
+}
+
+CurveData TrendChart::curveData(const TrendModel &model)
+{
+    CurveData data;
+    const QList<double> &times = model.times();
+    for (Curve curve : curves) {
+        const QList<double> &values = model.values(curve);
+        QVector<QCPGraphData> points(times.size());
+        for (qsizetype i = 0; i < times.size(); ++i)
+            points[i] = QCPGraphData(times[i], values[i]);
+        auto container = QSharedPointer<QCPGraphDataContainer>::create();
+        container->set(points, true);
+        data[size_t(curve)] = container;
+    }
+    return data;
+}
+
+void TrendChart::setModel(const TrendModel *model, const CurveData &data)
+{
     m_model = model;
     for (Curve curve : curves)
         graphOf(curve)->data()->clear();
@@ -249,10 +270,14 @@ void TrendChart::setModel(const TrendModel *model)
     m_drawnMarkers = 0;
     if (!m_model)
         return;
-    // All at once: one sorted copy per curve instead of one insertion per point.
     const QList<double> &times = m_model->times();
-    for (Curve curve : curves)
-        graphOf(curve)->setData(times, m_model->values(curve), true);
+    for (Curve curve : curves) {
+        const auto &prebuilt = data[size_t(curve)];
+        if (prebuilt && prebuilt->size() == times.size())
+            graphOf(curve)->setData(prebuilt);
+        else // all at once: one sorted copy per curve, not one insertion per point
+            graphOf(curve)->setData(times, m_model->values(curve), true);
+    }
     m_drawnPoints = times.size();
     sync();
 }

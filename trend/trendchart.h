@@ -6,6 +6,9 @@
 
 #include <array>
 
+// One QCustomPlot data set per curve, in the order of trend::curves.
+using CurveData = std::array<QSharedPointer<QCPGraphDataContainer>, 5>;
+
 // Draws a TrendModel in two panes that share the time axis: the °C curves
 // above, the % curves below, so that a power is never read as a
 // temperature. Setpoints and the target output are steps, as they change;
@@ -26,6 +29,10 @@ public:
 
     // Draws `model`, which must outlive the chart or the next setModel().
     void setModel(const trend::TrendModel *model);
+    // The same with the curves' points already built, off the window's thread
+    // (curveData()): handing them over is a pointer swap, however long the log.
+    void setModel(const trend::TrendModel *model, const CurveData &data);
+    static CurveData curveData(const trend::TrendModel &model);
     // Adds what the model gained since the last call; a model that was
     // cleared or replaced needs setModel() again.
     void sync();

@@ -206,7 +206,8 @@ void TrendTab::showLoadedLog(const QString &path, LoadedLog &&log)
     if (log.skippedLines > 0)
         m_logDescription
                 += QStringLiteral(", %1 ligne(s) incomplète(s) ignorée(s)").arg(log.skippedLines);
-    m_chart->setModel(&m_log);
+    m_chart->setModel(&m_log, log.curveData);
+    log.curveData = {};
     showWholeLog();
     updateControls();
 }
