@@ -147,6 +147,7 @@ private slots:
     void misbehavingControllerShowsNoForeignValue_data();
     void misbehavingControllerShowsNoForeignValue();
     void silentControllerCostsOneBound();
+    void neverAnsweredGivesOneHint();
     void cancelSendsNothing();
     void reopenBackoff();
     void unplugAndReopen();
@@ -312,14 +313,20 @@ void TestTransport::echoIsSkipped()
 void TestTransport::replyAndItsCopy_data()
 {
     QTest::addColumn<double>("copyAfterMs");
+    QTest::addColumn<bool>("blockRead");
     QTest::addColumn<bool>("firstTrusted");
-    // Right behind: cut to the reply's length, the rest heard as idle.
-    QTest::newRow("copy stuck to the reply") << 0.0 << true;
-    QTest::newRow("copy 2 ms behind") << 2.0 << true;
-    // Past the silence before the next request: the first cycle takes a
-    // copy for a reply and must show nothing; the guard then waits for it.
-    QTest::newRow("copy 20 ms behind") << 20.0 << false;
-    QTest::newRow("copy 35 ms behind") << 35.0 << false;
+    for (const bool block : {false, true}) {
+        const char *read = block ? ", block read" : "";
+        // Right behind: cut to the reply's length, the rest heard as idle.
+        QTest::addRow("copy stuck to the reply%s", read) << 0.0 << block << true;
+        QTest::addRow("copy 2 ms behind%s", read) << 2.0 << block << true;
+        // Past the silence before the next request: the first cycle of six
+        // reads takes a copy for a reply and must show nothing; the guard
+        // then waits for it. The block's copy is too long for the mode's
+        // reply, which is found behind it.
+        QTest::addRow("copy 20 ms behind%s", read) << 20.0 << block << block;
+        QTest::addRow("copy 35 ms behind%s", read) << 35.0 << block << block;
+    }
 }
 
 // A controller that answers twice: no copy is ever taken for a value, and
@@ -327,22 +334,26 @@ void TestTransport::replyAndItsCopy_data()
 void TestTransport::replyAndItsCopy()
 {
     QFETCH(double, copyAfterMs);
+    QFETCH(bool, blockRead);
     QFETCH(bool, firstTrusted);
-    Rig rig;
+    LineSettings settings;
+    settings.blockRead = blockRead;
+    Rig rig(settings);
     rig.scripted->setResponder([=](const QByteArray &request) {
         return Answer{{0, replyTo(request)}, {copyAfterMs, replyTo(request)}};
     });
     QString wrong;
     const Reading first = rig.cycle();
-    QVERIFY2(!ownOrError(first, &wrong) || firstTrusted, "a whole first cycle");
+    ownOrError(first, &wrong);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(first == truth, firstTrusted);
-    QVERIFY(wrong.isEmpty());
-    QVERIFY(rig.link->guarding());
     for (int i = 0; i < 5; ++i) {
         rig.scripted->advance(1000);
         QCOMPARE(rig.cycle(), truth);
     }
-    QCOMPARE(rig.link->health().answered, quint64(6 * 6 - (firstTrusted ? 0 : 1)));
+    QVERIFY(rig.link->guarding());
+    const int exchanges = blockRead ? 2 : 6;
+    QCOMPARE(rig.link->health().answered, quint64(6 * exchanges - (firstTrusted ? 0 : 1)));
 }
 
 void TestTransport::strayBytes_data()
@@ -525,6 +536,42 @@ void TestTransport::silentControllerCostsOneBound()
     QCOMPARE(rig.cycle(), truth);
     QCOMPARE(rig.link->status(), LinkStatus::Connected);
     QVERIFY(!rig.link->neverAnswered());
+}
+
+// Nothing answers at all: once, a hint at what to check.
+void TestTransport::neverAnsweredGivesOneHint()
+{
+    Rig rig;
+    QSignalSpy notices(rig.link.get(), &ControllerLink::notice);
+    rig.scripted->setResponder([](const QByteArray &) { return Answer{}; });
+    for (int i = 0; i < 3; ++i)
+        rig.cycle();
+    QVERIFY(rig.link->neverAnswered());
+    QCOMPARE(notices.size(), 1);
+    const QString hint = notices.at(0).at(0).toString();
+    QVERIFY2(hint.startsWith(QStringLiteral("==> Le régulateur ne répond pas")), qPrintable(hint));
+    for (const QString &part :
+         {QStringLiteral("adresse (1)"), QStringLiteral("9600 bauds"), QStringLiteral("câblage")})
+        QVERIFY2(hint.contains(part), qPrintable(hint));
+    QCOMPARE(rig.link->silenceHint(), hint.mid(4));
+    // The status bar's line says it in the state's place.
+    QCOMPARE(rig.link->report().stateText(), rig.link->silenceHint());
+    QVERIFY(rig.link->report().text().startsWith(rig.link->silenceHint() + QStringLiteral(" · ")));
+
+    // A controller that has answered once is not given the hint when it
+    // falls silent: it is "muet", not misconfigured.
+    rig.scripted->setResponder([](const QByteArray &request) {
+        return Answer{{0, replyTo(request)}};
+    });
+    QVERIFY(rig.link->open(QStringLiteral("COM7")));
+    QVERIFY(!rig.link->neverAnswered());
+    QCOMPARE(rig.cycle(), truth);
+    rig.scripted->setResponder([](const QByteArray &) { return Answer{}; });
+    rig.cycle();
+    QVERIFY(rig.link->controllerSilent());
+    QVERIFY(!rig.link->neverAnswered());
+    QCOMPARE(rig.link->report().stateText(), QStringLiteral("Régulateur muet"));
+    QCOMPARE(notices.size(), 1);
 }
 
 // The link's owner going: the exchange sends nothing more.
