@@ -22,6 +22,9 @@ ControllerLink::ControllerLink(QObject *parent)
 ControllerLink::ControllerLink(std::unique_ptr<SerialTransport> line, QObject *parent)
     : QObject(parent), m_line(std::move(line)), m_exchange(*m_line, m_health)
 {
+    // A child, so that it follows the link to another thread; still deleted
+    // by its owner first.
+    m_line->setParent(this);
     connect(m_line.get(), &SerialTransport::gone, this, &ControllerLink::onGone);
     m_reopenTimer.setSingleShot(true);
     connect(&m_reopenTimer, &QTimer::timeout, this, [this] {
