@@ -148,6 +148,7 @@ private slots:
     void misbehavingControllerShowsNoForeignValue();
     void silentControllerCostsOneBound();
     void neverAnsweredGivesOneHint();
+    void lateWakeUpStillHearsTheLine();
     void cancelSendsNothing();
     void reopenBackoff();
     void unplugAndReopen();
@@ -572,6 +573,31 @@ void TestTransport::neverAnsweredGivesOneHint()
     QVERIFY(!rig.link->neverAnswered());
     QCOMPARE(rig.link->report().stateText(), QStringLiteral("Régulateur muet"));
     QCOMPARE(notices.size(), 1);
+}
+
+// A link kept from the processor past the silence before a request asks the
+// line once more before sending: bytes that came meanwhile are heard, not
+// met on the line by the request.
+void TestTransport::lateWakeUpStillHearsTheLine()
+{
+    Rig rig;
+    rig.scripted->setLateness(5);
+    const QByteArray stray = QByteArray::fromHex("FF00A5");
+    int count = 0;
+    rig.scripted->setResponder([&](const QByteArray &request) {
+        Answer answer{{0, replyTo(request)}};
+        // In the silence's last part, while the link oversleeps it.
+        if (count++ == 0)
+            answer.append({6, stray});
+        return answer;
+    });
+    QCOMPARE(rig.link->readNumeric(modbus::Parameter::ProcessValue), truth.processValue);
+    QCOMPARE(rig.link->readNumeric(modbus::Parameter::TargetSetpoint), truth.targetSetpoint);
+    QCOMPARE(rig.link->health().lateDiscarded, quint64(1));
+    QCOMPARE(rig.link->health().answered, quint64(2));
+    const auto &sent = rig.scripted->sent();
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(sent[1].quietBeforeNs >= qint64(rig.link->timing().silenceBeforeRequestMs * 1e6));
 }
 
 // The link's owner going: the exchange sends nothing more.
