@@ -209,16 +209,21 @@ void TestLine::bothEnds()
     QCOMPARE(link.port()->parity(), linkSide.parity);
     QCOMPARE(link.port()->stopBits(), linkSide.stopBits);
 
-    bool trusted = false;
-    const Reading reading = readCycle(link, &trusted);
-    QVERIFY(trusted);
     if (answers) {
+        bool trusted = false;
+        const Reading reading = readCycle(link, &trusted);
+        QVERIFY(trusted);
         QCOMPARE(textsOf(reading), truthOf(server->model()));
         QCOMPARE(link.health().answered, quint64(6));
         QVERIFY(!link.neverAnswered());
     } else {
-        QCOMPARE(reading, Reading::allErrors());
+        // One read is enough to show it: a whole silent cycle is
+        // tst_core_transport's.
+        link.beginSequence();
+        QCOMPARE(link.readNumeric(modbus::Parameter::ProcessValue), Value::error());
+        QVERIFY(link.endSequence());
         QCOMPARE(link.health().answered, quint64(0));
+        QCOMPARE(link.health().noAnswer, quint64(1));
         QVERIFY(link.neverAnswered());
     }
 }
