@@ -269,7 +269,8 @@ void TestNotify::parseFile()
 
 void TestNotify::passwordFileIsReadLikeMqtts_data()
 {
-    QTest::addColumn<QString>("kind"); // private, shared, fifo, folder, missing, empty
+    // private, shared, fifo, folder, missing, empty, large, blankfirst
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
     QTest::newRow("private") << "private" << QString();
     QTest::newRow("readable by others") << "shared"
@@ -282,6 +283,10 @@ void TestNotify::passwordFileIsReadLikeMqtts_data()
                              << "n'existe pas";
     QTest::newRow("empty") << "empty"
                            << "est vide";
+    QTest::newRow("over 4096 bytes") << "large"
+                                     << "dépasse 4096 octets";
+    QTest::newRow("an empty first line") << "blankfirst"
+                                         << "commence par une ligne vide";
 }
 
 void TestNotify::passwordFileIsReadLikeMqtts()
@@ -296,7 +301,14 @@ void TestNotify::passwordFileIsReadLikeMqtts()
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
     else if (kind != QLatin1String("missing")) {
-        writeBytes(path, kind == QLatin1String("empty") ? QByteArray() : secret + "\nreste\n");
+        QByteArray content = secret + "\nreste\n";
+        if (kind == QLatin1String("empty"))
+            content.clear();
+        else if (kind == QLatin1String("large"))
+            content = secret + '\n' + QByteArray(4096, '#');
+        else if (kind == QLatin1String("blankfirst"))
+            content = '\n' + secret;
+        writeBytes(path, content);
         QCOMPARE(chmod(qPrintable(path), kind == QLatin1String("shared") ? 0644 : 0600), 0);
     }
     const QByteArray text = "[courriel]\nserveur = smtp://127.0.0.1\nde = a@b.fr\na = c@d.fr\n"
@@ -310,9 +322,13 @@ void TestNotify::passwordFileIsReadLikeMqtts()
         return;
     }
     QCOMPARE(read.errors.size(), 1);
-    QVERIFY2(read.errors[0].contains(QStringLiteral("ligne 6, [courriel] fichier_mot_de_passe : ")),
+    QVERIFY2(read.errors[0].startsWith(QStringLiteral(
+                     "config/config_notifications.ini, ligne 6, [courriel] fichier_mot_de_passe "
+                     ": le fichier de mot de passe config/mail.pw ")),
              qPrintable(read.errors[0]));
     QVERIFY2(read.errors[0].contains(error), qPrintable(read.errors[0]));
+    QVERIFY2(read.errors[0].endsWith(QStringLiteral(" ; les courriels restent désactivés")),
+             qPrintable(read.errors[0]));
     QVERIFY(!read.errors[0].contains(QString::fromUtf8(secret)));
     QVERIFY(!read.settings.mail.enabled);
     QVERIFY(read.settings.mail.password.isEmpty());
