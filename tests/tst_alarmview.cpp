@@ -5,6 +5,7 @@
 #include "alarmview/alarmbanner.h"
 #include "alarmview/alarmsdialog.h"
 #include "alarmview/alarmview.h"
+#include "support/partcycle.h"
 #include "support/scratchfiles.h"
 #include "trend/alarmoverlay.h"
 #include "trend/trendchart.h"
@@ -23,43 +24,9 @@
 #include <QTest>
 
 using namespace alarms;
+using namespace partcycle;
 
 namespace {
-
-const QDateTime origin(QDate(2026, 12, 31), QTime(2, 13));
-
-// What the part asks of the session; every write is taken.
-class QuietActions : public SessionActions
-{
-public:
-    QStringList events;
-    RequestResult writeMode(OperatingMode mode) override
-    {
-        return {RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, WriteOutcome::Done};
-    }
-    RequestResult writeSetpoint(double value) override
-    {
-        return {RequestKind::Setpoint, value, WriteOutcome::Done};
-    }
-    RequestResult writeOutput(double value) override
-    {
-        return {RequestKind::Output, value, WriteOutcome::Done};
-    }
-    void event(const QString &, const QString &text) override { events << text; }
-    void publish(const QString &, const QByteArray &, bool) override { }
-};
-
-Reading readingOf(double pv)
-{
-    Reading reading;
-    reading.processValue = Value::valid(pv);
-    reading.workingSetpoint = Value::valid(500);
-    reading.targetSetpoint = Value::valid(500);
-    reading.targetOutput = Value::valid(100);
-    reading.workingOutput = Value::valid(100);
-    reading.mode = ModeValue::valid(OperatingMode::Automatic);
-    return reading;
-}
 
 // A main window as the program's: tabs in the middle, a status bar, the
 // chart on a page, and the alarms' view on it.
@@ -70,7 +37,7 @@ struct Window
     TrendChart *chart = new TrendChart;
     AlarmView *view = nullptr;
     AlarmPart part;
-    QuietActions actions;
+    TakenActions actions;
 
     explicit Window(const AlarmConfig &config) : part(config)
     {
@@ -276,7 +243,7 @@ void TestAlarmView::bannerFitsTheDesignSize()
     AlarmConfig config = highAt450(true);
     config[Kind::Low] = {true, 15, 2, 0, 60, false};
     AlarmPart part(config);
-    QuietActions actions;
+    TakenActions actions;
     view.attach(PartHandle<AlarmPart>(&part, &window), part.evaluator().config(), part.safetyCut());
     window.resize(size);
     window.show();

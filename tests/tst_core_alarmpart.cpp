@@ -1,16 +1,16 @@
 // The alarms' part of the session, driven through its hooks as the session
 // calls them, with a recorder of what it asked the session to do.
 #include "alarms/alarmpart.h"
+#include "support/partcycle.h"
 #include "support/scratchfiles.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace alarms;
+using namespace partcycle;
 
 namespace {
-
-const QDateTime origin(QDate(2026, 12, 31), QTime(2, 13));
 
 // Records every action, and answers writes as the controller would.
 class RecordedActions : public SessionActions
@@ -72,23 +72,6 @@ public:
         published.clear();
     }
 };
-
-Reading readingOf(double pv)
-{
-    Reading reading;
-    reading.processValue = Value::valid(pv);
-    reading.workingSetpoint = Value::valid(500);
-    reading.targetSetpoint = Value::valid(500);
-    reading.targetOutput = Value::valid(100);
-    reading.workingOutput = Value::valid(100);
-    reading.mode = ModeValue::valid(OperatingMode::Automatic);
-    return reading;
-}
-
-CycleContext at(int seconds, LinkStatus link = LinkStatus::Connected)
-{
-    return {origin.addSecs(seconds), seconds, seconds / 5, link, qint64(seconds) * 1000};
-}
 
 AlarmConfig highWithSafety(bool safety)
 {

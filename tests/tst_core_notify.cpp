@@ -9,6 +9,7 @@
 #include "notify/notifysettings.h"
 #include "session/acquisitionsession.h"
 #include "sim/ptyserver.h"
+#include "support/partcycle.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
 
@@ -25,53 +26,11 @@
 #include <unistd.h>
 
 using namespace alarms;
+using namespace partcycle;
 
 Q_DECLARE_METATYPE(notify::NotifySettings)
 
 namespace {
-
-const QDateTime origin(QDate(2026, 12, 31), QTime(2, 13));
-
-class RecordedActions : public SessionActions
-{
-public:
-    QStringList events;
-    RequestResult writeMode(OperatingMode mode) override
-    {
-        return {RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, WriteOutcome::Done};
-    }
-    RequestResult writeSetpoint(double value) override
-    {
-        return {RequestKind::Setpoint, value, WriteOutcome::Done};
-    }
-    RequestResult writeOutput(double value) override
-    {
-        return {RequestKind::Output, value, WriteOutcome::Done};
-    }
-    void event(const QString &kind, const QString &text) override
-    {
-        events << kind + QStringLiteral(": ") + text;
-    }
-    void publish(const QString &, const QByteArray &, bool) override { }
-};
-
-Reading readingOf(double pv)
-{
-    Reading reading;
-    reading.processValue = Value::valid(pv);
-    reading.workingSetpoint = Value::valid(500);
-    reading.targetSetpoint = Value::valid(500);
-    reading.targetOutput = Value::valid(100);
-    reading.workingOutput = Value::valid(100);
-    reading.mode = ModeValue::valid(OperatingMode::Automatic);
-    return reading;
-}
-
-CycleContext at(int seconds)
-{
-    return {origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected,
-            qint64(seconds) * 1000};
-}
 
 // The records the command left in `folder`, oldest first.
 QList<QStringList> records(const QString &folder)
@@ -353,11 +312,12 @@ void TestNotify::commandGetsEachEventWithoutAShell()
     notifier.setSettings(settings);
     connect(&alarms, &AlarmPart::notified, &notifier, &NotifyPart::alarmEvent,
             Qt::DirectConnection);
-    RecordedActions actions;
+    TakenActions actions;
     alarms.acquisitionStarted(origin, {}, actions);
     notifier.acquisitionStarted(origin, {}, actions);
+    QCOMPARE(actions.kinds.last(), QStringLiteral("notification"));
     QVERIFY2(actions.events.last().startsWith(
-                     QStringLiteral("notification: Notifications des alarmes : commande ")),
+                     QStringLiteral("Notifications des alarmes : commande ")),
              qPrintable(actions.events.join('\n')));
 
     for (int seconds : {0, 5}) {
@@ -429,7 +389,7 @@ void TestNotify::aMissingExecutableIsJournaled()
     settings.command = {true, QDir::current().absoluteFilePath(QStringLiteral("absent")), {}};
     NotifyPart notifier;
     notifier.setSettings(settings);
-    RecordedActions actions;
+    TakenActions actions;
     notifier.acquisitionStarted(origin, {}, actions);
     QVERIFY(actions.events.join('\n').contains(QStringLiteral("introuvable")));
     AlarmStatus status;
@@ -464,7 +424,7 @@ void TestNotify::mailsReachARealServer()
     notifier.setSettings(settings);
     connect(&alarms, &AlarmPart::notified, &notifier, &NotifyPart::alarmEvent,
             Qt::DirectConnection);
-    RecordedActions actions;
+    TakenActions actions;
     alarms.acquisitionStarted(origin, {}, actions);
     notifier.acquisitionStarted(origin, {}, actions);
 
@@ -533,7 +493,7 @@ void TestNotify::anUnreachableServerIsTriedAgainAndNothingWaits()
     NotifyPart notifier;
     notifier.setSettings(settings);
     notifier.setTimings(100, 30000);
-    RecordedActions actions;
+    TakenActions actions;
     notifier.acquisitionStarted(origin, {}, actions);
     AlarmStatus status;
     status.kind = Kind::High;
