@@ -11,6 +11,7 @@
 #include "trend/trendchart.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QStatusBar>
 #include <QDoubleSpinBox>
@@ -99,6 +100,8 @@ private slots:
     void dialogShelves();
     void chartShowsLimitsAndPeriods();
     void dialogEditsTheFile();
+    void dialogEditsThePriority_data();
+    void dialogEditsThePriority();
     void dialogRefusesWhatWouldNeverClear();
     void dialogThresholdsWithinSetpointLimits_data();
     void dialogThresholdsWithinSetpointLimits();
@@ -427,6 +430,72 @@ void TestAlarmView::dialogEditsTheFile()
     // The part takes the new settings by a queued call.
     QTRY_COMPARE(w.part.evaluator().config()[Kind::High].threshold, 480.0);
     QCOMPARE(w.view->overlay()->thresholdLines(), QList<double>{480});
+}
+
+// Each alarm's priority, from the file to its field and back by a choice in
+// the list; the other alarms keep theirs.
+void TestAlarmView::dialogEditsThePriority_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<Priority>("saved");
+
+    QTest::newRow("haute to basse") << QByteArray("[haute]\nseuil = 450\n") << Kind::High << "Haute"
+                                    << "Basse" << Priority::Low;
+    QTest::newRow("basse to moyenne")
+            << QByteArray("[ecart]\npriorite = basse\n") << Kind::Deviation << "Basse"
+            << "Moyenne" << Priority::Medium;
+    QTest::newRow("moyenne to haute")
+            << QByteArray("[vitesse]\npriorite = moyenne\n") << Kind::Rate << "Moyenne"
+            << "Haute" << Priority::High;
+    QTest::newRow("an alarm off keeps it")
+            << QByteArray("[basse]\nactif = non\npriorite = haute\n") << Kind::Low << "Haute"
+            << "Moyenne" << Priority::Medium;
+    QTest::newRow("unchanged") << QByteArray("[sans_mesure]\npriorite = moyenne\n")
+                               << Kind::NoReading << "Moyenne"
+                               << "Moyenne" << Priority::Medium;
+}
+
+void TestAlarmView::dialogEditsThePriority()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Kind, kind);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(Priority, saved);
+
+    writeBytes(settingsPath, file);
+    const ReadResult fromFile = load();
+    QVERIFY2(fromFile.errors.isEmpty(), qPrintable(fromFile.errors.join('\n')));
+    const AlarmConfig before = fromFile.config;
+    Window w(before);
+    QTest::mouseClick(w.view->settingsButton(), Qt::LeftButton);
+    AlarmsDialog *dialog = w.view->dialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QComboBox *field = dialog->row(kind).priority;
+    QVERIFY(field);
+    QCOMPARE(field->currentText(), shown);
+    QCOMPARE(field->isEnabled(), before[kind].enabled);
+    QCOMPARE(field->count(), 3);
+    const int index = field->findText(chosen);
+    QVERIFY(index >= 0);
+    field->setCurrentIndex(index);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save),
+                      Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+    const ReadResult read = load();
+    QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
+    QCOMPARE(read.config[kind].priority, saved);
+    QVERIFY(readBytes(settingsPath).contains("priorite = " + priorityKey(saved).toUtf8()));
+    // The others keep theirs: the file's, or for one not in it its default.
+    for (Kind other : configuredKinds) {
+        const bool inFile = before[other].enabled || before[other] != AlarmSettings{};
+        if (other != kind)
+            QCOMPARE(read.config[other].priority,
+                     inFile ? before[other].priority : defaultsOf(other).priority);
+    }
 }
 
 // The temperature thresholds take the instrument's setpoints: the file's
