@@ -60,6 +60,21 @@ AlarmView::AlarmView(QMainWindow *window, TrendChart *chart) : QObject(window)
         m_overlay = new AlarmOverlay(chart);
 }
 
+QString AlarmView::acknowledger()
+{
+    // The session's user: USERNAME on Windows, USER elsewhere.
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    // A line break in it would forge a journal line.
+    for (QChar &c : user)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    user.truncate(64);
+    const QString window = QStringLiteral("fenêtre de kolvane");
+    return user.isEmpty() ? window : window + QStringLiteral(", utilisateur « %1 »").arg(user);
+}
+
 QString AlarmView::countText(int count, int shelved)
 {
     const QString text = QStringLiteral("Alarmes : %1").arg(count);
@@ -85,8 +100,9 @@ void AlarmView::attach(const PartHandle<AlarmPart> &part, const alarms::AlarmCon
     if (m_overlay)
         part.listen(&AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
     // The part lives on the session's thread: every call to it is a command.
-    connect(m_banner, &AlarmBanner::acknowledgeRequested, this,
-            [part] { part.command([](AlarmPart &p) { p.acknowledgeAll(); }); });
+    connect(m_banner, &AlarmBanner::acknowledgeRequested, this, [part] {
+        part.command([by = acknowledger()](AlarmPart &p) { p.acknowledgeAll(by); });
+    });
     const auto shelve = [part](alarms::Kind kind) {
         part.command([kind](AlarmPart &p) { p.shelve(int(kind)); });
     };

@@ -45,6 +45,9 @@ public:
 
     // "Alarmes : 2", "Alarmes : 2 (1 de côté)".
     static QString countText(int count, int shelved = 0);
+    // Who acknowledges from this window, for the journal: the window and the
+    // system's user, whose name is kept to one short line of text.
+    static QString acknowledger();
 
 private:
     QWidget *m_area = nullptr;

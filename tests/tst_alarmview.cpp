@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -91,6 +92,8 @@ private slots:
 
     void bannerRisesAndIsAcknowledged();
     void returnedStaysUntilAcknowledged();
+    void acknowledgerNamesTheUser_data();
+    void acknowledgerNamesTheUser();
     void safeReactionIsTold();
     void handSetModeEndsTheCut_data();
     void handSetModeEndsTheCut();
@@ -138,6 +141,10 @@ void TestAlarmView::bannerRisesAndIsAcknowledged()
     w.clickAcknowledge();
     QCOMPARE(w.part.evaluator().status(Kind::High).state, State::ActiveAcknowledged);
     QVERIFY(banner->text().endsWith(QStringLiteral("(active, acquittée)")));
+    // The journal says the window's user acknowledged it.
+    QVERIFY2(w.actions.events.last().endsWith(QStringLiteral(" ; acquittement : ")
+                                              + AlarmView::acknowledger()),
+             qPrintable(w.actions.events.last()));
     QCOMPARE(w.bannerColor(), AlarmBanner::acknowledgedColor());
     QVERIFY(!banner->acknowledgeButton()->isEnabled());
     QVERIFY(w.view->banner()->isVisible());
@@ -168,6 +175,48 @@ void TestAlarmView::returnedStaysUntilAcknowledged()
     QCOMPARE(w.part.evaluator().status(Kind::High).state, State::Normal);
     QVERIFY(!w.view->banner()->isVisible());
     QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 0"));
+}
+
+void TestAlarmView::acknowledgerNamesTheUser_data()
+{
+    QTest::addColumn<QByteArray>("username"); // Windows's variable
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("expected");
+
+    const QString window = QStringLiteral("fenêtre de kolvane");
+    QTest::newRow("Windows") << QByteArray("marie") << QByteArray()
+                             << window + QStringLiteral(", utilisateur « marie »");
+    QTest::newRow("elsewhere") << QByteArray() << QByteArray("pierre")
+                               << window + QStringLiteral(", utilisateur « pierre »");
+    QTest::newRow("both: Windows's") << QByteArray("marie") << QByteArray("pierre")
+                                     << window + QStringLiteral(", utilisateur « marie »");
+    QTest::newRow("neither") << QByteArray() << QByteArray() << window;
+    QTest::newRow("a line break cannot forge a line")
+            << QByteArray() << QByteArray("eve\n02:14:00 Alarme")
+            << window + QStringLiteral(", utilisateur « eve?02:14:00 Alarme »");
+    QTest::newRow("accents") << QByteArray("Hélène") << QByteArray()
+                             << window + QStringLiteral(", utilisateur « Hélène »");
+    QTest::newRow("cut to 64 characters")
+            << QByteArray(80, 'x') << QByteArray()
+            << window + QStringLiteral(", utilisateur « %1 »").arg(QString(64, 'x'));
+}
+
+void TestAlarmView::acknowledgerNamesTheUser()
+{
+    QFETCH(QByteArray, username);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, expected);
+
+    const QByteArray savedUsername = qgetenv("USERNAME");
+    const QByteArray savedUser = qgetenv("USER");
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[name, value] :
+             {std::pair{"USERNAME", savedUsername}, std::pair{"USER", savedUser}})
+            value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+    });
+    username.isEmpty() ? qunsetenv("USERNAME") : qputenv("USERNAME", username);
+    user.isEmpty() ? qunsetenv("USER") : qputenv("USER", user);
+    QCOMPARE(AlarmView::acknowledger(), expected);
 }
 
 void TestAlarmView::safeReactionIsTold()
