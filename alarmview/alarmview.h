@@ -49,8 +49,14 @@ public:
     // system's user, whose name is kept to one short line of text.
     static QString acknowledger();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void limitBanner();
+
     QWidget *m_area = nullptr;
+    QWidget *m_form = nullptr;
     AlarmBanner *m_banner = nullptr;
     QLabel *m_count = nullptr;
     QPushButton *m_settingsButton = nullptr;

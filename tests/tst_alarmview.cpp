@@ -226,7 +226,8 @@ void TestAlarmView::safeReactionIsTold()
     w.reading(10, 460);
     const QString cut = QStringLiteral("Chauffage coupé par l'alarme « Température haute » à "
                                        "02:13 — le régulateur est en Manuel à 0 %");
-    QVERIFY2(w.view->banner()->text().endsWith(QLatin1Char('\n') + cut),
+    // The cut above the alarm that caused it.
+    QVERIFY2(w.view->banner()->text().startsWith(cut + QLatin1Char('\n')),
              qPrintable(w.view->banner()->text()));
     QCOMPARE(w.view->safetyCut(), cut);
     w.reading(15, 440);
