@@ -10,6 +10,7 @@
 #include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
 #include "programtab/programtab.h"
+#include "support/bannerscene.h"
 #include "support/questionbox.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
@@ -276,26 +277,9 @@ void TestWindowAlarms::formStaysWholeUnderTheBanner()
     config[alarms::Kind::High] = alarms::defaultsOf(alarms::Kind::High);
     config[alarms::Kind::NoReading] = alarms::defaultsOf(alarms::Kind::NoReading);
     banner->setConfig(config);
-    alarms::AlarmStatus high;
-    high.kind = alarms::Kind::High;
-    high.state = alarms::State::ActiveUnacknowledged;
-    high.value = 482.1;
-    high.current = 495.3;
-    high.priority = alarms::Priority::High;
-    high.threshold = 450;
-    high.since = since;
-    banner->updateAlarm(high);
-    if (alarms > 1) {
-        alarms::AlarmStatus none;
-        none.kind = alarms::Kind::NoReading;
-        none.state = alarms::State::ReturnedUnacknowledged;
-        none.value = 75;
-        none.priority = alarms::Priority::High;
-        none.threshold = 60;
-        none.since = since.addSecs(-3600);
-        none.returned = since.addSecs(-3400);
-        banner->updateAlarm(none);
-    }
+    banner->updateAlarm(bannerscene::overheating(since));
+    if (alarms > 1)
+        banner->updateAlarm(bannerscene::silence(since));
     if (cut)
         banner->showSafetyCut(AlarmPart::safetyCutText(alarms::Kind::High, since.addSecs(10)));
     // Twice: the wrapped lines' heights settle after the first layout.
