@@ -23,7 +23,8 @@ class ScriptedTransport : public SerialTransport
 public:
     // Bytes the controller sends afterMs after the previous chunk of the
     // same answer (the first: after the request's last byte), all there at
-    // once.
+    // once: a frame a controller begins at t is all there at t plus its
+    // bytes' time on the wire.
     struct Chunk
     {
         double afterMs = 0.0;
