@@ -5,6 +5,7 @@
 #include "acquisition/journal.h"
 #include "support/scratchfiles.h"
 #include "trend/logloader.h"
+#include "trend/trendexport.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
 
@@ -26,6 +27,7 @@ using namespace trend;
 namespace {
 
 const QDateTime t0(QDate(2024, 3, 12), QTime(10, 0, 0));
+const QList<Curve> shownCurves(curves.begin(), curves.end());
 
 Reading readingAt(int i)
 {
@@ -210,6 +212,25 @@ void TestTrendLogLoader::chartGetsTheLoadedPoints()
     QCOMPARE(loaded.readings, log.readingCount());
     // Nothing kept beyond the readings once loaded.
     QCOMPARE(model.times().capacity(), model.size());
+    // The figures of the whole log, worked out as it was loaded, and of a
+    // part of it, are those of the log read whole.
+    for (const auto &[from, to] : {std::pair{model.firstTime(), model.lastTime()},
+                                   std::pair{model.firstTime() - 1, model.lastTime() + 1},
+                                   std::pair{model.firstTime() + 7, model.lastTime() - 7}}) {
+        QCOMPARE(trendexport::statisticsRows(model, from, to, shownCurves),
+                 trendexport::statisticsRows(whole, from, to, shownCurves));
+        for (Curve curve : curves) {
+            const auto a = model.statistics(curve, from, to);
+            const auto b = whole.statistics(curve, from, to);
+            QCOMPARE(a.has_value(), b.has_value());
+            if (a) {
+                QCOMPARE(a->minimum, b->minimum);
+                QCOMPARE(a->maximum, b->maximum);
+                QCOMPARE(a->mean, b->mean);
+                QCOMPARE(a->count, b->count);
+            }
+        }
+    }
     TrendChart chart;
     chart.resize(1200, 700);
     chart.setModel(&model);
