@@ -327,7 +327,7 @@ bool ControllerLink::endSequence()
         else if (m_resyncNeeded)
             resync();
         else if (m_rules.needsWatch())
-            waitIdle(qint64(trailingQuietMs) * 1000000);
+            waitIdle(m_rules.watchQuietNs(m_timing));
     }
     m_inSequence = false;
     if (neverAnswered() && !m_hintGiven) {
@@ -502,8 +502,8 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
         return {};
     // On a bus a controller that let a whole bound pass without a byte is
     // off: the rest of its sequence would hold up the others' round.
-    if (m_onBus && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence
-        && m_resyncNeeded && m_lastFailureUnanswered)
+    if (m_onBus && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence && m_resyncNeeded
+        && m_lastFailureUnanswered)
         return {};
     ++m_exchangesInSequence;
 
@@ -544,13 +544,20 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     sent.start();
     QByteArray reply;
     const int restMs = m_timing.restOfReplyMs(expectedLength);
+    // The controller cannot begin its answer before our request has left.
+    const qint64 requestNs = qint64(request.size() * m_timing.characterMs * 1e6);
     if (waitFirstBytes(sent)) {
+        m_rules.replyBegan(sent.nsecsElapsed() - requestNs);
         reply = m_port->read(maxReadBytes);
         QDeadlineTimer rest(restMs);
         bool inReply = true;
-        if (skipEcho(reply, request, rest) && reply.isEmpty()) {
-            inReply = waitFirstBytes(sent);
-            rest.setRemainingTime(restMs);
+        if (skipEcho(reply, request, rest)) {
+            if (reply.isEmpty()) {
+                inReply = waitFirstBytes(sent);
+                rest.setRemainingTime(restMs);
+            }
+            // Behind our echo: the reply began no sooner than now.
+            m_rules.replyBegan(sent.nsecsElapsed() - requestNs);
         }
         if (inReply)
             receiveRest(reply, expectedLength, rest);
