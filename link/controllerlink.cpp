@@ -544,10 +544,17 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     sent.start();
     QByteArray reply;
     const int restMs = m_timing.restOfReplyMs(expectedLength);
-    // The controller cannot begin its answer before our request has left.
-    const qint64 requestNs = qint64(request.size() * m_timing.characterMs * 1e6);
+    // What the controller took to answer: not our request's own time on the
+    // wire, nor the time the bytes here took to come (n characters), which
+    // also leaves out a wake-up of this thread late by up to that much.
+    const double characterNs = m_timing.characterMs * 1e6;
+    const qint64 requestNs = qint64(request.size() * characterNs);
+    const auto replyBegan = [&](qint64 bytesHere) {
+        m_rules.replyBegan(sent.nsecsElapsed() - requestNs
+                           - qint64(double(bytesHere) * characterNs));
+    };
     if (waitFirstBytes(sent)) {
-        m_rules.replyBegan(sent.nsecsElapsed() - requestNs);
+        replyBegan(m_port->bytesAvailable());
         reply = m_port->read(maxReadBytes);
         QDeadlineTimer rest(restMs);
         bool inReply = true;
@@ -556,8 +563,8 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
                 inReply = waitFirstBytes(sent);
                 rest.setRemainingTime(restMs);
             }
-            // Behind our echo: the reply began no sooner than now.
-            m_rules.replyBegan(sent.nsecsElapsed() - requestNs);
+            // Behind our echo, from the reply's own bytes.
+            replyBegan(reply.size() + m_port->bytesAvailable());
         }
         if (inReply)
             receiveRest(reply, expectedLength, rest);

@@ -134,7 +134,9 @@ qint64 SequenceRules::watchQuietNs(bool guarding, qint64 longestAnswerNs, const 
     const qint64 silenceNs = qint64(std::ceil(timing.silenceBeforeRequestMs * 1e6));
     const qint64 characterNs = qint64(std::ceil(timing.characterMs * 1e6));
     const qint64 boundNs = qint64(timing.firstByteBoundMs) * 1000000;
-    return std::min(std::max(silenceNs, longestAnswerNs) + characterNs, boundNs);
+    // Two characters more: the real reply's first byte takes one to come,
+    // the other is room for an answer a little slower than the others.
+    return std::min(std::max(silenceNs, longestAnswerNs) + 2 * characterNs, boundNs);
 }
 
 bool SequenceRules::end()

@@ -35,8 +35,9 @@
 //   can show the real one. The controller had that request before it began
 //   the copy, so the real reply comes at the latest as long behind the copy
 //   as the controller takes to answer: the longest it took in the sequence
-//   (never less than the silence a slave leaves between two frames), and a
-//   character more. While guarding, every sequence is watched guardWatchMs.
+//   (never less than the silence a slave leaves between two frames), and
+//   two characters more: the time its first byte takes, and some room. While guarding, every
+//   sequence is watched guardWatchMs.
 // - Once a frame nobody asked for has been heard, the sequences are guarded
 //   (a longer silence before each request) until guardedSequences of them
 //   in a row heard none.
@@ -57,8 +58,9 @@ public:
     bool resyncEnd();
     void requestSent();
     // What the controller took to answer the outstanding request: from the
-    // request handed to the port to the reply's first byte, less the
-    // request's own time on the wire. Kept when the reply counts.
+    // request handed to the port to the reply's first byte, less the time
+    // the request and the bytes heard took on the wire. Kept when the reply
+    // counts.
     void replyBegan(qint64 answerNs);
     // The bytes taken for the outstanding request, given back cut to the
     // reply's length when a copy of it began right behind.

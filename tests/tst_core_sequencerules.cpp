@@ -212,7 +212,7 @@ void TestSequenceRules::sequence()
 }
 
 // How long the line stays watched behind the last byte: the controller's
-// longest answer of the sequence, never under the silence, one character
+// longest answer of the sequence, never under the silence, two characters
 // more; at 9600 a character is 1.041667 ms and the silence 3.645834 ms.
 void TestSequenceRules::watchLength_data()
 {
@@ -225,49 +225,49 @@ void TestSequenceRules::watchLength_data()
     const Steps atRest{send(),      began(1), reply(b), send(),     began(1),
                        reply(zero), send(),   began(1), reply(zero)};
     // clang-format off
-    QTest::newRow("no answer time known: the silence and a character")
-            << Steps{} << Steps{send(), reply(zero), send(), reply(zero)} << 9600 << qint64(4687501);
+    QTest::newRow("no answer time known: the silence and two characters")
+            << Steps{} << Steps{send(), reply(zero), send(), reply(zero)} << 9600 << qint64(5729168);
     QTest::newRow("answers within the silence")
             << Steps{} << Steps{send(), began(2), reply(zero), send(), began(3.6), reply(zero)}
-            << 9600 << qint64(4687501);
+            << 9600 << qint64(5729168);
     QTest::newRow("a pseudo-terminal faster than the wire")
             << Steps{} << Steps{send(), began(-8), reply(zero), send(), began(-7), reply(zero)}
-            << 9600 << qint64(4687501);
-    QTest::newRow("the longest answer of the sequence, and a character")
+            << 9600 << qint64(5729168);
+    QTest::newRow("the longest answer of the sequence, and two characters")
             << Steps{} << Steps{send(), began(4), reply(b), send(), began(28.5), reply(zero),
                                 send(), began(5), reply(zero)}
-            << 9600 << qint64(29541667);
+            << 9600 << qint64(30583334);
     QTest::newRow("a slow first answer counts for the last reply")
             << Steps{} << Steps{send(), began(25), reply(b), send(), began(4), reply(zero),
                                 send(), began(4), reply(zero)}
-            << 9600 << qint64(26041667);
+            << 9600 << qint64(27083334);
     QTest::newRow("behind an echo, the later start")
             << Steps{} << Steps{send(), began(1), began(6), reply(zero), send(), began(4), reply(zero)}
-            << 9600 << qint64(7041667);
+            << 9600 << qint64(8083334);
     QTest::newRow("a refused reply's time does not count")
             << Steps{} << Steps{send(), began(4), reply(zero), send(), began(90), {Step::Refused, refusal},
                                 send(), began(4), reply(zero)}
-            << 9600 << qint64(5041667);
+            << 9600 << qint64(6083334);
     QTest::newRow("a request unanswered has no answer time")
             << Steps{} << Steps{send(), began(4), reply(zero), send(), reply({}),
                                 send(), began(4), reply(zero)}
-            << 9600 << qint64(5041667);
+            << 9600 << qint64(6083334);
     QTest::newRow("the sequence before is forgotten")
-            << Steps{send(), began(80), reply(a)} << atRest << 9600 << qint64(4687501);
+            << Steps{send(), began(80), reply(a)} << atRest << 9600 << qint64(5729168);
     QTest::newRow("a controller slower than the first-byte bound: the bound")
             << Steps{} << Steps{send(), began(400), reply(zero), send(), began(400), reply(zero)}
             << 9600 << qint64(300000000);
     QTest::newRow("guarding: the guard's watch")
             << Steps{send(), reply(a), idle(a)} << atRest << 9600 << qint64(30000000);
-    QTest::newRow("19200: the silence and a character")
-            << Steps{} << atRest << 19200 << qint64(2343751);
+    QTest::newRow("19200: the silence and two characters")
+            << Steps{} << atRest << 19200 << qint64(2864585);
     QTest::newRow("19200: a slow answer")
             << Steps{} << Steps{send(), began(12), reply(zero), send(), began(1), reply(zero)}
-            << 19200 << qint64(12520834);
-    QTest::newRow("115200: the fixed silence and a character")
-            << Steps{} << atRest << 115200 << qint64(1836806);
+            << 19200 << qint64(13041668);
+    QTest::newRow("115200: the fixed silence and two characters")
+            << Steps{} << atRest << 115200 << qint64(1923612);
     QTest::newRow("1200: a character is 8.3 ms")
-            << Steps{} << atRest << 1200 << qint64(37500001);
+            << Steps{} << atRest << 1200 << qint64(45833335);
     // clang-format on
 }
 
