@@ -1073,8 +1073,9 @@ int main(int argc, char *argv[])
             " turnaround; / libmodbus is to libmodbus on the relaxed simulator, the only way it\n"
             " works; ratios of medians; failed = cycles with a value or write that did not come\n"
             " through; unheard = requests the simulator refused as broken or early)\n"
-            "The link watches %d ms after a cycle only while guarding or when its last reply\n"
-            "equals the one before; the controller here is heating, so it does not.\n\n",
+            "The link watches %d ms after a cycle while guarding, and when its last reply\n"
+            "equals the one before as long as the controller takes to answer; the controller\n"
+            "here is heating, so it does neither.\n\n",
             ControllerLink::trailingQuietMs);
 
     // Six reads and the block read at each speed, against their floors.
@@ -1118,9 +1119,8 @@ int main(int argc, char *argv[])
     }
     std::printf("(floor as above at each speed: above 19200 baud the silence is 1.75 ms; the "
                 "program's\n cycle includes its fields, trend and data files; \"at rest\": wOP "
-                "0 %% in automatic,\n whose reply equals the mode's, so the link watches %d ms "
-                "after the cycle)\n\n",
-                ControllerLink::trailingQuietMs);
+                "0 %% in automatic,\n whose reply equals the mode's, so the link watches after "
+                "the cycle as long as\n the controller takes to answer, and two characters)\n\n");
     printStates(states, cycles, turnaround, reference, referenceNotRun);
 
     const Figures normalStall = figuresOf(stalls.normal.nanoseconds);
