@@ -502,8 +502,8 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
         return {};
     // On a bus a controller that let a whole bound pass without a byte is
     // off: the rest of its sequence would hold up the others' round.
-    if (m_onBus && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence && m_resyncNeeded
-        && m_lastFailureUnanswered)
+    if (m_onBus && m_inSequence && m_exchangesInSequence > 0 && !m_heardInSequence
+        && m_resyncNeeded && m_lastFailureUnanswered)
         return {};
     ++m_exchangesInSequence;
 
