@@ -46,7 +46,7 @@ bool LineExchange::endSequence()
         else if (m_resyncNeeded)
             resync();
         else if (m_rules.needsWatch())
-            waitIdle(qint64(trailingQuietMs) * 1000000);
+            waitIdle(m_rules.watchQuietNs(m_timing));
     }
     m_inSequence = false;
     return m_rules.end();
@@ -248,13 +248,26 @@ QByteArray LineExchange::exchange(const QByteArray &request, int expectedLength)
     const qint64 sentNs = now();
     QByteArray reply;
     const int restMs = m_timing.restOfReplyMs(expectedLength);
+    // What the controller took to answer: not our request's own time on the
+    // wire, nor the time the bytes here took to come (n characters), which
+    // also leaves out a wake-up of this thread late by up to that much.
+    const double characterNs = m_timing.characterMs * 1e6;
+    const qint64 requestNs = qint64(request.size() * characterNs);
+    const auto replyBegan = [&](qint64 bytesHere) {
+        m_rules.replyBegan(now() - sentNs - requestNs - qint64(double(bytesHere) * characterNs));
+    };
     if (waitFirstBytes(sentNs)) {
+        replyBegan(m_line.bytesAvailable());
         reply = m_line.read(maxReadBytes);
         qint64 restNs = now() + qint64(restMs) * 1000000;
         bool inReply = true;
-        if (skipEcho(reply, request, restNs) && reply.isEmpty()) {
-            inReply = waitFirstBytes(sentNs);
-            restNs = now() + qint64(restMs) * 1000000;
+        if (skipEcho(reply, request, restNs)) {
+            if (reply.isEmpty()) {
+                inReply = waitFirstBytes(sentNs);
+                restNs = now() + qint64(restMs) * 1000000;
+            }
+            // Behind our echo, from the reply's own bytes.
+            replyBegan(reply.size() + m_line.bytesAvailable());
         }
         if (inReply)
             receiveRest(reply, expectedLength, restNs);

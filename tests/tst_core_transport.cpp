@@ -144,6 +144,8 @@ private slots:
     void strayBytes();
     void resyncAfterAFailure_data();
     void resyncAfterAFailure();
+    void copyOfZeroOutputIsNoMode_data();
+    void copyOfZeroOutputIsNoMode();
     void misbehavingControllerShowsNoForeignValue_data();
     void misbehavingControllerShowsNoForeignValue();
     void silentControllerCostsOneBound();
@@ -449,6 +451,71 @@ void TestTransport::resyncAfterAFailure()
     QVERIFY2(sent[1].quietBeforeNs >= qint64(ControllerLink::resyncQuietMs) * 1000000,
              qPrintable(QString::number(sent[1].quietBeforeNs / 1e6)));
     QCOMPARE(rig.scripted->pendingBytes(), 0);
+}
+
+void TestTransport::copyOfZeroOutputIsNoMode_data()
+{
+    QTest::addColumn<double>("gapMs");
+    QTest::addColumn<double>("answerMs"); // the controller's, behind each request
+    for (const double answer : {0.0, 25.0, 60.0}) {
+        for (const double gap : {5.0, 8.0, 12.0})
+            QTest::addRow("copy %g ms behind, answers in %g ms", gap, answer) << gap << answer;
+    }
+}
+
+// In "Manuel" at 0 %, wOP's reply has the bytes of the automatic mode's: its
+// copy, sent after the silence, is taken for the mode read's reply. The line
+// is watched behind such a last reply for as long as the controller takes to
+// answer, so the real one is heard and the cycle shows nothing, never
+// "Automatique". Each cycle is a new link's first, before any guard.
+void TestTransport::copyOfZeroOutputIsNoMode()
+{
+    QFETCH(double, gapMs);
+    QFETCH(double, answerMs);
+    const quint16 wop = modbus::registerOf(modbus::Parameter::WorkingOutput);
+    const quint16 mode = modbus::registerOf(modbus::Parameter::OperatingMode);
+    for (int i = 0; i < 3; ++i) {
+        Rig rig;
+        ScriptedTransport *line = rig.scripted;
+        const double characterMs = LineSettings{}.characterMs();
+        // The controller sends one frame after the other, each byte a
+        // character's time on the wire: a frame is given as its first byte,
+        // then the rest.
+        double busyUntilMs = 0; // on the line's clock
+        rig.scripted->setResponder([&, line](const QByteArray &request) {
+            const quint16 first = quint16(quint8(request.at(2)) << 8 | quint8(request.at(3)));
+            QByteArray reply = replyTo(request);
+            if (first == wop || first == mode) {
+                const quint32 pattern
+                        = first == wop ? modbus::modeAutomaticPattern : modbus::modeManualPattern;
+                reply = modbus::withCrc(QByteArray::fromHex("010304") + bytesOf(pattern));
+            }
+            const double endMs = line->nowNs() / 1e6 + request.size() * characterMs;
+            const double frameMs = reply.size() * characterMs;
+            const double beginMs = std::max(endMs + answerMs, busyUntilMs);
+            Answer answer{{beginMs - endMs + characterMs, reply.left(1)},
+                          {frameMs - characterMs, reply.mid(1)}};
+            busyUntilMs = beginMs + frameMs;
+            if (first == wop) {
+                answer.append({gapMs + characterMs, reply.left(1)});
+                answer.append({frameMs - characterMs, reply.mid(1)});
+                busyUntilMs += gapMs + frameMs;
+            }
+            return answer;
+        });
+        rig.link->beginSequence();
+        const Reading reading = rig.link->readAll();
+        const bool trusted = rig.link->endSequence();
+        if (trusted)
+            QCOMPARE(reading.mode, ModeValue::valid(OperatingMode::Manual));
+        // Where the copy begins before the mode's own reply it is taken,
+        // and the real reply heard behind it.
+        const LineTiming timing = rig.link->timing();
+        const double realReplyMs = timing.silenceBeforeRequestMs
+                + modbus::readRequestLength * timing.characterMs + answerMs;
+        if (gapMs < realReplyMs)
+            QVERIFY(!trusted);
+    }
 }
 
 void TestTransport::misbehavingControllerShowsNoForeignValue_data()
