@@ -6,13 +6,19 @@
 #include "program/savedrun.h"
 #include "sim/controllermodel.h"
 
+#include "support/scratchfiles.h"
+
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <optional>
 
+#include <csignal>
+
 namespace loggerprocess {
 
+inline const QString realLogger = QStringLiteral(KOLVANE_LOGGER);
 // One second of --delay is 200 ms there: "--delay 5" cycles once a second.
 inline const QString quickLogger = QStringLiteral(KOLVANE_QUICK_LOGGER);
 
@@ -54,5 +60,59 @@ inline QList<double> valuesOf(const QList<ControllerModel::JournalEntry> &journa
             values.append(entry.value);
     return values;
 }
+
+// The lines of a process's output, without the empty one after the last.
+inline QStringList lines(const QByteArray &bytes)
+{
+    QStringList out = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!out.isEmpty() && out.constLast().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+// The only log of a folder's data/, or what is wrong.
+inline QString logText(const QString &folder)
+{
+    const QStringList logs = acquisitionLogs(folder + QStringLiteral("/data"));
+    if (logs.size() != 1)
+        return QStringLiteral("<%1 logs>").arg(logs.size());
+    return QString::fromLocal8Bit(readBytes(folder + QStringLiteral("/data/") + logs.first()));
+}
+
+// A logger started in a folder of its own, its output gathered as it comes.
+struct LoggerProcess
+{
+    QString path;
+    QTemporaryDir folder;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    // Connected first, so that any later slot finds what came in out or err.
+    explicit LoggerProcess(QString program = realLogger) : path(std::move(program))
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+    }
+    void start(const QStringList &arguments)
+    {
+        process.setWorkingDirectory(folder.path());
+        process.start(path, arguments);
+    }
+    // Runs to its end; false when it does not end in time.
+    bool finish(int ms = 5000)
+    {
+        const bool ended = process.waitForFinished(ms);
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return ended;
+    }
+    QString stdoutText() const { return QString::fromUtf8(out); }
+    QString stderrText() const { return QString::fromUtf8(err); }
+    qsizetype outLines() const { return out.count('\n'); }
+    void signal(int number) const { ::kill(pid_t(process.processId()), number); }
+};
 
 } // namespace loggerprocess
