@@ -42,13 +42,14 @@ class TestLoggerRecovery : public QObject
     Q_OBJECT
 
 private slots:
-    // Three groups, which CTest runs as three tests side by side.
+    // Three groups, which CTest runs as three tests side by side (one per
+    // function declared here, without a body).
     void resumesThatRampBack_data();
-    void resumesThatRampBack() { recoveryAfterABreak(); }
+    void resumesThatRampBack();
     void resumesThatContinue_data();
-    void resumesThatContinue() { recoveryAfterABreak(); }
+    void resumesThatContinue();
     void resumesThatHold_data();
-    void resumesThatHold() { recoveryAfterABreak(); }
+    void resumesThatHold();
 
 private:
     static void columns();
@@ -93,6 +94,21 @@ void TestLoggerRecovery::resumesThatHold_data()
     QTest::newRow("abandon: the end action at once")
             << QByteArray(R"("reprise": "abandon")") << 24.0 << 3 << -1.0
             << "Programme « Palier » abandonné : consigne à 20 °C.";
+}
+
+void TestLoggerRecovery::resumesThatRampBack()
+{
+    recoveryAfterABreak();
+}
+
+void TestLoggerRecovery::resumesThatContinue()
+{
+    recoveryAfterABreak();
+}
+
+void TestLoggerRecovery::resumesThatHold()
+{
+    recoveryAfterABreak();
 }
 
 void TestLoggerRecovery::recoveryAfterABreak()

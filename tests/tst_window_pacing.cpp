@@ -2,7 +2,8 @@
 // one delay apart in real seconds, the delay typed taking effect at the
 // next sleep, a failed start ending them, and a new start restarting the
 // wait. Each function runs as a CTest test of its own (tests/CMakeLists.txt
-// names them), so that their real seconds pass side by side.
+// reads them from the slots below), so that their real seconds pass side by
+// side.
 #include "app/kolvane.h"
 #include "sim/controllermodel.h"
 #include "support/ptypeer.h"
