@@ -185,12 +185,18 @@ void TestLoggerMqtt::brokerRestartLosesNothingAndSlowsNothing()
     QTRY_VERIFY_WITH_TIMEOUT(linesNow() >= before + 3, 20000);
     m_broker->start();
     QVERIFY(subscriber.connectAndSubscribe());
+    // The publisher's own reconnection, then two cycles published again.
+    QString messages;
+    QTRY_VERIFY_WITH_TIMEOUT(
+            (messages += QString::fromUtf8(logger.readAllStandardError()))
+                    .contains("==> Liaison rétablie avec le serveur MQTT"),
+            30000);
     const int back = linesNow();
     QTRY_VERIFY_WITH_TIMEOUT(linesNow() >= back + 2, 20000);
     ::kill(pid_t(logger.processId()), SIGTERM);
     QVERIFY(logger.waitForFinished(5000));
     QCOMPARE(logger.exitCode(), 0);
-    const QString messages = QString::fromUtf8(logger.readAllStandardError());
+    messages += QString::fromUtf8(logger.readAllStandardError());
     QCOMPARE(messages.count("==> Liaison perdue avec le serveur MQTT"), 1);
     QCOMPARE(messages.count("==> Liaison rétablie avec le serveur MQTT"), 1);
 
