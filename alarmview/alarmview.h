@@ -45,9 +45,18 @@ public:
 
     // "Alarmes : 2", "Alarmes : 2 (1 de côté)".
     static QString countText(int count, int shelved = 0);
+    // Who acknowledges from this window, for the journal: the window and the
+    // system's user, whose name is kept to one short line of text.
+    static QString acknowledger();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void limitBanner();
+
     QWidget *m_area = nullptr;
+    QWidget *m_form = nullptr;
     AlarmBanner *m_banner = nullptr;
     QLabel *m_count = nullptr;
     QPushButton *m_settingsButton = nullptr;
