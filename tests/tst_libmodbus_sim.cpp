@@ -204,15 +204,33 @@ void TestLibmodbusSim::strictFraming()
     }
 
     uint16_t words[2] = {};
-    QVERIFY2(modbus_read_registers(master, 0x8002, 2, words) == 2, modbus_strerror(errno));
-    const int second = modbus_read_registers(master, 0x8004, 2, words);
     if (secondAnswered) {
+        QVERIFY2(modbus_read_registers(master, 0x8002, 2, words) == 2, modbus_strerror(errno));
+        const int second = modbus_read_registers(master, 0x8004, 2, words);
         QVERIFY2(second == 2, modbus_strerror(errno));
-    } else {
-        QCOMPARE(second, -1);
-        QCOMPARE(errno, ETIMEDOUT);
+        QCOMPARE(server.counters().earlyRequests, quint64(0));
+        return;
     }
-    QCOMPARE(server.counters().earlyRequests, quint64(secondAnswered ? 0 : 1));
+    // A request written right behind the reply: on a loaded machine libmodbus
+    // may be kept from the processor past the silence, and the request is
+    // then on time. Each round is judged by what the simulator saw: a request
+    // it took for early goes unanswered, one on time is answered; of ten
+    // rounds, some are refused.
+    int refused = 0;
+    for (int round = 0; round < 10; ++round) {
+        QVERIFY2(modbus_read_registers(master, 0x8002, 2, words) == 2, modbus_strerror(errno));
+        const quint64 earlyBefore = server.counters().earlyRequests;
+        const int second = modbus_read_registers(master, 0x8004, 2, words);
+        const bool early = server.counters().earlyRequests > earlyBefore;
+        if (early) {
+            QCOMPARE(second, -1);
+            QCOMPARE(errno, ETIMEDOUT);
+            ++refused;
+        } else {
+            QVERIFY2(second == 2, modbus_strerror(errno));
+        }
+    }
+    QVERIFY2(refused > 0, "no request of ten came early");
 }
 
 void TestLibmodbusSim::exceptions_data()
