@@ -38,7 +38,16 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     }
 }
 
-Parts compose(AcquisitionSession &session, const Description &description)
+Description forController(const QString &name, Description base)
+{
+    if (base.alarmSettingsPath)
+        base.alarmSettingsPath = controllerpaths::alarmSettingsPath(name, *base.alarmSettingsPath);
+    base.programSavedPath = controllerpaths::own(base.programSavedPath, name);
+    base.runsFolder = controllerpaths::own(base.runsFolder, name);
+    return base;
+}
+
+Parts compose(AcquisitionSession &session, const Description &description, int controller)
 {
     AlarmPart *alarms = nullptr;
     ProgramPart *program = nullptr;
@@ -53,13 +62,13 @@ Parts compose(AcquisitionSession &session, const Description &description)
     parts.safetyCut = alarms->safetyCut();
     for (SessionPart *part : order) {
         if (part == alarms)
-            parts.alarms = session.addPart(alarms);
+            parts.alarms = session.addPart(alarms, controller);
         else if (part == program)
-            parts.program = session.addPart(program);
+            parts.program = session.addPart(program, controller);
         else if (part == record)
-            parts.record = session.addPart(record);
+            parts.record = session.addPart(record, controller);
         else
-            session.addPart(part);
+            session.addPart(part, controller);
     }
     return parts;
 }

@@ -9,6 +9,7 @@
 #include "record/sealpart.h"
 #include "session/acquisitionsession.h"
 #include "session/parthandle.h"
+#include "settings/controllerpaths.h"
 
 #include <QString>
 
@@ -69,6 +70,15 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
                  ProgramPart **programPart, RunRecordPart **recordPart);
 
 // The same into a session, before its first start, with the handles.
-Parts compose(AcquisitionSession &session, const Description &description = {});
+// controller: on a bus, the controller (its index in the bus's list) whose
+// parts they are; -1, the one controller without a bus.
+Parts compose(AcquisitionSession &session, const Description &description = {},
+              int controller = -1);
+
+// The description of a bus's controller named name, from base: its alarms
+// in config/<name>/ if it has its own there, else the common ones; its
+// saved run and its runs' records in data/<name>/. The notifications stay
+// the common ones.
+Description forController(const QString &name, Description base = {});
 
 } // namespace sessionparts

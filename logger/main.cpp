@@ -110,48 +110,33 @@ int main(int argc, char *argv[])
             if (prepared->program || prepared->resume)
                 busPrograms.emplace(c.name, *prepared);
         }
+        const std::vector<sessionparts::Parts> &busParts = logger.composeBusParts(
+                [&busPrograms](const BusController &c) { return busPrograms.count(c.name) > 0; });
         auto programsEnded = std::make_shared<int>(0);
         const int programCount = int(busPrograms.size());
-        const bool exitAtEnd = command.options.program.exitAtEnd;
-        LoggerApp *loggerApp = &logger;
-        logger.setBusParts([busPrograms, programsEnded, programCount, exitAtEnd,
-                            loggerApp](int, const BusController &c) {
-            std::vector<SessionPart *> parts;
-            auto *alarms = new AlarmPart;
-            alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
-            parts.push_back(alarms);
-            const auto found = busPrograms.find(c.name);
+        for (int i = 0; i < command.options.controllers.size(); ++i) {
+            const auto found = busPrograms.find(command.options.controllers[i].name);
             if (found == busPrograms.end())
-                return parts;
-            auto *part = new ProgramPart(controllerpaths::own(program::savedRunPath, c.name));
-            parts.push_back(part);
-            QObject::connect(alarms, &AlarmPart::safeReactionDone, part,
-                             &ProgramPart::suspendProgram, Qt::DirectConnection);
-            const LoggerProgram &prepared = found->second;
-            if (prepared.resume)
-                QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
-            else
-                QMetaObject::invokeMethod(
-                        part,
-                        [part, program = *prepared.program, file = prepared.file] {
-                            part->startProgram(program, file);
-                        },
-                        Qt::QueuedConnection);
-            if (exitAtEnd)
-                QObject::connect(
-                        part, &ProgramPart::programEnded, loggerApp,
-                        [loggerApp, programsEnded, programCount] {
-                            if (++*programsEnded == programCount)
-                                loggerApp->stop();
-                        },
-                        Qt::QueuedConnection);
-            return parts;
-        });
+                continue;
+            const sessionparts::Parts &own = busParts[size_t(i)];
+            own.record.command(
+                    [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
+            runLoggerProgram(own.program, found->second);
+            if (command.options.program.exitAtEnd)
+                own.program.listen(&ProgramPart::programEnded, &logger,
+                                   [&logger, programsEnded, programCount] {
+                                       if (++*programsEnded == programCount)
+                                           logger.stop();
+                                   });
+        }
     }
     // The run's folder in data/runs/ has the load of the command line; it
     // is there before the program begins.
-    const sessionparts::Parts &parts = logger.composeParts(
-            !command.options.isBus() && (program->program || program->resume));
+    // On a bus, each controller's parts are its own (above).
+    const sessionparts::Parts noParts;
+    const sessionparts::Parts &parts = command.options.isBus()
+            ? noParts
+            : logger.composeParts(program->program || program->resume);
     parts.record.command(
             [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
     const PartHandle<ProgramPart> programPart = parts.program;

@@ -376,10 +376,11 @@ void TestBus::eachControllersPartsHearItsOwnCycles()
     BusCore bus(link, threeControllers, {});
     qint64 nowMs = 1000;
     bus.setClock([&nowMs] { return nowMs; });
-    RecordingPart *parts[3];
+    // The bus runs the parts; whoever gave them keeps them.
+    std::unique_ptr<RecordingPart> parts[3];
     for (int i = 0; i < 3; ++i) {
-        parts[i] = new RecordingPart(i == 1);
-        bus.setParts(i, {parts[i]});
+        parts[i] = std::make_unique<RecordingPart>(i == 1);
+        bus.setParts(i, {parts[i].get()});
     }
     QVERIFY(bus.start(server->slavePath(), std::nullopt));
     nowMs = 6000;
