@@ -104,7 +104,8 @@ void KOLVANE::offerProgramResumeOf(int index)
     const QString name = index < 0 ? QString() : m_controllers[index].name;
     const QString savedPath = controllerpaths::own(program::savedRunPath, name);
     const QString runs = controllerpaths::own(runrecord::runsFolder, name);
-    const PartHandle<ProgramPart> part = index < 0 ? programPart : m_busParts[size_t(index)].program;
+    const PartHandle<ProgramPart> part
+            = index < 0 ? programPart : m_busParts[size_t(index)].program;
     QString error;
     std::optional<program::SavedRun> run = ProgramPart::interruptedRun(savedPath, &error);
     if (!error.isEmpty())

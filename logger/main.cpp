@@ -140,8 +140,7 @@ int main(int argc, char *argv[])
     parts.record.command(
             [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
     const PartHandle<ProgramPart> programPart = parts.program;
-    const bool runsProgram
-            = !command.options.isBus() && runLoggerProgram(programPart, *program);
+    const bool runsProgram = !command.options.isBus() && runLoggerProgram(programPart, *program);
     int exitStatus = 0;
     if (runsProgram && command.options.program.exitAtEnd) {
         programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
