@@ -155,7 +155,9 @@ private:
         std::array<alarms::AlarmStatus, alarms::kindCount> alarms{};
         alarms::AlarmConfig alarmConfig;
         QString safetyCut;
-        std::optional<program::RunStatus> program;
+        // Its program's statuses since its run began, the plan ahead kept
+        // on the last only.
+        QList<program::RunStatus> program;
     };
     std::vector<sessionparts::Parts> m_busParts; // handles, by controller
     QList<BusController> m_controllers; // two or more, or none

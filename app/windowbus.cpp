@@ -118,11 +118,15 @@ void KOLVANE::selectController(int index)
     parts.record = own.record;
     parts.alarms = own.alarms;
     alarmView->follow(own.alarms, view.alarmConfig, view.safetyCut, view.alarms);
-    const program::RunStatus status = view.program.value_or(program::RunStatus{});
-    programTab->setStatus(status);
-    programFeed->update(status);
-    if (view.last && view.last->reading.processValue.isValid())
-        programTab->setProcessValue(view.last->reading.processValue.number, view.last->when);
+    QList<std::pair<QDateTime, double>> measured;
+    for (const auto &[when, reading] : view.readings)
+        if (reading.processValue.isValid())
+            measured.append({when, reading.processValue.number});
+    programTab->showRun(view.program, measured);
+    // Its plan ahead on "Courbes" (the held periods before are not redrawn).
+    programFeed->update(program::RunStatus{});
+    if (!view.program.isEmpty())
+        programFeed->update(view.program.last());
 }
 
 void KOLVANE::showControllerFiles(int index)
@@ -197,15 +201,20 @@ void KOLVANE::composeBusParts()
             if (i == m_selected)
                 alarmView->showSafetyCut(text);
         });
-        parts.program.listen(&ProgramPart::statusChanged, this,
-                             [this, i](const program::RunStatus &status) {
-                                 m_controllerViews[size_t(i)].program = status;
-                                 busTab->setProgram(i, programText(status));
-                                 if (i != m_selected)
-                                     return;
-                                 programTab->setStatus(status);
-                                 programFeed->update(status);
-                             });
+        parts.program.listen(
+                &ProgramPart::statusChanged, this, [this, i](const program::RunStatus &status) {
+                    QList<program::RunStatus> &history = m_controllerViews[size_t(i)].program;
+                    if (status.active && (history.isEmpty() || !history.last().active))
+                        history.clear();
+                    if (!history.isEmpty())
+                        history.last().plan = {};
+                    history << status;
+                    busTab->setProgram(i, programText(status));
+                    if (i != m_selected)
+                        return;
+                    programTab->setStatus(status);
+                    programFeed->update(status);
+                });
     }
 }
 
