@@ -359,20 +359,25 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
 
 void BusCore::checkAnswerer(int index)
 {
-    const int other = m_link.takeForeignAddress();
-    if (other == 0 || m_answerersTold[size_t(index)].contains(other))
-        return;
-    m_answerersTold[size_t(index)] << other;
     QList<int> addresses;
-    QString otherName;
-    for (const BusController &c : m_controllers) {
+    for (const BusController &c : m_controllers)
         addresses << c.address;
-        if (c.address == other)
-            otherName = c.name;
-    }
     const BusController &c = m_controllers[index];
-    const busrules::Answerer answerer
-            = busrules::whoAnswered(c.address, addresses, {QByteArray(1, char(other))});
+    // A reply from another address, or two different replies from its own:
+    // the rule tells which, from the frames the link heard.
+    QList<QByteArray> frames = m_link.takeRivalReplies();
+    if (const int other = m_link.takeForeignAddress())
+        frames = {QByteArray(1, char(other))};
+    const busrules::Answerer answerer = busrules::whoAnswered(c.address, addresses, frames);
+    if (answerer.kind == busrules::Answerer::Kind::None
+        || answerer.kind == busrules::Answerer::Kind::Own
+        || m_answerersTold[size_t(index)].contains(answerer.address))
+        return;
+    m_answerersTold[size_t(index)] << answerer.address;
+    QString otherName;
+    for (const BusController &other : m_controllers)
+        if (other.address == answerer.address && other.address != c.address)
+            otherName = other.name;
     m_engines[size_t(index)]->journalEvent(
             QStringLiteral("adresse"),
             busrules::answererText(c.name, c.address, answerer, otherName));

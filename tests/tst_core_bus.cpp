@@ -25,6 +25,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(Fault)
+
 namespace {
 
 // What a controller's part heard, and one setpoint of its own at cycle 1.
@@ -148,6 +150,8 @@ private slots:
     void heldFolderFailsThatControllerAlone();
     void anAddressAnsweringForAnother();
     void eachControllersPartsHearItsOwnCycles();
+    void twoControllersAtOneAddress_data();
+    void twoControllersAtOneAddress();
     void eachControllerComposedAsOne_data();
     void eachControllerComposedAsOne();
     void programAndRecordPerController();
@@ -379,6 +383,47 @@ void TestBus::anAddressAnsweringForAnother()
     QVERIFY(journalText(QStringLiteral("data/four3")).count(QStringLiteral("\tadresse\t")) == 0);
 }
 
+void TestBus::twoControllersAtOneAddress_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a second reply with another value") << Fault::twin(1) << true;
+    // One controller sending its reply twice is no second controller.
+    QTest::newRow("the same reply twice") << Fault::duplicate(1) << false;
+}
+
+void TestBus::twoControllersAtOneAddress()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, named);
+    auto server = startServer({1, 2, 3});
+    ControllerLink link;
+    QStringList traces;
+    BusCore::Hooks hooks;
+    hooks.trace = [&traces](const QString &line) { traces << line; };
+    BusCore bus(link, threeControllers, hooks);
+    QVERIFY(bus.start(server->slavePath(), std::nullopt));
+    // Behind four2's block read, twice: named once.
+    server->queueFault(2, fault);
+    bus.runRound({});
+    server->queueFault(2, fault);
+    bus.runRound({});
+    bus.runRound({});
+    bus.stop();
+
+    const QString text = QStringLiteral("four2 (adresse 2) : deux réponses différentes à une même "
+                                        "demande ; deux régulateurs répondent à l'adresse 2");
+    QCOMPARE(traces.filter(text).size(), named ? 1 : 0);
+    QCOMPARE(journalText(QStringLiteral("data/four2")).count(QStringLiteral("\tadresse\t") + text),
+             named ? 1 : 0);
+    // The others' logs never saw it.
+    for (const QString &folder : {QStringLiteral("data/four1"), QStringLiteral("data/four3")}) {
+        QVERIFY(!journalText(folder).contains(QStringLiteral("\tadresse\t")));
+        for (const QString &row : dataRows(folder))
+            QVERIFY2(!row.contains(QStringLiteral("Error")), qPrintable(row));
+    }
+}
+
 void TestBus::eachControllersPartsHearItsOwnCycles()
 {
     auto server = startServer({1, 2, 3});
@@ -488,7 +533,8 @@ void TestBus::eachControllerComposedAsOne()
     auto server = startServer({1, 2});
     {
         ComposedBus bus(twoControllers, {false, false});
-        SessionSettings settings{server->slavePath()};
+        SessionSettings settings;
+        settings.portName = server->slavePath();
         settings.controllers = twoControllers;
         bus.session.start(settings);
         QVERIFY(waitForStart(bus.session));
@@ -551,7 +597,8 @@ void TestBus::programAndRecordPerController()
                 p.startProgram(program, QStringLiteral("essai.json"));
             });
         }
-        SessionSettings settings{server->slavePath()};
+        SessionSettings settings;
+        settings.portName = server->slavePath();
         settings.controllers = twoControllers;
         bus.session.start(settings);
         QVERIFY(waitForStart(bus.session));
