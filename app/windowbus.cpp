@@ -20,6 +20,8 @@
 #include <QTextEdit>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace {
 
 const QString formTitle = QStringLiteral("Eurotherm 2704");
@@ -29,14 +31,25 @@ QString selectorText(const BusController &c)
     return c.caption == c.name ? c.name : QStringLiteral("%1 — %2").arg(c.name, c.caption);
 }
 
-// The "Bus" page's program cell: "Trempe 2/5 en cours", "terminé", "–".
+// The "Bus" page's program cell: "2/5 en cours", "terminé", "–"; the
+// program's name in its tip, so that the row keeps the window's width.
 QString programText(const program::RunStatus &status)
 {
     if (!status.active)
         return status.state.isEmpty() ? QStringLiteral("–") : status.state;
-    return QStringLiteral("%1 %2/%3 %4")
+    return QStringLiteral("%1/%2 %3")
+            .arg(std::min(status.segment + 1, status.segmentCount))
+            .arg(status.segmentCount)
+            .arg(status.state);
+}
+
+QString programTip(const program::RunStatus &status)
+{
+    if (status.name.isEmpty())
+        return {};
+    return QStringLiteral("« %1 » : segment %2 sur %3, %4")
             .arg(status.name)
-            .arg(status.segment + 1)
+            .arg(std::min(status.segment + 1, status.segmentCount))
             .arg(status.segmentCount)
             .arg(status.state);
 }
@@ -209,7 +222,7 @@ void KOLVANE::composeBusParts()
                     if (!history.isEmpty())
                         history.last().plan = {};
                     history << status;
-                    busTab->setProgram(i, programText(status));
+                    busTab->setProgram(i, programText(status), programTip(status));
                     if (i != m_selected)
                         return;
                     programTab->setStatus(status);

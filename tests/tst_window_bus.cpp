@@ -229,8 +229,9 @@ void TestWindowBus::programAndAlarmsFollowTheChosenController()
     QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
     QTRY_COMPARE(m_server->model(1).targetSetpoint(), 150.0);
     QCOMPARE(m_server->model(2).targetSetpoint(), 200.0);
-    QTRY_COMPARE(w.busTab->cellText(0, BusTab::ProgramColumn),
-                 QStringLiteral("Essai 2/3 en cours"));
+    QTRY_COMPARE(w.busTab->cellText(0, BusTab::ProgramColumn), QStringLiteral("2/3 en cours"));
+    QCOMPARE(w.busTab->table()->item(0, BusTab::ProgramColumn)->toolTip(),
+             QStringLiteral("« Essai » : segment 2 sur 3, en cours"));
     QCOMPARE(w.busTab->cellText(1, BusTab::ProgramColumn), QStringLiteral("–"));
     QCOMPARE(state->text(), QStringLiteral("en cours"));
     const qsizetype measured = w.programTab->measuredCount();
@@ -265,7 +266,7 @@ void TestWindowBus::programAndAlarmsFollowTheChosenController()
     QVERIFY(w.programTab->showsRun());
     QCOMPARE(w.programTab->measuredCount(), measured + 1);
     QCOMPARE(banner->shownCount(), 0);
-    QCOMPARE(w.busTab->cellText(0, BusTab::ProgramColumn), QStringLiteral("Essai 2/3 en cours"));
+    QCOMPARE(w.busTab->cellText(0, BusTab::ProgramColumn), QStringLiteral("2/3 en cours"));
     QCOMPARE(m_server->model(1).targetSetpoint(), 150.0);
     QCOMPARE(m_server->model(2).targetSetpoint(), 200.0);
 
