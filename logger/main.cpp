@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -92,6 +93,7 @@ int main(int argc, char *argv[])
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
     // On a bus each controller has its alarms and, if given one, its program,
     // with its own saved run in data/<name>/.
+    int exitStatus = 0;
     std::map<QString, LoggerProgram> busPrograms;
     if (command.options.isBus()) {
         for (const BusController &c : command.options.controllers) {
@@ -112,7 +114,7 @@ int main(int argc, char *argv[])
         }
         const std::vector<sessionparts::Parts> &busParts = logger.composeBusParts(
                 [&busPrograms](const BusController &c) { return busPrograms.count(c.name) > 0; });
-        auto programsEnded = std::make_shared<int>(0);
+        auto programsEnded = std::make_shared<std::set<int>>();
         const int programCount = int(busPrograms.size());
         for (int i = 0; i < command.options.controllers.size(); ++i) {
             const auto found = busPrograms.find(command.options.controllers[i].name);
@@ -122,12 +124,20 @@ int main(int argc, char *argv[])
             own.record.command(
                     [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
             runLoggerProgram(own.program, found->second);
-            if (command.options.program.exitAtEnd)
-                own.program.listen(&ProgramPart::programEnded, &logger,
-                                   [&logger, programsEnded, programCount] {
-                                       if (++*programsEnded == programCount)
-                                           logger.stop();
-                                   });
+            if (!command.options.program.exitAtEnd)
+                continue;
+            // The run ends once every controller's program has, well or not;
+            // one that failed (abandoned, or no reading to start from) is
+            // done and makes the exit status.
+            const auto done = [&logger, programsEnded, programCount, i] {
+                if (programsEnded->insert(i).second && int(programsEnded->size()) == programCount)
+                    logger.stop();
+            };
+            own.program.listen(&ProgramPart::programEnded, &logger, done);
+            own.program.listen(&ProgramPart::programFailed, &logger, [&exitStatus, done] {
+                exitStatus = exitProgramFailed;
+                done();
+            });
         }
     }
     // The run's folder in data/runs/ has the load of the command line; it
@@ -141,7 +151,6 @@ int main(int argc, char *argv[])
             [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
     const PartHandle<ProgramPart> programPart = parts.program;
     const bool runsProgram = !command.options.isBus() && runLoggerProgram(programPart, *program);
-    int exitStatus = 0;
     if (runsProgram && command.options.program.exitAtEnd) {
         programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
         programPart.listen(&ProgramPart::programFailed, &logger, [&logger, &exitStatus] {

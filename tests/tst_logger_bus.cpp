@@ -4,6 +4,8 @@
 // files in data/<name>/; --controleur keeps one; --program NAME=FILE runs a
 // program on that controller only.
 #include "link/modbus.h"
+#include "program/program.h"
+#include "program/savedrun.h"
 #include "record/seal.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
@@ -67,6 +69,7 @@ private slots:
     void oneLinePerController();
     void oneControllerAlone();
     void eachControllersPartsAsASingleOnes();
+    void exitAtEndOnceEveryProgramHasEnded();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -213,6 +216,45 @@ void TestLoggerBus::eachControllersPartsAsASingleOnes()
             QVERIFY2(verdict.status == seal::Verdict::Status::Intact, qPrintable(verdict.text));
         }
     }
+}
+
+// four2's interrupted run is abandoned at once, which fails it; four1's
+// program runs to its end all the same, and only then does the logger
+// exit, with the failure's status.
+void TestLoggerBus::exitAtEndOnceEveryProgramHasEnded()
+{
+    program::SavedRun run;
+    run.file = QStringLiteral("recuit.json");
+    run.program = *program::parse(R"({"format": 1, "nom": "Recuit", "reprise": "abandon",
+        "segments": [{"type": "rampe", "cible": 50, "vitesse": 1},
+                     {"type": "palier", "duree": "01:00:00"},
+                     {"type": "fin", "action": "consigne", "valeur": 20}]})")
+                           .program;
+    run.state.segment = 1;
+    run.state.segmentStart = 50;
+    run.state.timeInSegment = 600;
+    run.savedAt = QDateTime::currentDateTime();
+    QString error;
+    QVERIFY2(program::saveRun(run, QStringLiteral("data/four2/programme_en_cours.json"), &error),
+             qPrintable(error));
+    writeBytes(QStringLiteral("court.json"),
+               R"({"format": 1, "nom": "Court", "segments": [{"type": "saut", "cible": 25},
+                  {"type": "palier", "duree": "00:00:10"}, {"type": "fin"}]})");
+    Logger logger;
+    logger.process.start(loggerPath,
+                         {QStringLiteral("--port"), m_server->linkPath(), QStringLiteral("--delay"),
+                          QStringLiteral("5"), QStringLiteral("--quiet"),
+                          QStringLiteral("--resume"), QStringLiteral("--program"),
+                          QStringLiteral("four1=court.json"), QStringLiteral("--exit-at-end")});
+    QVERIFY(logger.process.waitForFinished(60000));
+    logger.err += logger.process.readAllStandardError();
+    const QString err = QString::fromUtf8(logger.err);
+    QCOMPARE(logger.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(logger.process.exitCode() == 3, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[four2] ==> Programme « Recuit » abandonné")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[four1] ==> Programme « Court » terminé")),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestLoggerBus)
