@@ -5,6 +5,7 @@
 
 #include "acquisition/datafiles.h"
 #include "alarms/alarmpart.h"
+#include "alarmview/alarmsdialog.h"
 #include "alarmview/alarmview.h"
 #include "program/programpart.h"
 #include "programtab/programtab.h"
@@ -131,6 +132,10 @@ void KOLVANE::selectController(int index)
     parts.record = own.record;
     parts.alarms = own.alarms;
     alarmView->follow(own.alarms, view.alarmConfig, view.safetyCut, view.alarms);
+    // "Alarmes…" edits its own file, from the common one while it has none.
+    alarmView->dialog()->setPath(controllerpaths::own(alarms::settingsPath, c.name),
+                                 alarms::settingsPath);
+    alarmView->dialog()->setWindowTitle(QStringLiteral("Alarmes — %1").arg(c.name));
     QList<std::pair<QDateTime, double>> measured;
     for (const auto &[when, reading] : view.readings)
         if (reading.processValue.isValid())

@@ -8,7 +8,8 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     auto seal = new SealPart;
     auto alarms = new AlarmPart(description.alarmConfig);
     if (description.alarmSettingsPath)
-        alarms->readSettingsAtEachStart(*description.alarmSettingsPath, description.setpointLimits);
+        alarms->readSettingsAtEachStart(*description.alarmSettingsPath, description.setpointLimits,
+                                        description.alarmSettingsFallback);
     auto notifier = new NotifyPart;
     if (description.notifySettingsPath)
         notifier->readSettingsAtEachStart(*description.notifySettingsPath);
@@ -40,8 +41,11 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
 
 Description forController(const QString &name, Description base)
 {
-    if (base.alarmSettingsPath)
-        base.alarmSettingsPath = controllerpaths::alarmSettingsPath(name, *base.alarmSettingsPath);
+    // Its own file when it has one at the start, else the common one.
+    if (base.alarmSettingsPath) {
+        base.alarmSettingsFallback = *base.alarmSettingsPath;
+        base.alarmSettingsPath = controllerpaths::own(*base.alarmSettingsPath, name);
+    }
     base.programSavedPath = controllerpaths::own(base.programSavedPath, name);
     base.runsFolder = controllerpaths::own(base.runsFolder, name);
     return base;

@@ -27,6 +27,9 @@ struct Description
     // Settings of the alarms and of the notifications, read again at each
     // start; none: the alarms run with alarmConfig, nothing is told.
     std::optional<QString> alarmSettingsPath = alarms::settingsPath;
+    // Read instead while there is nothing at alarmSettingsPath (a bus's
+    // common file); empty: none.
+    QString alarmSettingsFallback = {};
     alarms::AlarmConfig alarmConfig = {};
     // The instrument's setpoints (config_liaison.ini), which bound the
     // temperature alarms' thresholds.

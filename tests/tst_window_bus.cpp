@@ -4,6 +4,7 @@
 // requests are about; and no page nor selector without a bus.
 #include "app/bustab.h"
 #include "alarmview/alarmbanner.h"
+#include "alarmview/alarmsdialog.h"
 #include "alarmview/alarmview.h"
 #include "app/kolvane.h"
 #include "program/program.h"
@@ -16,6 +17,7 @@
 #include "support/sessionwait.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +50,7 @@ private slots:
     void noBusNoPage();
     void refusedFileStartsNothing();
     void programAndAlarmsFollowTheChosenController();
+    void alarmSettingsOfTheChosenController();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -275,6 +278,43 @@ void TestWindowBus::programAndAlarmsFollowTheChosenController()
     QVERIFY(QFileInfo::exists(QStringLiteral("data/four1/programme_en_cours.json")));
     QVERIFY(QDir(QStringLiteral("data/four1/runs")).exists());
     QVERIFY(!QDir(QStringLiteral("data/four2/runs")).exists());
+}
+
+// "Alarmes…" edits the chosen controller's own file, shown from the common
+// one while it has none; the controller reads it from its next start.
+void TestWindowBus::alarmSettingsOfTheChosenController()
+{
+    writeBytes("config/config_regulateurs.ini", "[four1]\nadresse = 1\n[four2]\nadresse = 2\n");
+    const QByteArray common = "[haute]\nseuil = 1000\ndelai = 0\n";
+    writeBytes("config/config_alarmes.ini", common);
+    KOLVANE w;
+    w.parametresDialog.ui.lineEdit->setText("5");
+    AlarmsDialog *dialog = w.alarmView->dialog();
+    QCOMPARE(dialog->path(), QStringLiteral("config/four1/config_alarmes.ini"));
+    w.selectController(1);
+    QCOMPARE(dialog->path(), QStringLiteral("config/four2/config_alarmes.ini"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Alarmes — four2"));
+    const AlarmsDialog::Row &high = dialog->row(alarms::Kind::High);
+    QCOMPARE(high.threshold->value(), 1000.0);
+    high.threshold->setValue(21);
+    dialog->accept();
+    QVERIFY2(readBytes("config/four2/config_alarmes.ini").contains("seuil = 21"),
+             readBytes("config/four2/config_alarmes.ini").constData());
+    QCOMPARE(readBytes("config/config_alarmes.ini"), common);
+
+    // four2's PV is 40 °C: its own file rings, the common one does not.
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+    QCOMPARE(w.busTab->cellText(0, BusTab::AlarmsColumn), QStringLiteral("–"));
+    w.session.stop();
+    QVERIFY(waitForIdle(w.session));
+    // four1, still without a file of its own, shows the common one.
+    w.selectController(0);
+    QCOMPARE(high.threshold->value(), 1000.0);
+    QVERIFY(!QFile::exists("config/four1/config_alarmes.ini"));
 }
 
 QTEST_MAIN(TestWindowBus)
