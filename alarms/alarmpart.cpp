@@ -365,7 +365,7 @@ void AlarmPart::setRefused(bool refused, const QDateTime &when)
         announce({Kind::SafetyRefused});
 }
 
-void AlarmPart::acknowledge(int kind)
+void AlarmPart::acknowledge(int kind, const QString &by)
 {
     if (kind < 0 || kind >= kindCount)
         return;
@@ -373,7 +373,7 @@ void AlarmPart::acknowledge(int kind)
     if (!m_evaluator.acknowledge(which))
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    announce({which}, QStringLiteral("acknowledge"));
+    announce({which}, QStringLiteral("acknowledge"), by);
     // The operator saw the refusal and takes over: no more tries.
     if (which == Kind::SafetyRefused) {
         m_reactions = {};
@@ -381,13 +381,13 @@ void AlarmPart::acknowledge(int kind)
     }
 }
 
-void AlarmPart::acknowledgeAll()
+void AlarmPart::acknowledgeAll(const QString &by)
 {
     for (Kind kind : allKinds)
-        acknowledge(int(kind));
+        acknowledge(int(kind), by);
 }
 
-void AlarmPart::announce(const QList<Kind> &kinds, const QString &cause)
+void AlarmPart::announce(const QList<Kind> &kinds, const QString &cause, const QString &by)
 {
     for (Kind kind : kinds) {
         const AlarmStatus &status = m_evaluator.status(kind);
@@ -399,7 +399,10 @@ void AlarmPart::announce(const QList<Kind> &kinds, const QString &cause)
                 : QString();
         // A shelving that ended is no change of the alarm's state.
         if (moved && m_actions)
-            m_actions->event(eventKind, changeText(status));
+            m_actions->event(eventKind,
+                             by.isEmpty() ? changeText(status)
+                                          : changeText(status)
+                                             + QStringLiteral(" ; acquittement : %1").arg(by));
         publishState(kind);
         emit alarmChanged(status);
         if (!moved)

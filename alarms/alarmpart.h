@@ -68,9 +68,12 @@ public:
     static constexpr int shelvingSeconds = 3600;
 
 public slots:
-    // The operator's, from the window; the logger never acknowledges.
-    void acknowledge(int kind);
-    void acknowledgeAll();
+    // The operator's, from the window; the logger never acknowledges, nor
+    // does anything that only hears the broker. by: who did, for the
+    // journal ("fenêtre de kolvane, utilisateur « marie »"); empty says
+    // nothing of it.
+    void acknowledge(int kind, const QString &by = QString());
+    void acknowledgeAll(const QString &by = QString());
     // "Mettre de côté 1 h": refused (journaled) for an alarm with a safe
     // reaction.
     void shelve(int kind);
@@ -102,7 +105,9 @@ private:
 
     // cause: "acknowledge" for the operator's; else rise or clear as the
     // state moved.
-    void announce(const QList<alarms::Kind> &kinds, const QString &cause = QString());
+    // by: who acknowledged, added to the journal's line.
+    void announce(const QList<alarms::Kind> &kinds, const QString &cause = QString(),
+                  const QString &by = QString());
     void publishState(alarms::Kind kind);
     void updateReactions(const QList<alarms::Kind> &changed, const CycleContext &context);
     void react(alarms::Kind cause, const CycleContext &context, SessionActions &actions);

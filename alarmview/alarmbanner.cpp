@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,13 +53,22 @@ AlarmBanner::AlarmBanner(QWidget *parent) : QFrame(parent)
     const QFont plain = bannerFont(this, 10, false);
 
     auto outer = new QHBoxLayout(this);
-    outer->setContentsMargins(10, 4, 10, 4);
-    m_lines = new QVBoxLayout;
+    outer->setContentsMargins(10, 2, 10, 2);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("alarmLines"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_linesWidget = new QWidget;
+    m_lines = new QVBoxLayout(m_linesWidget);
+    m_lines->setContentsMargins(0, 0, 0, 0);
     m_lines->setSpacing(2);
-    outer->addLayout(m_lines, 1);
+    m_scroll->setWidget(m_linesWidget);
+    outer->addWidget(m_scroll, 1);
 
     for (Kind kind : allKinds) {
-        auto row = new QWidget(this);
+        auto row = new QWidget(m_linesWidget);
         row->setObjectName(QStringLiteral("alarmRow_") + keyOf(kind));
         auto layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -74,7 +85,7 @@ AlarmBanner::AlarmBanner(QWidget *parent) : QFrame(parent)
         row->hide();
     }
 
-    m_cutRow = new QWidget(this);
+    m_cutRow = new QWidget(m_linesWidget);
     m_cutRow->setObjectName(QStringLiteral("alarmCutRow"));
     auto cutLayout = new QHBoxLayout(m_cutRow);
     cutLayout->setContentsMargins(0, 0, 0, 0);
@@ -139,6 +150,36 @@ void AlarmBanner::updateAlarm(const AlarmStatus &status)
     }
 }
 
+void AlarmBanner::setHeightLimit(int pixels)
+{
+    if (pixels == m_heightLimit)
+        return;
+    m_heightLimit = pixels;
+    fitLines();
+}
+
+void AlarmBanner::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    fitLines();
+}
+
+// The lines' area as tall as its wrapped lines, within the limit.
+void AlarmBanner::fitLines()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int room = std::max(m_heightLimit - margins.top() - margins.bottom(),
+                              2 * m_labels[0]->fontMetrics().lineSpacing());
+    const int width = m_scroll->width();
+    int wanted = m_linesWidget->heightForWidth(width);
+    if (wanted < 0)
+        wanted = m_linesWidget->sizeHint().height();
+    if (wanted > room) // the scroll bar takes its width from the lines
+        wanted = m_linesWidget->heightForWidth(width
+                                               - m_scroll->verticalScrollBar()->sizeHint().width());
+    m_scroll->setFixedHeight(std::min(wanted, room));
+}
+
 void AlarmBanner::showSafetyCut(const QString &text)
 {
     m_cut = text;
@@ -178,10 +219,10 @@ bool AlarmBanner::hasUnacknowledged() const
 QString AlarmBanner::text() const
 {
     QStringList lines;
-    for (Kind kind : ordered(m_status))
-        lines << m_labels[size_t(kind)]->text();
     if (!m_cut.isEmpty())
         lines << m_cut;
+    for (Kind kind : ordered(m_status))
+        lines << m_labels[size_t(kind)]->text();
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -204,6 +245,15 @@ void AlarmBanner::refresh()
         m_rows[size_t(kind)]->hide();
     }
     m_lines->removeWidget(m_cutRow);
+    // The cut first: it asks for "Réarmer", and stays in view when the
+    // lines scroll.
+    m_cutLabel->setText(m_cut);
+    if (!m_cut.isEmpty()) {
+        m_lines->addWidget(m_cutRow);
+        m_cutRow->show();
+    } else {
+        m_cutRow->hide();
+    }
     for (Kind kind : kinds) {
         const AlarmStatus &status = m_status[size_t(kind)];
         m_labels[size_t(kind)]->setText(describeLive(status) + QStringLiteral(" (")
@@ -211,13 +261,6 @@ void AlarmBanner::refresh()
         m_shelve[size_t(kind)]->setVisible(AlarmEvaluator::canShelve(kind, m_config));
         m_lines->addWidget(m_rows[size_t(kind)]);
         m_rows[size_t(kind)]->show();
-    }
-    m_cutLabel->setText(m_cut);
-    if (!m_cut.isEmpty()) {
-        m_lines->addWidget(m_cutRow);
-        m_cutRow->show();
-    } else {
-        m_cutRow->hide();
     }
 
     const bool loud = hasUnacknowledged() || !m_cut.isEmpty();
@@ -233,6 +276,7 @@ void AlarmBanner::refresh()
     const bool shown = !kinds.isEmpty() || !m_cut.isEmpty();
     if (shown != !isHidden())
         setVisible(shown);
+    fitLines();
     emit countChanged(shownCount(), shelvedCount());
     emit shownChanged(shown);
 }

@@ -9,14 +9,18 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 // The band across the window that no operator can miss: red while an alarm
 // is unacknowledged or the heating stands cut, amber while the acknowledged
 // ones last, hidden when there is nothing to tell. One line per alarm, the
 // highest priority first then the oldest, each with its latest value and
-// "Mettre de côté 1 h"; the cut's own line with "Réarmer"; "Acquitter".
-// Every line wraps: its height follows the window's width.
+// "Mettre de côté 1 h"; the cut's own line with "Réarmer" above them;
+// "Acquitter".
+// Every line wraps: its height follows the window's width. Given a height
+// limit, the lines scroll within the banner beyond it, so that what is below
+// keeps its room.
 class AlarmBanner : public QFrame
 {
     Q_OBJECT
@@ -29,6 +33,10 @@ public:
     void showSafetyCut(const QString &text);
     // For "Mettre de côté": which alarms take a safe reaction.
     void setConfig(const alarms::AlarmConfig &config);
+    // The most the banner may take; it never takes less than one line.
+    void setHeightLimit(int pixels);
+    // The lines' own area, which scrolls when they pass the limit.
+    QScrollArea *linesArea() const { return m_scroll; }
 
     // Alarms not in their normal state, shelved ones included.
     int shownCount() const;
@@ -61,13 +69,20 @@ signals:
     // Whether there is anything to show.
     void shownChanged(bool shown);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
+    void fitLines();
 
     std::array<alarms::AlarmStatus, alarms::kindCount> m_status{};
     alarms::AlarmConfig m_config;
     QString m_cut;
     QVBoxLayout *m_lines = nullptr;
+    QWidget *m_linesWidget = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    int m_heightLimit = 16777215;
     std::array<QWidget *, alarms::kindCount> m_rows{};
     std::array<QLabel *, alarms::kindCount> m_labels{};
     std::array<QPushButton *, alarms::kindCount> m_shelve{};

@@ -1,6 +1,7 @@
 #include "alarmview/alarmsdialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -41,6 +42,19 @@ QSpinBox *secondsField(QWidget *parent, int minimum, int maximum)
     return field;
 }
 
+// The file's words, capitalised as the dialog's other fields are.
+QComboBox *priorityField(QWidget *parent)
+{
+    auto field = new QComboBox(parent);
+    field->addItem(QStringLiteral("Haute"), int(Priority::High));
+    field->addItem(QStringLiteral("Moyenne"), int(Priority::Medium));
+    field->addItem(QStringLiteral("Basse"), int(Priority::Low));
+    field->setToolTip(QStringLiteral("Haute ou moyenne : un bip à la montée, un courriel à la "
+                                     "montée et au retour ; basse : affichée seulement. Le "
+                                     "bandeau les range par priorité"));
+    return field;
+}
+
 QString fieldName(Kind kind, const char *field)
 {
     return keyOf(kind) + QLatin1Char('_') + QLatin1String(field);
@@ -60,6 +74,7 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
                                   QStringLiteral("Délai"),
                                   QStringLiteral("Fenêtre"),
                                   QStringLiteral("Mise en sécurité"),
+                                  QStringLiteral("Priorité"),
                                   QString()};
     for (int column = 0; column < headings.size(); ++column)
         grid->addWidget(new QLabel(headings[column], this), 0, column);
@@ -94,12 +109,15 @@ AlarmsDialog::AlarmsDialog(QWidget *parent, const QString &path) : QDialog(paren
                                    "à rétablir à la main"));
             grid->addWidget(row.safeReaction, line, 5);
         }
+        row.priority = priorityField(this);
+        row.priority->setObjectName(fieldName(kind, "priorite"));
+        grid->addWidget(row.priority, line, 6);
         row.shelve = new QPushButton(QStringLiteral("Mettre de côté 1 h"), this);
         row.shelve->setObjectName(fieldName(kind, "shelve"));
         row.shelve->setToolTip(QStringLiteral("Évaluée et notée au journal, mais ni affichée ni "
                                               "sonnée pendant une heure"));
         row.shelve->setEnabled(false);
-        grid->addWidget(row.shelve, line, 6);
+        grid->addWidget(row.shelve, line, 7);
         connect(row.shelve, &QPushButton::clicked, this,
                 [this, kind] { emit shelveRequested(kind); });
         connect(row.enabled, &QCheckBox::toggled, this, &AlarmsDialog::updateEnabled);
@@ -175,6 +193,7 @@ void AlarmsDialog::setConfig(const AlarmConfig &config)
             row.window->setValue(settings.windowSeconds);
         if (row.safeReaction)
             row.safeReaction->setChecked(settings.safeReaction);
+        row.priority->setCurrentIndex(row.priority->findData(int(settings.priority)));
     }
     updateEnabled();
 }
@@ -194,6 +213,7 @@ AlarmConfig AlarmsDialog::config() const
         if (row.window)
             settings.windowSeconds = row.window->value();
         settings.safeReaction = row.safeReaction && row.safeReaction->isChecked();
+        settings.priority = Priority(row.priority->currentData().toInt());
         config[kind] = settings;
     }
     return config;
@@ -209,8 +229,9 @@ void AlarmsDialog::updateEnabled()
 {
     for (const Row &row : m_rows) {
         const bool on = row.enabled->isChecked();
-        for (QWidget *field : std::initializer_list<QWidget *>{
-                     row.threshold, row.hysteresis, row.delay, row.window, row.safeReaction})
+        for (QWidget *field :
+             std::initializer_list<QWidget *>{row.threshold, row.hysteresis, row.delay, row.window,
+                                              row.safeReaction, row.priority})
             if (field)
                 field->setEnabled(on);
     }

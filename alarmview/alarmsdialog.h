@@ -7,6 +7,7 @@
 #include <array>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -45,6 +46,7 @@ public:
         QSpinBox *delay = nullptr;
         QSpinBox *window = nullptr;
         QCheckBox *safeReaction = nullptr;
+        QComboBox *priority = nullptr; // "Haute", "Moyenne", "Basse"
         QPushButton *shelve = nullptr; // "Mettre de côté 1 h"
     };
     const Row &row(alarms::Kind kind) const { return m_rows[size_t(kind)]; }

@@ -5,6 +5,7 @@
 #include "alarmview/alarmsdialog.h"
 #include "trend/alarmoverlay.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -14,10 +15,12 @@
 
 AlarmView::AlarmView(QMainWindow *window, TrendChart *chart) : QObject(window)
 {
-    // The banner sits above the form, which stays as it is but scrolls
-    // when the banner's lines leave it less than its height: the window
-    // keeps its size, and the status bar stays inside it.
+    // The banner sits above the form, which stays as it is: the banner takes
+    // only the room the form can spare, its lines scrolling beyond it, so
+    // the window keeps its size and the status bar stays inside it. The form
+    // scrolls only in a window smaller than the form itself.
     QWidget *form = window->takeCentralWidget();
+    m_form = form;
     m_area = new QWidget(window);
     m_area->setObjectName(QStringLiteral("alarmArea"));
     auto layout = new QVBoxLayout(m_area);
@@ -34,6 +37,7 @@ AlarmView::AlarmView(QMainWindow *window, TrendChart *chart) : QObject(window)
         scroll->setWidget(form);
     layout->addWidget(scroll, 1);
     window->setCentralWidget(m_area);
+    m_area->installEventFilter(this);
 
     m_count = new QLabel(countText(0), window);
     m_count->setObjectName(QStringLiteral("alarmCount"));
@@ -58,6 +62,35 @@ AlarmView::AlarmView(QMainWindow *window, TrendChart *chart) : QObject(window)
 
     if (chart)
         m_overlay = new AlarmOverlay(chart);
+}
+
+bool AlarmView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_area && event->type() == QEvent::Resize)
+        limitBanner();
+    return QObject::eventFilter(watched, event);
+}
+
+void AlarmView::limitBanner()
+{
+    const int form
+            = m_form ? std::max(m_form->minimumSizeHint().height(), m_form->minimumHeight()) : 0;
+    m_banner->setHeightLimit(m_area->height() - form);
+}
+
+QString AlarmView::acknowledger()
+{
+    // The session's user: USERNAME on Windows, USER elsewhere.
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    // A line break in it would forge a journal line.
+    for (QChar &c : user)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    user.truncate(64);
+    const QString window = QStringLiteral("fenêtre de kolvane");
+    return user.isEmpty() ? window : window + QStringLiteral(", utilisateur « %1 »").arg(user);
 }
 
 QString AlarmView::countText(int count, int shelved)
@@ -116,8 +149,9 @@ void AlarmView::connectCommands()
         return;
     m_commandsConnected = true;
     // The part lives on the session's thread: every call to it is a command.
-    connect(m_banner, &AlarmBanner::acknowledgeRequested, this,
-            [this] { m_part.command([](AlarmPart &p) { p.acknowledgeAll(); }); });
+    connect(m_banner, &AlarmBanner::acknowledgeRequested, this, [this] {
+        m_part.command([by = acknowledger()](AlarmPart &p) { p.acknowledgeAll(by); });
+    });
     const auto shelve = [this](alarms::Kind kind) {
         m_part.command([kind](AlarmPart &p) { p.shelve(int(kind)); });
     };

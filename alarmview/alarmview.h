@@ -57,14 +57,22 @@ public:
 
     // "Alarmes : 2", "Alarmes : 2 (1 de côté)".
     static QString countText(int count, int shelved = 0);
+    // Who acknowledges from this window, for the journal: the window and the
+    // system's user, whose name is kept to one short line of text.
+    static QString acknowledger();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void limitBanner();
     // The buttons' and the dialog's commands, to whichever part is shown.
     void connectCommands();
 
     PartHandle<AlarmPart> m_part; // the part shown and commanded
     bool m_commandsConnected = false;
     QWidget *m_area = nullptr;
+    QWidget *m_form = nullptr;
     AlarmBanner *m_banner = nullptr;
     QLabel *m_count = nullptr;
     QPushButton *m_settingsButton = nullptr;

@@ -1,5 +1,6 @@
 #include "mqtt/mqttsettings.h"
 
+#include "settings/passwordfile.h"
 #include "settings/settingsfile.h"
 
 #include <QDir>
@@ -81,8 +82,6 @@ QString defaultTopicPrefix(const QString &hostName, const QString &portName)
 namespace {
 
 constexpr qint64 maxFileBytes = 64 * 1024;
-const QString unsafeAdvice = QStringLiteral(
-        "un mot de passe ne doit être lisible que par son propriétaire (chmod 600)");
 
 QString decodeSystem(const QByteArray &bytes)
 {
@@ -90,51 +89,19 @@ QString decodeSystem(const QByteArray &bytes)
     return decoder.decode(bytes);
 }
 
-// Group or others may read the file. Qt reports Unix permissions; on
-// Windows NTFS its permission bits do not describe the ACLs, so nothing is
-// checked there.
-bool readableByOthers(const QString &path)
+// A problem of the shared password reader as one of this file's sentences.
+QString sentence(const QString &problem)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return false;
-#else
-    const QFileDevice::Permissions p = QFileInfo(path).permissions();
-    return p & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
-#endif
+    return problem.left(1).toUpper() + problem.mid(1) + QLatin1Char('.');
 }
 
-// The first line of a password file, or an error.
+// The password file's first line, or a failure naming it.
 QString readPasswordFile(const QString &path, QString *error)
 {
-    const settingsfile::ReadResult read = settingsfile::readBounded(path, maxFileBytes);
-    switch (read.status) {
-    case settingsfile::ReadResult::Status::Ok:
-        break;
-    case settingsfile::ReadResult::Status::Missing:
-        *error = QStringLiteral("Le fichier de mot de passe %1 n'existe pas.").arg(path);
-        return {};
-    case settingsfile::ReadResult::Status::NotRegular:
-        *error = QStringLiteral("Le fichier de mot de passe %1 n'est pas un fichier ordinaire.")
-                         .arg(path);
-        return {};
-    case settingsfile::ReadResult::Status::TooLarge:
-    case settingsfile::ReadResult::Status::Unreadable:
-        *error = QStringLiteral("Le fichier de mot de passe %1 ne peut pas être lu.").arg(path);
-        return {};
-    }
-    if (readableByOthers(path)) {
-        *error = QStringLiteral("Le fichier de mot de passe %1 est lisible par d'autres "
-                                "utilisateurs : %2.")
-                         .arg(path, unsafeAdvice);
-        return {};
-    }
-    QString line = decodeSystem(read.bytes).section(QLatin1Char('\n'), 0, 0);
-    if (line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    if (line.isEmpty())
-        *error = QStringLiteral("Le fichier de mot de passe %1 est vide.").arg(path);
-    return line;
+    const settingsfile::PasswordRead read = settingsfile::readPasswordFile(path);
+    if (!read.ok())
+        *error = sentence(read.problem);
+    return read.password;
 }
 
 // Why the TLS authority cannot be used, checked at the start rather than
@@ -331,10 +298,10 @@ MqttConfigResult readMqttConfig(const QString &path, const QString &portName)
         return failure(QStringLiteral("%1 : « password » et « password_file » ensemble ; "
                                       "gardez-en un.")
                                .arg(path));
-    if (!s.password.isEmpty() && readableByOthers(path))
+    if (!s.password.isEmpty() && settingsfile::readableByOthers(path))
         return failure(QStringLiteral("%1 contient un mot de passe et est lisible par d'autres "
                                       "utilisateurs : %2.")
-                               .arg(path, unsafeAdvice));
+                               .arg(path, settingsfile::privatePasswordAdvice));
     if (!passwordFile.isEmpty()) {
         const QString resolved = QFileInfo(passwordFile).isAbsolute()
                 ? passwordFile

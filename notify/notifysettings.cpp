@@ -1,5 +1,6 @@
 #include "notify/notifysettings.h"
 
+#include "settings/passwordfile.h"
 #include "settings/settingsfile.h"
 
 #include <QDir>
@@ -28,54 +29,9 @@ bool isAddress(const QString &text)
     return at > 0 && at == text.lastIndexOf(QLatin1Char('@')) && at < text.size() - 1;
 }
 
-bool readableByOthers(const QString &path)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return false;
-#else
-    const QFileDevice::Permissions p = QFileInfo(path).permissions();
-    return p & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
-#endif
-}
-
 enum class Section { None, Furnace, Command, Mail, Unknown };
 
 } // namespace
-
-QString readPasswordFile(const QString &path, QString *error)
-{
-    const settingsfile::ReadResult read = settingsfile::readBounded(path, 4096);
-    switch (read.status) {
-    case settingsfile::ReadResult::Status::Ok:
-        break;
-    case settingsfile::ReadResult::Status::Missing:
-        *error = QStringLiteral("le fichier de mot de passe %1 n'existe pas").arg(path);
-        return {};
-    case settingsfile::ReadResult::Status::NotRegular:
-        *error = QStringLiteral("le fichier de mot de passe %1 n'est pas un fichier ordinaire")
-                         .arg(path);
-        return {};
-    case settingsfile::ReadResult::Status::TooLarge:
-    case settingsfile::ReadResult::Status::Unreadable:
-        *error = QStringLiteral("le fichier de mot de passe %1 ne peut pas être lu").arg(path);
-        return {};
-    }
-    if (readableByOthers(path)) {
-        *error = QStringLiteral("le fichier de mot de passe %1 est lisible par d'autres "
-                                "utilisateurs ; un mot de passe ne doit être lisible que par son "
-                                "propriétaire (chmod 600)")
-                         .arg(path);
-        return {};
-    }
-    QStringDecoder decoder(QStringConverter::System);
-    QString line = QString(decoder.decode(read.bytes)).section(QLatin1Char('\n'), 0, 0);
-    if (line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    if (line.isEmpty())
-        *error = QStringLiteral("le fichier de mot de passe %1 est vide").arg(path);
-    return line;
-}
 
 ReadResult parse(const QByteArray &bytes, const QString &fileName)
 {
@@ -259,16 +215,15 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName)
         const QString resolved = QFileInfo(passwordFile).isAbsolute()
                 ? passwordFile
                 : QFileInfo(fileName).dir().filePath(passwordFile);
-        QString error;
-        s.mail.password = readPasswordFile(resolved, &error);
-        if (!error.isEmpty()) {
+        const settingsfile::PasswordRead read = settingsfile::readPasswordFile(resolved);
+        s.mail.password = read.password;
+        if (!read.ok()) {
             result.errors << QStringLiteral(
                                      "%1, ligne %2, [courriel] fichier_mot_de_passe : %3 ; %4")
                                      .arg(fileName)
                                      .arg(passwordLine)
-                                     .arg(error, mailOff);
+                                     .arg(read.problem, mailOff);
             mailBad = true;
-            s.mail.password.clear();
         } else if (s.mail.user.isEmpty()) {
             result.errors << QStringLiteral("%1, [courriel] : un mot de passe sans « utilisateur » "
                                             "; %2")

@@ -54,8 +54,4 @@ ReadResult parse(const QByteArray &bytes, const QString &fileName);
 // every notifier off and no message.
 ReadResult load(const QString &path = settingsPath);
 
-// The first line of a password file: a regular file, readable by its owner
-// only (where the system says so); else empty and a French error.
-QString readPasswordFile(const QString &path, QString *error);
-
 } // namespace notify

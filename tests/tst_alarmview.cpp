@@ -5,11 +5,13 @@
 #include "alarmview/alarmbanner.h"
 #include "alarmview/alarmsdialog.h"
 #include "alarmview/alarmview.h"
+#include "support/partcycle.h"
 #include "support/scratchfiles.h"
 #include "trend/alarmoverlay.h"
 #include "trend/trendchart.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QStatusBar>
 #include <QDoubleSpinBox>
@@ -17,49 +19,16 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
 using namespace alarms;
+using namespace partcycle;
 
 namespace {
-
-const QDateTime origin(QDate(2026, 12, 31), QTime(2, 13));
-
-// What the part asks of the session; every write is taken.
-class QuietActions : public SessionActions
-{
-public:
-    QStringList events;
-    RequestResult writeMode(OperatingMode mode) override
-    {
-        return {RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, WriteOutcome::Done};
-    }
-    RequestResult writeSetpoint(double value) override
-    {
-        return {RequestKind::Setpoint, value, WriteOutcome::Done};
-    }
-    RequestResult writeOutput(double value) override
-    {
-        return {RequestKind::Output, value, WriteOutcome::Done};
-    }
-    void event(const QString &, const QString &text) override { events << text; }
-    void publish(const QString &, const QByteArray &, bool) override { }
-};
-
-Reading readingOf(double pv)
-{
-    Reading reading;
-    reading.processValue = Value::valid(pv);
-    reading.workingSetpoint = Value::valid(500);
-    reading.targetSetpoint = Value::valid(500);
-    reading.targetOutput = Value::valid(100);
-    reading.workingOutput = Value::valid(100);
-    reading.mode = ModeValue::valid(OperatingMode::Automatic);
-    return reading;
-}
 
 // A main window as the program's: tabs in the middle, a status bar, the
 // chart on a page, and the alarms' view on it.
@@ -70,7 +39,7 @@ struct Window
     TrendChart *chart = new TrendChart;
     AlarmView *view = nullptr;
     AlarmPart part;
-    QuietActions actions;
+    TakenActions actions;
 
     explicit Window(const AlarmConfig &config) : part(config)
     {
@@ -123,6 +92,8 @@ private slots:
 
     void bannerRisesAndIsAcknowledged();
     void returnedStaysUntilAcknowledged();
+    void acknowledgerNamesTheUser_data();
+    void acknowledgerNamesTheUser();
     void safeReactionIsTold();
     void handSetModeEndsTheCut_data();
     void handSetModeEndsTheCut();
@@ -132,6 +103,8 @@ private slots:
     void dialogShelves();
     void chartShowsLimitsAndPeriods();
     void dialogEditsTheFile();
+    void dialogEditsThePriority_data();
+    void dialogEditsThePriority();
     void dialogRefusesWhatWouldNeverClear();
     void dialogThresholdsWithinSetpointLimits_data();
     void dialogThresholdsWithinSetpointLimits();
@@ -168,6 +141,10 @@ void TestAlarmView::bannerRisesAndIsAcknowledged()
     w.clickAcknowledge();
     QCOMPARE(w.part.evaluator().status(Kind::High).state, State::ActiveAcknowledged);
     QVERIFY(banner->text().endsWith(QStringLiteral("(active, acquittée)")));
+    // The journal says the window's user acknowledged it.
+    QVERIFY2(w.actions.events.last().endsWith(QStringLiteral(" ; acquittement : ")
+                                              + AlarmView::acknowledger()),
+             qPrintable(w.actions.events.last()));
     QCOMPARE(w.bannerColor(), AlarmBanner::acknowledgedColor());
     QVERIFY(!banner->acknowledgeButton()->isEnabled());
     QVERIFY(w.view->banner()->isVisible());
@@ -200,6 +177,48 @@ void TestAlarmView::returnedStaysUntilAcknowledged()
     QCOMPARE(w.view->countLabel()->text(), QStringLiteral("Alarmes : 0"));
 }
 
+void TestAlarmView::acknowledgerNamesTheUser_data()
+{
+    QTest::addColumn<QByteArray>("username"); // Windows's variable
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("expected");
+
+    const QString window = QStringLiteral("fenêtre de kolvane");
+    QTest::newRow("Windows") << QByteArray("marie") << QByteArray()
+                             << window + QStringLiteral(", utilisateur « marie »");
+    QTest::newRow("elsewhere") << QByteArray() << QByteArray("pierre")
+                               << window + QStringLiteral(", utilisateur « pierre »");
+    QTest::newRow("both: Windows's") << QByteArray("marie") << QByteArray("pierre")
+                                     << window + QStringLiteral(", utilisateur « marie »");
+    QTest::newRow("neither") << QByteArray() << QByteArray() << window;
+    QTest::newRow("a line break cannot forge a line")
+            << QByteArray() << QByteArray("eve\n02:14:00 Alarme")
+            << window + QStringLiteral(", utilisateur « eve?02:14:00 Alarme »");
+    QTest::newRow("accents") << QByteArray("Hélène") << QByteArray()
+                             << window + QStringLiteral(", utilisateur « Hélène »");
+    QTest::newRow("cut to 64 characters")
+            << QByteArray(80, 'x') << QByteArray()
+            << window + QStringLiteral(", utilisateur « %1 »").arg(QString(64, 'x'));
+}
+
+void TestAlarmView::acknowledgerNamesTheUser()
+{
+    QFETCH(QByteArray, username);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, expected);
+
+    const QByteArray savedUsername = qgetenv("USERNAME");
+    const QByteArray savedUser = qgetenv("USER");
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[name, value] :
+             {std::pair{"USERNAME", savedUsername}, std::pair{"USER", savedUser}})
+            value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+    });
+    username.isEmpty() ? qunsetenv("USERNAME") : qputenv("USERNAME", username);
+    user.isEmpty() ? qunsetenv("USER") : qputenv("USER", user);
+    QCOMPARE(AlarmView::acknowledger(), expected);
+}
+
 void TestAlarmView::safeReactionIsTold()
 {
     Window w(highAt450(true));
@@ -207,7 +226,8 @@ void TestAlarmView::safeReactionIsTold()
     w.reading(10, 460);
     const QString cut = QStringLiteral("Chauffage coupé par l'alarme « Température haute » à "
                                        "02:13 — le régulateur est en Manuel à 0 %");
-    QVERIFY2(w.view->banner()->text().endsWith(QLatin1Char('\n') + cut),
+    // The cut above the alarm that caused it.
+    QVERIFY2(w.view->banner()->text().startsWith(cut + QLatin1Char('\n')),
              qPrintable(w.view->banner()->text()));
     QCOMPARE(w.view->safetyCut(), cut);
     w.reading(15, 440);
@@ -276,7 +296,7 @@ void TestAlarmView::bannerFitsTheDesignSize()
     AlarmConfig config = highAt450(true);
     config[Kind::Low] = {true, 15, 2, 0, 60, false};
     AlarmPart part(config);
-    QuietActions actions;
+    TakenActions actions;
     view.attach(PartHandle<AlarmPart>(&part, &window), part.evaluator().config(), part.safetyCut());
     window.resize(size);
     window.show();
@@ -460,6 +480,72 @@ void TestAlarmView::dialogEditsTheFile()
     // The part takes the new settings by a queued call.
     QTRY_COMPARE(w.part.evaluator().config()[Kind::High].threshold, 480.0);
     QCOMPARE(w.view->overlay()->thresholdLines(), QList<double>{480});
+}
+
+// Each alarm's priority, from the file to its field and back by a choice in
+// the list; the other alarms keep theirs.
+void TestAlarmView::dialogEditsThePriority_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<Priority>("saved");
+
+    QTest::newRow("haute to basse") << QByteArray("[haute]\nseuil = 450\n") << Kind::High << "Haute"
+                                    << "Basse" << Priority::Low;
+    QTest::newRow("basse to moyenne")
+            << QByteArray("[ecart]\npriorite = basse\n") << Kind::Deviation << "Basse"
+            << "Moyenne" << Priority::Medium;
+    QTest::newRow("moyenne to haute")
+            << QByteArray("[vitesse]\npriorite = moyenne\n") << Kind::Rate << "Moyenne"
+            << "Haute" << Priority::High;
+    QTest::newRow("an alarm off keeps it")
+            << QByteArray("[basse]\nactif = non\npriorite = haute\n") << Kind::Low << "Haute"
+            << "Moyenne" << Priority::Medium;
+    QTest::newRow("unchanged") << QByteArray("[sans_mesure]\npriorite = moyenne\n")
+                               << Kind::NoReading << "Moyenne"
+                               << "Moyenne" << Priority::Medium;
+}
+
+void TestAlarmView::dialogEditsThePriority()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Kind, kind);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(Priority, saved);
+
+    writeBytes(settingsPath, file);
+    const ReadResult fromFile = load();
+    QVERIFY2(fromFile.errors.isEmpty(), qPrintable(fromFile.errors.join('\n')));
+    const AlarmConfig before = fromFile.config;
+    Window w(before);
+    QTest::mouseClick(w.view->settingsButton(), Qt::LeftButton);
+    AlarmsDialog *dialog = w.view->dialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QComboBox *field = dialog->row(kind).priority;
+    QVERIFY(field);
+    QCOMPARE(field->currentText(), shown);
+    QCOMPARE(field->isEnabled(), before[kind].enabled);
+    QCOMPARE(field->count(), 3);
+    const int index = field->findText(chosen);
+    QVERIFY(index >= 0);
+    field->setCurrentIndex(index);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save),
+                      Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+    const ReadResult read = load();
+    QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
+    QCOMPARE(read.config[kind].priority, saved);
+    QVERIFY(readBytes(settingsPath).contains("priorite = " + priorityKey(saved).toUtf8()));
+    // The others keep theirs: the file's, or for one not in it its default.
+    for (Kind other : configuredKinds) {
+        const bool inFile = before[other].enabled || before[other] != AlarmSettings{};
+        if (other != kind)
+            QCOMPARE(read.config[other].priority,
+                     inFile ? before[other].priority : defaultsOf(other).priority);
+    }
 }
 
 // The temperature thresholds take the instrument's setpoints: the file's

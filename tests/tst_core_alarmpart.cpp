@@ -1,16 +1,16 @@
 // The alarms' part of the session, driven through its hooks as the session
 // calls them, with a recorder of what it asked the session to do.
 #include "alarms/alarmpart.h"
+#include "support/partcycle.h"
 #include "support/scratchfiles.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace alarms;
+using namespace partcycle;
 
 namespace {
-
-const QDateTime origin(QDate(2026, 12, 31), QTime(2, 13));
 
 // Records every action, and answers writes as the controller would.
 class RecordedActions : public SessionActions
@@ -73,23 +73,6 @@ public:
     }
 };
 
-Reading readingOf(double pv)
-{
-    Reading reading;
-    reading.processValue = Value::valid(pv);
-    reading.workingSetpoint = Value::valid(500);
-    reading.targetSetpoint = Value::valid(500);
-    reading.targetOutput = Value::valid(100);
-    reading.workingOutput = Value::valid(100);
-    reading.mode = ModeValue::valid(OperatingMode::Automatic);
-    return reading;
-}
-
-CycleContext at(int seconds, LinkStatus link = LinkStatus::Connected)
-{
-    return {origin.addSecs(seconds), seconds, seconds / 5, link, qint64(seconds) * 1000};
-}
-
 AlarmConfig highWithSafety(bool safety)
 {
     AlarmConfig config;
@@ -105,6 +88,8 @@ class TestAlarmPart : public QObject
 
 private slots:
     void safeReactionOncePerActivation();
+    void acknowledgmentSaysWho_data();
+    void acknowledgmentSaysWho();
     void noSafeReactionUnlessAsked();
     void refusedWriteRaisesItsAlarmAndIsTriedAgain();
     void acknowledgingTheRefusalEndsTheTries();
@@ -287,6 +272,53 @@ void TestAlarmPart::acknowledgmentIsToldAtOnce()
     part.acknowledgeAll();
     part.acknowledge(99);
     QCOMPARE(changes.size(), 1);
+}
+
+void TestAlarmPart::acknowledgmentSaysWho_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<bool>("returned"); // acknowledged after it fell back, else while active
+    QTest::addColumn<QString>("line");
+
+    const QString active = QStringLiteral("Alarme « Température haute » active, acquittée : "
+                                          "460 °C, seuil 450 °C, depuis 02:13:10");
+    const QString normal = QStringLiteral("Alarme « Température haute » normale : 400 °C, seuil "
+                                          "450 °C");
+    const QString window = QStringLiteral("fenêtre de kolvane, utilisateur « marie »");
+    QTest::newRow("active, nobody named") << QString() << false << active;
+    QTest::newRow("active, from the window")
+            << window << false << active + QStringLiteral(" ; acquittement : ") + window;
+    QTest::newRow("returned, nobody named") << QString() << true << normal;
+    QTest::newRow("returned, from the window")
+            << window << true << normal + QStringLiteral(" ; acquittement : ") + window;
+}
+
+// The journal's line of an acknowledgment names who gave it; the lines of
+// the alarm's own changes never do.
+void TestAlarmPart::acknowledgmentSaysWho()
+{
+    QFETCH(QString, by);
+    QFETCH(bool, returned);
+    QFETCH(QString, line);
+
+    AlarmConfig config;
+    config[Kind::High] = {true, 450, 2, 10, 60, false};
+    AlarmPart part(config);
+    RecordedActions actions;
+    part.acquisitionStarted(origin, {}, actions);
+    part.afterReading(at(0), readingOf(460), actions);
+    part.afterReading(at(10), readingOf(460), actions);
+    if (returned)
+        part.afterReading(at(15), readingOf(400), actions);
+    for (const QString &event : actions.events)
+        QVERIFY2(!event.contains(QStringLiteral("acquittement")), qPrintable(event));
+    actions.forget();
+
+    part.acknowledgeAll(by);
+    QCOMPARE(actions.events, QStringList{line});
+    // Nothing left to acknowledge: no line.
+    part.acknowledgeAll(by);
+    QCOMPARE(actions.events.size(), 1);
 }
 
 void TestAlarmPart::startPublishesEveryAlarm()

@@ -9,6 +9,7 @@
 #include "notify/notifysettings.h"
 #include "session/acquisitionsession.h"
 #include "sim/ptyserver.h"
+#include "support/partcycle.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
 
@@ -25,53 +26,11 @@
 #include <unistd.h>
 
 using namespace alarms;
+using namespace partcycle;
 
 Q_DECLARE_METATYPE(notify::NotifySettings)
 
 namespace {
-
-const QDateTime origin(QDate(2026, 12, 31), QTime(2, 13));
-
-class RecordedActions : public SessionActions
-{
-public:
-    QStringList events;
-    RequestResult writeMode(OperatingMode mode) override
-    {
-        return {RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, WriteOutcome::Done};
-    }
-    RequestResult writeSetpoint(double value) override
-    {
-        return {RequestKind::Setpoint, value, WriteOutcome::Done};
-    }
-    RequestResult writeOutput(double value) override
-    {
-        return {RequestKind::Output, value, WriteOutcome::Done};
-    }
-    void event(const QString &kind, const QString &text) override
-    {
-        events << kind + QStringLiteral(": ") + text;
-    }
-    void publish(const QString &, const QByteArray &, bool) override { }
-};
-
-Reading readingOf(double pv)
-{
-    Reading reading;
-    reading.processValue = Value::valid(pv);
-    reading.workingSetpoint = Value::valid(500);
-    reading.targetSetpoint = Value::valid(500);
-    reading.targetOutput = Value::valid(100);
-    reading.workingOutput = Value::valid(100);
-    reading.mode = ModeValue::valid(OperatingMode::Automatic);
-    return reading;
-}
-
-CycleContext at(int seconds)
-{
-    return {origin.addSecs(seconds), seconds, seconds / 5, LinkStatus::Connected,
-            qint64(seconds) * 1000};
-}
 
 // The records the command left in `folder`, oldest first.
 QList<QStringList> records(const QString &folder)
@@ -269,7 +228,8 @@ void TestNotify::parseFile()
 
 void TestNotify::passwordFileIsReadLikeMqtts_data()
 {
-    QTest::addColumn<QString>("kind"); // private, shared, fifo, folder, missing, empty
+    // private, shared, fifo, folder, missing, empty, large, blankfirst
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
     QTest::newRow("private") << "private" << QString();
     QTest::newRow("readable by others") << "shared"
@@ -282,6 +242,10 @@ void TestNotify::passwordFileIsReadLikeMqtts_data()
                              << "n'existe pas";
     QTest::newRow("empty") << "empty"
                            << "est vide";
+    QTest::newRow("over 4096 bytes") << "large"
+                                     << "dépasse 4096 octets";
+    QTest::newRow("an empty first line") << "blankfirst"
+                                         << "commence par une ligne vide";
 }
 
 void TestNotify::passwordFileIsReadLikeMqtts()
@@ -296,7 +260,14 @@ void TestNotify::passwordFileIsReadLikeMqtts()
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
     else if (kind != QLatin1String("missing")) {
-        writeBytes(path, kind == QLatin1String("empty") ? QByteArray() : secret + "\nreste\n");
+        QByteArray content = secret + "\nreste\n";
+        if (kind == QLatin1String("empty"))
+            content.clear();
+        else if (kind == QLatin1String("large"))
+            content = secret + '\n' + QByteArray(4096, '#');
+        else if (kind == QLatin1String("blankfirst"))
+            content = '\n' + secret;
+        writeBytes(path, content);
         QCOMPARE(chmod(qPrintable(path), kind == QLatin1String("shared") ? 0644 : 0600), 0);
     }
     const QByteArray text = "[courriel]\nserveur = smtp://127.0.0.1\nde = a@b.fr\na = c@d.fr\n"
@@ -310,9 +281,13 @@ void TestNotify::passwordFileIsReadLikeMqtts()
         return;
     }
     QCOMPARE(read.errors.size(), 1);
-    QVERIFY2(read.errors[0].contains(QStringLiteral("ligne 6, [courriel] fichier_mot_de_passe : ")),
+    QVERIFY2(read.errors[0].startsWith(QStringLiteral(
+                     "config/config_notifications.ini, ligne 6, [courriel] fichier_mot_de_passe "
+                     ": le fichier de mot de passe config/mail.pw ")),
              qPrintable(read.errors[0]));
     QVERIFY2(read.errors[0].contains(error), qPrintable(read.errors[0]));
+    QVERIFY2(read.errors[0].endsWith(QStringLiteral(" ; les courriels restent désactivés")),
+             qPrintable(read.errors[0]));
     QVERIFY(!read.errors[0].contains(QString::fromUtf8(secret)));
     QVERIFY(!read.settings.mail.enabled);
     QVERIFY(read.settings.mail.password.isEmpty());
@@ -337,11 +312,12 @@ void TestNotify::commandGetsEachEventWithoutAShell()
     notifier.setSettings(settings);
     connect(&alarms, &AlarmPart::notified, &notifier, &NotifyPart::alarmEvent,
             Qt::DirectConnection);
-    RecordedActions actions;
+    TakenActions actions;
     alarms.acquisitionStarted(origin, {}, actions);
     notifier.acquisitionStarted(origin, {}, actions);
+    QCOMPARE(actions.kinds.last(), QStringLiteral("notification"));
     QVERIFY2(actions.events.last().startsWith(
-                     QStringLiteral("notification: Notifications des alarmes : commande ")),
+                     QStringLiteral("Notifications des alarmes : commande ")),
              qPrintable(actions.events.join('\n')));
 
     for (int seconds : {0, 5}) {
@@ -413,7 +389,7 @@ void TestNotify::aMissingExecutableIsJournaled()
     settings.command = {true, QDir::current().absoluteFilePath(QStringLiteral("absent")), {}};
     NotifyPart notifier;
     notifier.setSettings(settings);
-    RecordedActions actions;
+    TakenActions actions;
     notifier.acquisitionStarted(origin, {}, actions);
     QVERIFY(actions.events.join('\n').contains(QStringLiteral("introuvable")));
     AlarmStatus status;
@@ -448,7 +424,7 @@ void TestNotify::mailsReachARealServer()
     notifier.setSettings(settings);
     connect(&alarms, &AlarmPart::notified, &notifier, &NotifyPart::alarmEvent,
             Qt::DirectConnection);
-    RecordedActions actions;
+    TakenActions actions;
     alarms.acquisitionStarted(origin, {}, actions);
     notifier.acquisitionStarted(origin, {}, actions);
 
@@ -517,7 +493,7 @@ void TestNotify::anUnreachableServerIsTriedAgainAndNothingWaits()
     NotifyPart notifier;
     notifier.setSettings(settings);
     notifier.setTimings(100, 30000);
-    RecordedActions actions;
+    TakenActions actions;
     notifier.acquisitionStarted(origin, {}, actions);
     AlarmStatus status;
     status.kind = Kind::High;

@@ -1,5 +1,6 @@
 // The one-line settings files: what a first line is, what a save leaves on
 // disk, and what a failed save must not destroy.
+#include "settings/passwordfile.h"
 #include "settings/settingsfile.h"
 #include "support/scratchfiles.h"
 
@@ -101,6 +102,8 @@ private slots:
     void failedSave();
     void measurementDelayFromText_data();
     void measurementDelayFromText();
+    void readPasswordFile_data();
+    void readPasswordFile();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -313,6 +316,66 @@ void TestSettingsFile::measurementDelayFromText()
     QFETCH(int, seconds);
 
     QCOMPARE(settingsfile::measurementDelayFromText(text), seconds);
+}
+
+void TestSettingsFile::readPasswordFile_data()
+{
+    QTest::addColumn<QString>("setup"); // see createAt
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("problem"); // after "le fichier de mot de passe config/mqtt.pw "
+
+    const QString secret = QStringLiteral("s3cr3t-du-four");
+    const QByteArray bytes = secret.toUtf8();
+    const QString others = QStringLiteral("est lisible par d'autres utilisateurs ; un mot de passe "
+                                          "ne doit être lisible que par son propriétaire "
+                                          "(chmod 600)");
+    const QByteArray atBound = QByteArray(4096 - 1, 'x') + '\n';
+    // clang-format off
+    QTest::newRow("private, more lines") << "file" << bytes + "\nreste\n" << 0600 << secret << "";
+    QTest::newRow("CR LF") << "file" << bytes + "\r\n" << 0600 << secret << "";
+    QTest::newRow("no line break") << "file" << bytes << 0600 << secret << "";
+    QTest::newRow("spaces kept") << "file" << QByteArray(" a b \n") << 0600 << " a b " << "";
+    QTest::newRow("locale encoding") << "file" << locallyEncoded("mötdepässe\n") << 0600 << "mötdepässe" << "";
+    QTest::newRow("link to a private file") << "link" << bytes << 0600 << secret << "";
+    QTest::newRow("at the bound") << "file" << atBound << 0600 << QString(4095, 'x') << "";
+    QTest::newRow("one byte over") << "file" << atBound + 'x' << 0600 << "" << "dépasse 4096 octets";
+    QTest::newRow("others can read") << "file" << bytes << 0604 << "" << others;
+    QTest::newRow("the group can read") << "file" << bytes << 0640 << "" << others;
+    QTest::newRow("empty") << "file" << QByteArray() << 0600 << "" << "est vide";
+    QTest::newRow("line breaks only") << "file" << QByteArray("\r\n\n") << 0600 << "" << "est vide";
+    QTest::newRow("empty first line") << "file" << "\n" + bytes << 0600 << ""
+            << "commence par une ligne vide ; le mot de passe est sa première ligne";
+    QTest::newRow("missing") << "none" << QByteArray() << 0 << "" << "n'existe pas";
+    QTest::newRow("directory") << "directory" << QByteArray() << 0 << "" << "n'est pas un fichier ordinaire";
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << 0 << "" << "n'est pas un fichier ordinaire";
+    QTest::newRow("device") << "device" << QByteArray() << 0 << "" << "n'est pas un fichier ordinaire";
+    // clang-format on
+}
+
+void TestSettingsFile::readPasswordFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, password);
+    QFETCH(QString, problem);
+
+    const QString path = QStringLiteral("config/mqtt.pw");
+    createAt(setup, path, content);
+    if (mode != 0)
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    auto read = std::async(std::launch::async,
+                           [path] { return settingsfile::readPasswordFile(path); });
+    QVERIFY2(read.wait_for(std::chrono::seconds(5)) == std::future_status::ready,
+             "the read blocked");
+    const settingsfile::PasswordRead result = read.get();
+    QCOMPARE(result.password, password);
+    QCOMPARE(result.problem,
+             problem.isEmpty() ? QString() : "le fichier de mot de passe " + path + ' ' + problem);
+    QCOMPARE(result.ok(), problem.isEmpty());
+    QVERIFY(!result.problem.contains(QStringLiteral("s3cr3t")));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

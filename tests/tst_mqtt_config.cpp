@@ -229,6 +229,13 @@ void TestMqttConfig::readFile_data()
     QTest::newRow("empty password file")
             << QByteArray("host=h\nuser=op\npassword_file=pw.txt\n") << p << QByteArray("\n") << p
             << "pw.txt est vide" << Expected{};
+    QTest::newRow("password file starting with an empty line")
+            << QByteArray("host=h\nuser=op\npassword_file=pw.txt\n") << p << "\n" + pwFile << p
+            << "Le fichier de mot de passe config/pw.txt commence par une ligne vide" << Expected{};
+    QTest::newRow("password file over 4096 bytes")
+            << QByteArray("host=h\nuser=op\npassword_file=pw.txt\n") << p
+            << pwFile + QByteArray(4096, '#') << p
+            << "Le fichier de mot de passe config/pw.txt dépasse 4096 octets." << Expected{};
     QTest::newRow("password and password file")
             << QByteArray("host=h\nuser=op\npassword=" + pw + "\npassword_file=pw.txt\n") << p
             << pwFile << p << "gardez-en un" << Expected{};

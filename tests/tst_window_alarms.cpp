@@ -10,11 +10,17 @@
 #include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
 #include "programtab/programtab.h"
+#include "support/bannerscene.h"
 #include "support/questionbox.h"
 #include "support/scratchfiles.h"
 #include "support/sessionwait.h"
 
 #include <QDockWidget>
+#include <QFrame>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +49,8 @@ private slots:
 
     void bannerAcknowledgedThroughTheSession();
     void safeReactionSuspendsTheProgram();
+    void formStaysWholeUnderTheBanner_data();
+    void formStaysWholeUnderTheBanner();
 
 private:
     void runCycle();
@@ -113,10 +121,11 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
 
     // The start's reading rings it, and the safe reaction cuts the heating.
     QTRY_VERIFY(bannerShown());
-    QTRY_VERIFY(bannerText().contains(
+    // The cut's line first, then the alarm's.
+    QTRY_VERIFY(bannerText().startsWith(
             QStringLiteral("Chauffage coupé par l'alarme « Température haute » à ")));
-    QVERIFY2(bannerText().startsWith(QStringLiteral("Température haute : 20 °C, seuil 10 °C, "
-                                                    "depuis ")),
+    QVERIFY2(bannerText().contains(QStringLiteral("\nTempérature haute : 20 °C, seuil 10 °C, "
+                                                  "depuis ")),
              qPrintable(bannerText()));
     QVERIFY(bannerText().contains(QStringLiteral("(active, non acquittée)")));
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 1"));
@@ -157,8 +166,9 @@ void TestWindowAlarms::bannerAcknowledgedThroughTheSession()
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 1"));
 
     clickAcknowledge();
-    // The second activation cut the heating again: that cut stays.
-    QTRY_VERIFY(bannerText().startsWith(QStringLiteral("Chauffage coupé par l'alarme")));
+    // The second activation cut the heating again: that cut stays, alone.
+    QTRY_VERIFY(bannerText().startsWith(QStringLiteral("Chauffage coupé par l'alarme"))
+                && !bannerText().contains(QLatin1Char('\n')));
     QCOMPARE(w.alarmView->countLabel()->text(), QStringLiteral("Alarmes : 0"));
     QTest::mouseClick(w.alarmView->banner()->rearmButton(), Qt::LeftButton);
     QTRY_VERIFY(!bannerShown());
@@ -227,6 +237,99 @@ void TestWindowAlarms::safeReactionSuspendsTheProgram()
     QTRY_VERIFY(w.alarmView->safetyCut().isEmpty());
     QTest::mouseClick(resume, Qt::LeftButton);
     QVERIFY(cycleUntil([&] { return run.state == QStringLiteral("en cours"); }));
+}
+
+void TestWindowAlarms::formStaysWholeUnderTheBanner_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("alarms"); // lines in the banner, the first of them the cut's
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("design size, one alarm") << QSize(849, 792) << 1 << false;
+    QTest::newRow("design size, two alarms") << QSize(849, 792) << 2 << false;
+    QTest::newRow("design size, two alarms and the cut") << QSize(849, 792) << 2 << true;
+    QTest::newRow("larger, two alarms and the cut") << QSize(1280, 1000) << 2 << true;
+}
+
+// The banner's lines are taken from the form's spare room: the main tab's
+// panels stay whole and in view, with no scroll bar, at the design size.
+void TestWindowAlarms::formStaysWholeUnderTheBanner()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, alarms);
+    QFETCH(bool, cut);
+
+    KOLVANE &w = *m_window;
+    w.resize(size);
+    QCoreApplication::processEvents();
+    QList<QWidget *> panels;
+    for (QWidget *child : w.ui.tab->findChildren<QWidget *>())
+        if (qobject_cast<QFrame *>(child) || qobject_cast<QPushButton *>(child)
+            || qobject_cast<QLineEdit *>(child))
+            panels << child;
+    QVERIFY(panels.size() > 20);
+    QList<QSize> sizes;
+    for (QWidget *panel : panels)
+        sizes << panel->size();
+    const QDateTime since(QDate(2026, 12, 31), QTime(2, 13, 5));
+    AlarmBanner *banner = w.alarmView->banner();
+    alarms::AlarmConfig config;
+    config[alarms::Kind::High] = alarms::defaultsOf(alarms::Kind::High);
+    config[alarms::Kind::NoReading] = alarms::defaultsOf(alarms::Kind::NoReading);
+    banner->setConfig(config);
+    banner->updateAlarm(bannerscene::overheating(since));
+    if (alarms > 1)
+        banner->updateAlarm(bannerscene::silence(since));
+    if (cut)
+        banner->showSafetyCut(AlarmPart::safetyCutText(alarms::Kind::High, since.addSecs(10)));
+    // Twice: the wrapped lines' heights settle after the first layout.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(banner->isVisible());
+    QCOMPARE(w.size(), size);
+
+    // What asks for a click stays in view, even when the lines scroll.
+    const QRect lines(banner->linesArea()->viewport()->mapTo(&w, QPoint(0, 0)),
+                      banner->linesArea()->viewport()->size());
+    QList<QWidget *> needed = {banner->alarmLabel(alarms::Kind::High)};
+    if (cut)
+        needed = {banner->cutLabel(), banner->rearmButton()};
+    for (QWidget *widget : needed) {
+        QVERIFY(widget && widget->isVisible());
+        QVERIFY2(lines.contains(QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size())),
+                 qPrintable(widget->objectName()));
+    }
+    const QRect acknowledge(banner->acknowledgeButton()->mapTo(&w, QPoint(0, 0)),
+                            banner->acknowledgeButton()->size());
+    QVERIFY(w.rect().contains(acknowledge));
+
+    auto scroll = w.findChild<QScrollArea *>(QStringLiteral("formScroll"));
+    QVERIFY(scroll);
+    QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), "a horizontal scroll bar");
+    QVERIFY2(!scroll->verticalScrollBar()->isVisible(), "a vertical scroll bar");
+    const QRect view(scroll->viewport()->mapTo(&w, QPoint(0, 0)), scroll->viewport()->size());
+    const QRect statusBar(w.statusBar()->mapTo(&w, QPoint(0, 0)), w.statusBar()->size());
+    QVERIFY(w.rect().contains(statusBar));
+    for (qsizetype index = 0; index < panels.size(); ++index) {
+        QWidget *panel = panels[index];
+        // As wide as without the banner; the page's frames no lower than the
+        // form gives them.
+        QCOMPARE(panel->width(), sizes[index].width());
+        if (panel->parentWidget() == w.ui.tab)
+            QVERIFY2(panel->height() >= panel->minimumHeight(), qPrintable(panel->objectName()));
+        const QRect where(panel->mapTo(&w, QPoint(0, 0)), panel->size());
+        QVERIFY2(view.contains(where),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4×%5 outside %6,%7 %8×%9")
+                                    .arg(panel->objectName())
+                                    .arg(where.x())
+                                    .arg(where.y())
+                                    .arg(where.width())
+                                    .arg(where.height())
+                                    .arg(view.x())
+                                    .arg(view.y())
+                                    .arg(view.width())
+                                    .arg(view.height())));
+    }
 }
 
 QTEST_MAIN(TestWindowAlarms)

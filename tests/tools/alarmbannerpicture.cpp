@@ -7,6 +7,7 @@
 #include "alarmview/alarmbanner.h"
 #include "alarmview/alarmview.h"
 #include "app/kolvane.h"
+#include "support/bannerscene.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,25 +29,8 @@ int main(int argc, char *argv[])
         config[alarms::Kind::NoReading] = alarms::defaultsOf(alarms::Kind::NoReading);
         window.alarmView->banner()->setConfig(config);
 
-        alarms::AlarmStatus high;
-        high.kind = alarms::Kind::High;
-        high.state = alarms::State::ActiveUnacknowledged;
-        high.value = 482.1;
-        high.current = 495.3; // the furnace still climbing
-        high.priority = alarms::Priority::High;
-        high.threshold = 450;
-        high.since = cut;
-        window.alarmView->banner()->updateAlarm(high);
-
-        alarms::AlarmStatus none;
-        none.kind = alarms::Kind::NoReading;
-        none.state = alarms::State::ReturnedUnacknowledged;
-        none.value = 75;
-        none.priority = alarms::Priority::High;
-        none.threshold = 60;
-        none.since = cut.addSecs(-3600);
-        none.returned = cut.addSecs(-3400);
-        window.alarmView->banner()->updateAlarm(none);
+        window.alarmView->banner()->updateAlarm(bannerscene::overheating(cut));
+        window.alarmView->banner()->updateAlarm(bannerscene::silence(cut));
         window.alarmView->banner()->showSafetyCut(
                 AlarmPart::safetyCutText(alarms::Kind::High, cut.addSecs(10)));
     });
