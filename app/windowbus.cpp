@@ -192,7 +192,7 @@ void KOLVANE::composeBusParts()
         sessionparts::Description description;
         description.setpointLimits = limits;
         const sessionparts::Parts parts = sessionparts::compose(
-                session, sessionparts::forController(m_controllers[i].name, description), i);
+                session, sessionparts::forController(m_controllers[i], description), i);
         m_busParts.push_back(parts);
         ControllerView &view = m_controllerViews[size_t(i)];
         view.alarmConfig = parts.alarmConfig;

@@ -13,6 +13,7 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     auto notifier = new NotifyPart;
     if (description.notifySettingsPath)
         notifier->readSettingsAtEachStart(*description.notifySettingsPath);
+    notifier->setFurnaceName(description.furnaceName);
     QObject::connect(alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
                      Qt::DirectConnection);
     ProgramPart *program = nullptr;
@@ -39,8 +40,12 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     }
 }
 
-Description forController(const QString &name, Description base)
+Description forController(const BusController &controller, Description base)
 {
+    const QString &name = controller.name;
+    base.furnaceName = controller.caption == controller.name
+            ? controller.name
+            : QStringLiteral("%1 (%2)").arg(controller.caption, controller.name);
     // Its own file when it has one at the start, else the common one.
     if (base.alarmSettingsPath) {
         base.alarmSettingsFallback = *base.alarmSettingsPath;

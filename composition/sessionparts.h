@@ -10,6 +10,7 @@
 #include "session/acquisitionsession.h"
 #include "session/parthandle.h"
 #include "settings/controllerpaths.h"
+#include "settings/controllersfile.h"
 
 #include <QString>
 
@@ -35,6 +36,8 @@ struct Description
     // temperature alarms' thresholds.
     linesettingsfile::SetpointLimits setpointLimits = {};
     std::optional<QString> notifySettingsPath = notify::settingsPath;
+    // The furnace the notifications name; empty: the notification file's.
+    QString furnaceName = {};
     // The setpoint program and the run's record that follows it. The
     // window always has them; the logger when it runs a program.
     bool program = true;
@@ -78,10 +81,10 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
 Parts compose(AcquisitionSession &session, const Description &description = {},
               int controller = -1);
 
-// The description of a bus's controller named name, from base: its alarms
-// in config/<name>/ if it has its own there, else the common ones; its
-// saved run and its runs' records in data/<name>/. The notifications stay
-// the common ones.
-Description forController(const QString &name, Description base = {});
+// The description of a bus's controller, from base: its alarms in
+// config/<name>/ if it has its own there, else the common ones; its saved
+// run and its runs' records in data/<name>/; the common notifications, which
+// name it by its caption.
+Description forController(const BusController &controller, Description base = {});
 
 } // namespace sessionparts

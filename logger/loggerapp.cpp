@@ -111,7 +111,7 @@ LoggerApp::composeBusParts(const std::function<bool(const BusController &)> &wit
             description.program = withProgram && withProgram(c);
             description.setpointLimits = m_options.program.limits;
             m_busParts.push_back(sessionparts::compose(
-                    m_session, sessionparts::forController(c.name, description), i));
+                    m_session, sessionparts::forController(c, description), i));
         }
         m_busComposed = true;
     }

@@ -477,7 +477,7 @@ struct ComposedBus
             description.notifySettingsPath.reset();
             description.program = programs.value(i);
             parts.push_back(sessionparts::compose(
-                    session, sessionparts::forController(controllers[i].name, description), i));
+                    session, sessionparts::forController(controllers[i], description), i));
         }
         QObject::connect(&session, &AcquisitionSession::controllerCycle, &session,
                          [this](const BusCycle &c) { cycles << c; });
