@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 namespace logreader {
 
@@ -18,31 +21,33 @@ namespace {
 class LocalClock
 {
 public:
-    QDateTime at(const QDate &date, const QTime &time)
+    // The instant in seconds since the epoch; none when the wall time does
+    // not exist in the zone.
+    std::optional<qint64> at(const QDate &date, const QTime &time)
     {
         const qint64 hour = date.toJulianDay() * 24 + time.hour();
         if (hour != m_hour) {
             const QDateTime exact(date, time);
             if (!exact.isValid())
-                return exact;
+                return std::nullopt;
             m_hour = hour;
             m_offset = exact.offsetFromUtc();
-            return exact;
+            return exact.toSecsSinceEpoch();
         }
-        return fromLocal(wallSeconds(date, time), m_offset);
+        return wallSeconds(date, time) - m_offset;
     }
 
     // The same, where the wall time is read twice when the clocks go back:
     // the instant the elapsed seconds point to (expected, seconds since the
     // epoch) tells which of the two it is.
-    QDateTime at(const QDate &date, const QTime &time, qint64 expected)
+    std::optional<qint64> at(const QDate &date, const QTime &time, qint64 expected)
     {
         const qint64 wall = wallSeconds(date, time);
         const int offset = offsetAt(expected);
         const qint64 instant = wall - offset;
         // Consistent when that offset is the zone's at the instant it gives.
         if (offsetAt(instant) == offset && std::abs(instant - expected) <= maxDrift)
-            return fromLocal(wall, offset);
+            return instant;
         return at(date, time);
     }
 
@@ -57,11 +62,6 @@ private:
     static qint64 wallSeconds(const QDate &date, const QTime &time)
     {
         return (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000;
-    }
-    // In UTC: an instant that holds no zone's data costs no allocation.
-    static QDateTime fromLocal(qint64 wall, int offset)
-    {
-        return QDateTime::fromSecsSinceEpoch(wall - offset, Qt::UTC);
     }
     int offsetAt(qint64 instant)
     {
@@ -233,9 +233,10 @@ QString decodeLogText(const QByteArray &bytes)
 
 namespace {
 
-// The log's lines in order, each decoded on its own when it is reached,
-// from a file read a block at a time or from bytes in memory: neither the
-// whole text nor a list of every line is ever held.
+// The log's lines in order, from a file read a block at a time or from
+// bytes in memory: neither the whole text nor a list of every line is ever
+// held. A line is decoded only when its text is asked for; a data line is
+// parsed from its bytes.
 class LineSource
 {
 public:
@@ -251,7 +252,16 @@ public:
         }
         return m_index == index && m_valid;
     }
-    const QString &line() const { return m_line; }
+    // The line's bytes, its terminator left out; valid until the next has().
+    QByteArrayView bytes() const { return m_bytes; }
+    const QString &line()
+    {
+        if (!m_decoded) {
+            m_line = decodeLogLine(m_bytes);
+            m_decoded = true;
+        }
+        return m_line;
+    }
     qint64 consumed() const { return m_consumed; }
     bool failed() const { return m_failed; }
 
@@ -259,8 +269,12 @@ private:
     bool advance()
     {
         m_valid = false;
+        m_decoded = false;
         for (;;) {
-            const qsizetype end = m_buffer.indexOf('\n', m_pos);
+            const char *begin = m_buffer.constData() + m_pos;
+            const auto *found = static_cast<const char *>(
+                    std::memchr(begin, '\n', size_t(m_buffer.size() - m_pos)));
+            const qsizetype end = found ? found - m_buffer.constData() : -1;
             if (end >= 0 || m_eof) {
                 qsizetype stop = end >= 0 ? end : m_buffer.size();
                 if (end < 0 && stop == m_pos)
@@ -268,7 +282,7 @@ private:
                 const qsizetype next = end >= 0 ? end + 1 : stop;
                 if (stop > m_pos && m_buffer[stop - 1] == '\r')
                     --stop;
-                m_line = decodeLogLine(QByteArrayView(m_buffer).sliced(m_pos, stop - m_pos));
+                m_bytes = QByteArrayView(m_buffer).sliced(m_pos, stop - m_pos);
                 m_consumed += next - m_pos;
                 m_pos = next;
                 ++m_index;
@@ -284,13 +298,16 @@ private:
         constexpr qint64 block = 1 << 20;
         m_buffer.remove(0, m_pos);
         m_pos = 0;
-        const QByteArray more = m_device->read(block);
-        if (more.isEmpty()) {
-            m_failed = m_device->error() != QFileDevice::NoError;
+        // Read straight into the buffer's end: no block copied twice.
+        const qsizetype kept = m_buffer.size();
+        m_buffer.resize(kept + block);
+        const qint64 got = m_device->read(m_buffer.data() + kept, block);
+        m_buffer.resize(kept + std::max<qint64>(got, 0));
+        if (got <= 0) {
+            m_failed = got < 0 || m_device->error() != QFileDevice::NoError;
             m_eof = true;
-            return !m_buffer.isEmpty() || false;
+            return !m_buffer.isEmpty();
         }
-        m_buffer += more;
         return true;
     }
 
@@ -301,9 +318,162 @@ private:
     bool m_failed = false;
     qsizetype m_index = -1;
     bool m_valid = false;
+    QByteArrayView m_bytes;
+    bool m_decoded = false;
     QString m_line;
     qint64 m_consumed = 0;
 };
+
+// The common data line, parsed from its bytes: ASCII, eight fields, the
+// stamp's digits in place, plain decimals. Anything else (spaces, signs,
+// exponents, "nan", another encoding) is left to the text parser, so that
+// what a line means does not depend on which parser read it.
+namespace fast {
+
+bool digits(const char *p, int count, int *out)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned d = unsigned(uchar(p[i])) - '0';
+        if (d > 9)
+            return false;
+        value = value * 10 + int(d);
+    }
+    *out = value;
+    return true;
+}
+
+// "dd/MM/yyyy HH:mm:ss", as datafiles::lineStampPattern writes it.
+bool stamp(QByteArrayView text, QDate *date, QTime *time)
+{
+    if (text.size() != 19)
+        return false;
+    const char *p = text.data();
+    if (p[2] != '/' || p[5] != '/' || p[10] != ' ' || p[13] != ':' || p[16] != ':')
+        return false;
+    int day, month, year, hour, minute, second;
+    if (!digits(p, 2, &day) || !digits(p + 3, 2, &month) || !digits(p + 6, 4, &year)
+        || !digits(p + 11, 2, &hour) || !digits(p + 14, 2, &minute) || !digits(p + 17, 2, &second))
+        return false;
+    *date = QDate(year, month, day);
+    *time = QTime(hour, minute, second);
+    return date->isValid() && time->isValid();
+}
+
+bool integer(QByteArrayView text, qint64 *out)
+{
+    // Up to 18 digits never overflow.
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    qint64 value = 0;
+    for (const char c : text) {
+        const unsigned d = unsigned(uchar(c)) - '0';
+        if (d > 9)
+            return false;
+        value = value * 10 + qint64(d);
+    }
+    *out = value;
+    return true;
+}
+
+bool number(QByteArrayView text, double *out)
+{
+    // [-]digits[.digits]: what QString::number(…, 'g', 6) writes in a log.
+    qsizetype i = text.startsWith('-') ? 1 : 0;
+    qsizetype before = 0, after = 0;
+    while (i < text.size() && unsigned(uchar(text[i])) - '0' <= 9) {
+        ++i;
+        ++before;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && unsigned(uchar(text[i])) - '0' <= 9) {
+            ++i;
+            ++after;
+        }
+        if (after == 0)
+            return false;
+    }
+    if (i != text.size() || before == 0 || before + after > 30)
+        return false;
+    // Correctly rounded, as QString::toDouble is.
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool value(QByteArrayView text, Value *out)
+{
+    if (text == "Error") {
+        *out = Value::error();
+        return true;
+    }
+    if (text == "-1") {
+        *out = Value::noPort();
+        return true;
+    }
+    double n = 0;
+    if (!number(text, &n))
+        return false;
+    *out = Value::valid(n);
+    return true;
+}
+
+bool mode(QByteArrayView text, ModeValue *out)
+{
+    if (text == "Automatique")
+        *out = ModeValue::valid(OperatingMode::Automatic);
+    else if (text == "Manuel")
+        *out = ModeValue::valid(OperatingMode::Manual);
+    else if (text == "Error")
+        *out = ModeValue::error();
+    else if (text == "-1")
+        *out = ModeValue::noPort();
+    else
+        return false;
+    return true;
+}
+
+// False when the line is not one this parser takes, whether or not it is
+// a good line.
+bool dataLine(QByteArrayView line, LocalClock &clock, qint64 runStart, LoggedReading *out)
+{
+    std::array<QByteArrayView, 8> fields;
+    size_t count = 0;
+    qsizetype begin = 0;
+    const char *p = line.data();
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        if (i < line.size()) {
+            const char c = p[i];
+            if (uchar(c) >= 0x80)
+                return false;
+            if (c != '\t')
+                continue;
+        }
+        if (count == fields.size())
+            return false;
+        fields[count++] = line.sliced(begin, i - begin);
+        begin = i + 1;
+    }
+    if (count != fields.size())
+        return false;
+    QDate date;
+    QTime time;
+    if (!stamp(fields[0], &date, &time) || !integer(fields[1], &out->elapsedSeconds))
+        return false;
+    for (size_t i = 0; i < 5; ++i) {
+        if (!value(fields[i + 2], &valueOf(out->reading, readOrder[i])))
+            return false;
+    }
+    if (!mode(fields[7], &out->reading.mode))
+        return false;
+    const std::optional<qint64> when = clock.at(date, time, runStart + out->elapsedSeconds);
+    if (!when)
+        return false;
+    out->when = QDateTime::fromSecsSinceEpoch(*when, Qt::UTC);
+    return true;
+}
+
+} // namespace fast
 
 // runStart: the run's start in seconds since the epoch, when known.
 bool parseDataLine(QStringView line, LocalClock &clock, const qint64 *runStart, LoggedReading *out)
@@ -331,11 +501,12 @@ bool parseDataLine(QStringView line, LocalClock &clock, const qint64 *runStart, 
     reading.elapsedSeconds = fields[1].toLongLong(&ok);
     if (!ok)
         return false;
-    const QDateTime when = runStart ? clock.at(date, time, *runStart + reading.elapsedSeconds)
-                                    : clock.at(date, time);
-    if (!when.isValid())
+    const std::optional<qint64> when = runStart
+            ? clock.at(date, time, *runStart + reading.elapsedSeconds)
+            : clock.at(date, time);
+    if (!when)
         return false;
-    reading.when = when.timeSpec() == Qt::UTC ? when : when.toUTC();
+    reading.when = QDateTime::fromSecsSinceEpoch(*when, Qt::UTC);
     for (size_t i = 0; i < 5; ++i) {
         if (!parseValue(fields[i + 2], &valueOf(reading.reading, readOrder[i])))
             return false;
@@ -375,12 +546,23 @@ bool parseLines(LineSource &lines, qint64 totalBytes, const Progress &progress, 
     while (lines.has(i)) {
         if (progress && i % 16384 == 0 && !progress(lines.consumed(), totalBytes))
             return fail(QStringLiteral("Ouverture annulée."));
-        QString current = lines.line();
-        QStringView line = current;
-        if (line.isEmpty()) {
+        if (lines.bytes().isEmpty()) {
             ++i;
             continue;
         }
+        if (!result.runs.isEmpty()) {
+            LoggedReading reading;
+            if (fast::dataLine(lines.bytes(), clock, runStart, &reading)) {
+                if (sink)
+                    sink->reading(reading);
+                else
+                    result.runs.last().readings.append(reading);
+                ++i;
+                continue;
+            }
+        }
+        QString current = lines.line();
+        QStringView line = current;
         // A line torn by a crash runs into the start block the next start
         // appended: the start line begins after the torn part.
         const qsizetype startAt = line.indexOf(prefix);

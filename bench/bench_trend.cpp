@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <malloc.h>
@@ -28,6 +29,8 @@ namespace {
 
 const QDateTime t0(QDate(2024, 3, 4), QTime(8, 0, 0));
 constexpr int step = 5; // seconds between readings
+// How long the loop is watched after the log is shown.
+constexpr int settleMs = 500;
 
 // Slow waves with now and then an error, a manual stretch and a request,
 // so that gaps, shading and markers are drawn too.
@@ -186,11 +189,61 @@ BackgroundOpen openInBackground(const QString &path)
     }
     redraw(tab);
     result.shownMs = double(timer.nsecsElapsed()) / 1e6;
-    result.longestStallMs
-            = std::max(result.longestStallMs, double(timer.nsecsElapsed() - lastTurn) / 1e6);
+    // What the window does once it is shown counts too: the statistics of
+    // the view, the queued replots, the progress dialog's end.
+    const qint64 settled = timer.nsecsElapsed() + settleMs * 1000000;
+    while (timer.nsecsElapsed() < settled) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 now = timer.nsecsElapsed();
+        result.longestStallMs = std::max(result.longestStallMs, double(now - lastTurn) / 1e6);
+        lastTurn = now;
+    }
     result.heldBytes = heapBytes() - before;
     result.peakBytes = std::max(result.peakBytes, result.heldBytes);
     return result;
+}
+
+// The opening table's row for `readings` of another build's
+// kolvane-bench-trend, run as a child: its shown ms, longest stall, peak and
+// held bytes per reading.
+bool referenceOpen(const QString &program, qint64 readings, int samples, BackgroundOpen *out)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program,
+                {QStringLiteral("--max"), QString::number(readings), QStringLiteral("--samples"),
+                 QString::number(samples)});
+    if (!child.waitForFinished(900000) || child.exitStatus() != QProcess::NormalExit
+        || child.exitCode() != 0) {
+        std::fprintf(stderr, "%s did not run to its end\n", qPrintable(program));
+        return false;
+    }
+    const QStringList lines
+            = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    bool inOpens = false;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("opening a log")))
+            inOpens = true;
+        const QStringList cells = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!inOpens || cells.size() != 7 || cells[0] != QString::number(readings))
+            continue;
+        out->shownMs = cells[3].toDouble();
+        out->longestStallMs = cells[4].toDouble();
+        out->peakBytes = cells[5].toDouble() * double(readings);
+        out->heldBytes = cells[6].toDouble() * double(readings);
+        return true;
+    }
+    std::fprintf(stderr, "%s printed no opening of %lld readings\n", qPrintable(program),
+                 (long long)readings);
+    return false;
+}
+
+double medianOf(const std::vector<BackgroundOpen> &opens, double BackgroundOpen::*figure)
+{
+    std::vector<double> values;
+    for (const BackgroundOpen &o : opens)
+        values.push_back(o.*figure);
+    return median(values);
 }
 
 } // namespace
@@ -213,10 +266,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption samplesOption(
             QStringLiteral("samples"), QStringLiteral("Samples per timed figure (default 200)."),
             QStringLiteral("N"), QStringLiteral("200"));
-    parser.addOptions({maxOption, samplesOption});
+    const QCommandLineOption referenceOption(
+            QStringLiteral("reference"),
+            QStringLiteral("Another build's kolvane-bench-trend: its opening of the largest log "
+                           "is compared with this build's, turn about."),
+            QStringLiteral("PATH"));
+    const QCommandLineOption roundsOption(
+            QStringLiteral("rounds"),
+            QStringLiteral("Openings of each build against the reference (default 3)."),
+            QStringLiteral("N"), QStringLiteral("3"));
+    parser.addOptions({maxOption, samplesOption, referenceOption, roundsOption});
     parser.process(app);
     const qint64 maxSize = parser.value(maxOption).toLongLong();
     const int samples = std::max(1, parser.value(samplesOption).toInt());
+    const QString reference = parser.value(referenceOption);
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -276,5 +340,34 @@ int main(int argc, char *argv[])
                     o.syncPeak / double(n), b.shownMs, b.longestStallMs, b.peakBytes / double(n),
                     b.heldBytes / double(n));
     }
+    std::fflush(stdout);
+    if (reference.isEmpty() || opens.empty())
+        return 0;
+
+    // Turn about, so that the machine's load weighs on both alike.
+    const qint64 n = opens.back().first;
+    const QString log = writeLog(n, dir.path());
+    std::vector<BackgroundOpen> theirs, ours;
+    for (int r = 0; r < rounds; ++r) {
+        BackgroundOpen other;
+        if (!referenceOpen(reference, n, samples, &other))
+            return 1;
+        theirs.push_back(other);
+        ours.push_back(openInBackground(log));
+        std::fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
+    }
+    std::printf("\nopening a log of %lld readings off the window's thread, this build against %s, "
+                "turn about, medians of %d\n\n%-34s %10s %12s %12s\n",
+                (long long)n, qPrintable(reference), rounds, "figure", "goal", "reference",
+                "this build");
+    const auto row = [&](const char *name, const char *goal, double BackgroundOpen::*figure,
+                         double scale) {
+        std::printf("%-34s %10s %12.1f %12.1f\n", name, goal, medianOf(theirs, figure) * scale,
+                    medianOf(ours, figure) * scale);
+    };
+    row("shown, ms", "<= 1500", &BackgroundOpen::shownMs, 1);
+    row("held, bytes per reading", "<= 100", &BackgroundOpen::heldBytes, 1 / double(n));
+    row("peak, MB", "<= 150", &BackgroundOpen::peakBytes, 1e-6);
+    row("longest stall of the loop, ms", "<= 16", &BackgroundOpen::longestStallMs, 1);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <time.h>
@@ -102,6 +103,9 @@ private slots:
     void badByteCostsItsLineOnly_data();
     void badByteCostsItsLineOnly();
     void progressAndCancel();
+    void eachLineMeansWhatItsTextSays_data();
+    void eachLineMeansWhatItsTextSays();
+    void logBeingWritten();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -481,6 +485,99 @@ void TestLogReader::progressAndCancel()
     QVERIFY(!logreader::readLog(QStringLiteral("big.txt"), &untouched, &error, cancelSecond));
     QCOMPARE(error, QStringLiteral("Ouverture annulée."));
     QCOMPARE(untouched.runs.size(), 0);
+}
+
+void TestLogReader::eachLineMeansWhatItsTextSays_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    const auto row = [](const char *name, const QByteArray &line) { QTest::newRow(name) << line; };
+    // Dates after t0's run start: 12/03/2024 23:59:50.
+    row("plain", "12/03/2024 23:59:55\t5\t25.3\t80\t80\t40\t40\tAutomatique");
+    row("manual, negative, zero", "13/03/2024 00:00:00\t10\t-12.5\t0\t-0\t100\t0.0\tManuel");
+    row("Error and -1", "13/03/2024 00:00:00\t10\tError\t-1\t80\tError\t-1\tError");
+    row("mode -1", "13/03/2024 00:00:00\t10\t1\t2\t3\t4\t5\t-1");
+    row("six digits", "13/03/2024 00:00:00\t10\t1234.56\t0.000123\t99999.9\t1\t2\tManuel");
+    row("leading zeros", "13/03/2024 00:00:00\t10\t007.50\t00\t1\t2\t3\tManuel");
+    row("long digits",
+        "13/03/2024 00:00:00\t10\t12345678901234567890123456789.5\t1\t2\t3\t4\tManuel");
+    row("exponents", "13/03/2024 00:00:00\t10\t1e+06\t1.5e-05\t1E3\t2\t3\tManuel");
+    row("beyond a double", "13/03/2024 00:00:00\t10\t1e400\t1\t2\t3\t4\tManuel");
+    row("nan and inf", "13/03/2024 00:00:00\t10\tnan\tinf\t-inf\t3\t4\tManuel");
+    row("a plus sign", "13/03/2024 00:00:00\t10\t+21\t1\t2\t3\t4\tManuel");
+    row("spaces around a value", "13/03/2024 00:00:00\t10\t 21\t1 \t2\t3\t4\tManuel");
+    row("a point and no digit", "13/03/2024 00:00:00\t10\t21.\t.5\t-\t3\t4\tManuel");
+    row("a decimal comma", "13/03/2024 00:00:00\t10\t21,5\t1\t2\t3\t4\tManuel");
+    row("a lone minus elapsed", "13/03/2024 00:00:00\t-\t1\t1\t2\t3\t4\tManuel");
+    row("signed elapsed", "13/03/2024 00:00:00\t+10\t1\t1\t2\t3\t4\tManuel");
+    row("elapsed too long", "13/03/2024 00:00:00\t1234567890123456789\t1\t1\t2\t3\t4\tManuel");
+    row("elapsed far from the stamp", "13/03/2024 00:00:00\t999999\t1\t1\t2\t3\t4\tManuel");
+    row("no such day", "30/02/2024 00:00:00\t10\t1\t1\t2\t3\t4\tManuel");
+    row("year zero", "13/03/0000 00:00:00\t10\t1\t1\t2\t3\t4\tManuel");
+    row("hour 24", "13/03/2024 24:00:00\t10\t1\t1\t2\t3\t4\tManuel");
+    row("second 60", "13/03/2024 00:00:60\t10\t1\t1\t2\t3\t4\tManuel");
+    row("a letter in the stamp", "13/03/2O24 00:00:00\t10\t1\t1\t2\t3\t4\tManuel");
+    row("another separator", "13-03-2024 00:00:00\t10\t1\t1\t2\t3\t4\tManuel");
+    row("seven fields", "13/03/2024 00:00:00\t10\t1\t2\t3\t4\tManuel");
+    row("nine fields", "13/03/2024 00:00:00\t10\t1\t2\t3\t4\t5\tManuel\t");
+    row("unknown mode", "13/03/2024 00:00:00\t10\t1\t2\t3\t4\t5\tmanuel");
+    row("a mode in Latin-1", "13/03/2024 00:00:00\t10\t1\t2\t3\t4\t5\tManu\xe9l");
+    row("an empty value", "13/03/2024 00:00:00\t10\t\t2\t3\t4\t5\tManuel");
+}
+
+// However a data line is read, what it gives is what the text parser makes
+// of it: the same instant and values, or the same refusal.
+void TestLogReader::eachLineMeansWhatItsTextSays()
+{
+    QFETCH(QByteArray, line);
+    const QStringList head = runLines(0, {});
+    const QByteArray bytes = encoded(head, QStringConverter::Utf8) + line + '\n';
+    writeBytes(QStringLiteral("one.txt"), bytes);
+
+    logreader::LoggedReading expected;
+    const bool valid = logreader::parseDataLine(logreader::decodeLogLine(line), &expected);
+    logreader::Log log;
+    QString error;
+    QVERIFY2(logreader::readLog(QStringLiteral("one.txt"), &log, &error), qPrintable(error));
+    QCOMPARE(log.runs.size(), 1);
+    QCOMPARE(log.readingCount(), valid ? 1 : 0);
+    QCOMPARE(log.skippedLines, valid ? 0 : 1);
+    if (!valid)
+        return;
+    const logreader::LoggedReading &got = log.runs[0].readings[0];
+    QCOMPARE(got.when, expected.when);
+    QCOMPARE(got.elapsedSeconds, expected.elapsedSeconds);
+    for (Field field : readOrder) {
+        if (field == Field::Mode) {
+            QCOMPARE(got.reading.mode, expected.reading.mode);
+            continue;
+        }
+        const Value a = valueOf(got.reading, field);
+        const Value b = valueOf(expected.reading, field);
+        QCOMPARE(a.status, b.status);
+        // Bit for bit: the same double, NaN and the sign of zero included.
+        QCOMPARE(std::memcmp(&a.number, &b.number, sizeof(double)), 0);
+    }
+}
+
+// A log the acquisition is still writing: its last line may be cut short
+// by the read, and is whole in the next read.
+void TestLogReader::logBeingWritten()
+{
+    const QByteArray whole = encoded(runLines(0, plain), QStringConverter::Utf8);
+    const qsizetype lastLine = whole.lastIndexOf('\n', whole.size() - 2) + 1;
+    for (qsizetype cut = lastLine; cut <= whole.size(); ++cut) {
+        writeBytes(QStringLiteral("growing.txt"), whole.first(cut));
+        logreader::Log log;
+        QString error;
+        QVERIFY2(logreader::readLog(QStringLiteral("growing.txt"), &log, &error),
+                 qPrintable(error));
+        // Whole up to its last value: the line is read; cut before, skipped.
+        const bool complete = cut >= whole.size() - 1;
+        const bool started = cut > lastLine;
+        QCOMPARE(log.readingCount(), plain.size() - (complete ? 0 : 1));
+        QCOMPARE(log.skippedLines, started && !complete ? 1 : 0);
+        QCOMPARE(log.runs[0].readings.last().reading, plain[plain.size() - (complete ? 1 : 2)]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogReader)

@@ -5,6 +5,7 @@
 #include "acquisition/journal.h"
 #include "support/scratchfiles.h"
 #include "trend/logloader.h"
+#include "trend/trendexport.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
 
@@ -26,6 +27,7 @@ using namespace trend;
 namespace {
 
 const QDateTime t0(QDate(2024, 3, 12), QTime(10, 0, 0));
+const QList<Curve> shownCurves(curves.begin(), curves.end());
 
 Reading readingAt(int i)
 {
@@ -176,21 +178,17 @@ void TestTrendLogLoader::chartGetsTheLoadedPoints_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("errorEvery"); // 0: none
-    QTest::addColumn<bool>("stale"); // points built for another model
-    QTest::newRow("one reading") << 1 << 0 << false;
-    QTest::newRow("plain") << 500 << 0 << false;
-    QTest::newRow("errors are gaps") << 500 << 7 << false;
-    QTest::newRow("stale points are not shown") << 500 << 7 << true;
+    QTest::newRow("one reading") << 1 << 0;
+    QTest::newRow("plain") << 500 << 0;
+    QTest::newRow("errors are gaps") << 500 << 7;
 }
 
-// The points the loader builds off the window's thread are the model's,
-// point for point, gaps included; points that do not fit the model are
-// never drawn in its place.
+// The chart draws the loaded model's own points, point for point, gaps
+// included, while the view has room for them all.
 void TestTrendLogLoader::chartGetsTheLoadedPoints()
 {
     QFETCH(int, count);
     QFETCH(int, errorEvery);
-    QFETCH(bool, stale);
     const QString path = writeLog(count, [errorEvery](int i) {
         Reading r = readingAt(i);
         r.workingSetpoint = Value::valid(40 + i * 0.25);
@@ -212,14 +210,31 @@ void TestTrendLogLoader::chartGetsTheLoadedPoints()
     QCOMPARE(model.manualPeriods(), whole.manualPeriods());
     QCOMPARE(model.lossPeriods(), whole.lossPeriods());
     QCOMPARE(loaded.readings, log.readingCount());
-    CurveData data = loaded.curveData;
-    if (stale) {
-        TrendModel other;
-        other.addReading(t0, readingAt(0));
-        data = TrendChart::curveData(other);
+    // Nothing kept beyond the readings once loaded.
+    QCOMPARE(model.times().capacity(), model.size());
+    // The figures of the whole log, worked out as it was loaded, and of a
+    // part of it, are those of the log read whole.
+    for (const auto &[from, to] : {std::pair{model.firstTime(), model.lastTime()},
+                                   std::pair{model.firstTime() - 1, model.lastTime() + 1},
+                                   std::pair{model.firstTime() + 7, model.lastTime() - 7}}) {
+        QCOMPARE(trendexport::statisticsRows(model, from, to, shownCurves),
+                 trendexport::statisticsRows(whole, from, to, shownCurves));
+        for (Curve curve : curves) {
+            const auto a = model.statistics(curve, from, to);
+            const auto b = whole.statistics(curve, from, to);
+            QCOMPARE(a.has_value(), b.has_value());
+            if (a) {
+                QCOMPARE(a->minimum, b->minimum);
+                QCOMPARE(a->maximum, b->maximum);
+                QCOMPARE(a->mean, b->mean);
+                QCOMPARE(a->count, b->count);
+            }
+        }
     }
     TrendChart chart;
-    chart.setModel(&model, data);
+    chart.resize(1200, 700);
+    chart.setModel(&model);
+    chart.showTimes(model.firstTime(), model.lastTime());
     for (Curve curve : curves) {
         const QCPGraph *graph = chart.graphOf(curve);
         QCOMPARE(graph->dataCount(), model.size());
@@ -227,10 +242,14 @@ void TestTrendLogLoader::chartGetsTheLoadedPoints()
             const QCPGraphData &point = *graph->data()->at(int(i));
             QCOMPARE(point.key, model.times()[i]);
             const double value = model.values(curve)[i];
-            if (std::isnan(value))
+            const double wholeValue = whole.values(curve)[i];
+            if (std::isnan(value)) {
                 QVERIFY2(std::isnan(point.value), qPrintable(QString::number(i)));
-            else
+                QVERIFY(std::isnan(wholeValue));
+            } else {
                 QCOMPARE(point.value, value);
+                QCOMPARE(value, wholeValue);
+            }
         }
     }
     if (errorEvery)

@@ -2,11 +2,14 @@
 // periods and markers out.
 #include "acquisition/journal.h"
 #include "acquisition/logreader.h"
+#include "trend/trendchart.h"
 #include "trend/trendmodel.h"
 
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <random>
 
 using namespace trend;
 
@@ -61,6 +64,9 @@ private slots:
     void eventLabels();
     void automaticWritesAreNotMarked();
     void alarmPeriodsFromTheJournal();
+    void blockRangesAreTheReadingsOwn();
+    void wideViewKeepsEachColumnsExtremes_data();
+    void wideViewKeepsEachColumnsExtremes();
 };
 
 void TestTrendModel::gaps_data()
@@ -209,6 +215,160 @@ void TestTrendModel::lookups()
     QCOMPARE(model.valueRange(Curve::ProcessValue, at(4), at(5)), (Span{4, 4}));
     QCOMPARE(model.valueRange(Curve::WorkingSetpoint, at(4), at(5)), (Span{-49, 5}));
     QVERIFY(!model.valueRange(Curve::ProcessValue, at(6), at(8)));
+}
+
+namespace {
+
+// A model of `count` readings every 5 s; `gapAt` says which PV is "Error".
+TrendModel modelOf(int count, const std::function<double(int)> &pv,
+                   const std::function<bool(int)> &gapAt, int breakAt = -1)
+{
+    TrendModel model;
+    for (int i = 0; i < count; ++i) {
+        const QDateTime when = t0.addSecs(i * 5 + (breakAt >= 0 && i >= breakAt ? 86400 : 0));
+        if (i == breakAt)
+            model.addBreak(when);
+        Reading r = valid(pv(i));
+        if (gapAt(i))
+            r.processValue = Value::error();
+        model.addReading(when, r);
+    }
+    return model;
+}
+
+Span naiveRange(const QList<double> &values, qsizetype first, qsizetype last)
+{
+    Span range{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (qsizetype i = first; i < last; ++i) {
+        if (!std::isnan(values[i])) {
+            range.start = std::min(range.start, values[i]);
+            range.end = std::max(range.end, values[i]);
+        }
+    }
+    return range;
+}
+
+} // namespace
+
+// The extremes kept per block give, over any readings, what walking them
+// one by one gives: blocks cut at either end, gaps, a block still filling.
+void TestTrendModel::blockRangesAreTheReadingsOwn()
+{
+    std::mt19937 random(7);
+    const TrendModel model = modelOf(
+            1000, [&](int) { return double(random() % 1000) / 10; },
+            [](int i) { return i % 13 == 0 || (i >= 300 && i < 500); });
+    const QList<double> &pv = model.values(Curve::ProcessValue);
+    QCOMPARE(model.blockRanges(Curve::ProcessValue).size(),
+             (model.size() + TrendModel::blockSize - 1) / TrendModel::blockSize);
+    for (int k = 0; k < 2000; ++k) {
+        qsizetype first = qsizetype(random() % (model.size() + 1));
+        qsizetype last = qsizetype(random() % (model.size() + 1));
+        if (first > last)
+            std::swap(first, last);
+        const Span got = model.rangeOf(Curve::ProcessValue, first, last);
+        const Span want = naiveRange(pv, first, last);
+        QVERIFY2(got == want, qPrintable(QStringLiteral("[%1, %2)").arg(first).arg(last)));
+    }
+    // The edges of whole blocks.
+    for (qsizetype edge : {qsizetype(0), TrendModel::blockSize, 2 * TrendModel::blockSize}) {
+        for (qsizetype d : {-1, 0, 1}) {
+            const qsizetype last = std::clamp<qsizetype>(edge + d, 0, model.size());
+            QCOMPARE(model.rangeOf(Curve::ProcessValue, 0, last), naiveRange(pv, 0, last));
+            QCOMPARE(model.rangeOf(Curve::ProcessValue, last, model.size()),
+                     naiveRange(pv, last, model.size()));
+        }
+    }
+}
+
+void TestTrendModel::wideViewKeepsEachColumnsExtremes_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("gaps"); // stretches of at least two columns without a value
+    QTest::addColumn<bool>("zoomed"); // a view inside the readings
+    std::mt19937 random(3);
+    QTest::newRow("slow wave") << 20000 << 300 << 0 << false;
+    QTest::newRow("noise") << 20000 << 300 << 0 << false;
+    QTest::newRow("an error now and then") << 20000 << 300 << 0 << false;
+    QTest::newRow("an outage") << 20000 << 300 << 1 << false;
+    QTest::newRow("two starts a day apart") << 20000 << 300 << 1 << false;
+    QTest::newRow("zoomed in") << 20000 << 200 << 0 << true;
+    QTest::newRow("no value at all") << 5000 << 100 << 0 << false;
+}
+
+// Wider than its pixels, a view is drawn from each pixel column's first,
+// lowest, highest and last values: in each column the same extremes as all
+// the readings there, few points, and a gap only where a column or more
+// has no value.
+void TestTrendModel::wideViewKeepsEachColumnsExtremes()
+{
+    QFETCH(int, count);
+    QFETCH(int, columns);
+    QFETCH(int, gaps);
+    QFETCH(bool, zoomed);
+    const QString name = QTest::currentDataTag();
+    std::mt19937 random(11);
+    const std::function<double(int)> pv = name == QLatin1String("noise")
+            ? std::function<double(int)>([&](int) { return double(random() % 2000) / 10; })
+            : [](int i) { return std::round(600 + 400 * std::sin(i / 700.0)) / 10; };
+    const std::function<bool(int)> gapAt = [&](int i) {
+        if (name == QLatin1String("an error now and then"))
+            return i % 97 == 5;
+        if (name == QLatin1String("an outage"))
+            return i >= 8000 && i < 9000;
+        return name == QLatin1String("no value at all");
+    };
+    const int breakAt = name == QLatin1String("two starts a day apart") ? 10000 : -1;
+    const TrendModel model = modelOf(count, pv, gapAt, breakAt);
+    const QList<double> &times = model.times();
+    const QList<double> &values = model.values(Curve::ProcessValue);
+    const double lower = zoomed ? times[count / 3] + 2.5 : model.firstTime();
+    const double upper = zoomed ? times[2 * count / 3] - 2.5 : model.lastTime();
+
+    bool perColumn = false;
+    const QVector<QCPGraphData> points = TrendChart::shownPoints(model, Curve::ProcessValue, lower,
+                                                                 upper, columns, &perColumn);
+    QVERIFY(perColumn);
+    QVERIFY2(points.size() <= 4 * columns + 4 + gaps, qPrintable(QString::number(points.size())));
+    QVERIFY(std::is_sorted(
+            points.begin(), points.end(),
+            [](const QCPGraphData &a, const QCPGraphData &b) { return a.key < b.key; }));
+
+    // The columns as the chart cuts them.
+    const double width = (upper - lower) / columns;
+    const auto columnOf = [&](double time) {
+        int c = std::clamp(int((time - lower) / width), 0, columns - 1);
+        while (c > 0 && time < lower + width * c)
+            --c;
+        while (c + 1 < columns && time >= lower + width * (c + 1))
+            ++c;
+        return c;
+    };
+    QList<Span> want(columns, naiveRange({}, 0, 0));
+    QList<Span> got(columns, naiveRange({}, 0, 0));
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        if (times[i] < lower || times[i] > upper || std::isnan(values[i]))
+            continue;
+        Span &w = want[columnOf(times[i])];
+        w.start = std::min(w.start, values[i]);
+        w.end = std::max(w.end, values[i]);
+    }
+    int nanPoints = 0;
+    for (const QCPGraphData &point : points) {
+        if (std::isnan(point.value)) {
+            ++nanPoints;
+            continue;
+        }
+        if (point.key < lower || point.key > upper)
+            continue; // the readings either side, as they are
+        Span &g = got[columnOf(point.key)];
+        g.start = std::min(g.start, point.value);
+        g.end = std::max(g.end, point.value);
+    }
+    for (int c = 0; c < columns; ++c)
+        QVERIFY2(got[c] == want[c], qPrintable(QStringLiteral("column %1").arg(c)));
+    QCOMPARE(nanPoints, gaps);
 }
 
 QTEST_GUILESS_MAIN(TestTrendModel)

@@ -36,7 +36,7 @@ bool loadLog(const QString &path, LoadedLog *out, QString *error,
     out->skippedLines = log.skippedLines;
     out->model = std::move(model);
     addJournalMarkers(out->model, path);
-    out->curveData = TrendChart::curveData(out->model);
+    out->model.settle();
     return true;
 }
 

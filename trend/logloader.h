@@ -21,7 +21,6 @@ namespace trend {
 struct LoadedLog
 {
     TrendModel model;
-    CurveData curveData; // the chart's points of the model, built with it
     qsizetype readings = 0;
     qsizetype runs = 0;
     int skippedLines = 0;

@@ -17,6 +17,9 @@ QCPItemRect *newTimeBand(QCustomPlot *plot, double from, double to, const QBrush
     rect->topLeft->setCoords(from, 0);
     rect->bottomRight->setCoords(to, 1);
     rect->setPen(Qt::NoPen);
+    // Upright edges lose nothing on whole pixels, and a log's many bands
+    // fill in half the time.
+    rect->setAntialiased(false);
     rect->setBrush(brush);
     rect->setSelectable(false);
     return rect;

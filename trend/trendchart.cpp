@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <limits>
 
 using namespace trend;
 
@@ -150,6 +151,7 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
                 xAxis2->setRange(range);
                 m_outputTime->setRange(range);
                 m_outputRect->axis(QCPAxis::atTop)->setRange(range);
+                refreshPoints();
                 if (m_settingRange)
                     return;
                 fitValueAxes();
@@ -215,6 +217,8 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
     });
     // Labels are placed once the panes have their size, before drawing.
     connect(this, &QCustomPlot::afterLayout, this, &TrendChart::placeLabels);
+    // The panes' width is known now: the points drawn are for it.
+    connect(this, &QCustomPlot::afterLayout, this, &TrendChart::refreshPoints);
 
     for (size_t i = 0; i < m_cursorLines.size(); ++i) {
         auto line = new QCPItemStraightLine(this);
@@ -237,28 +241,129 @@ QCPAxis *TrendChart::valueAxisOf(Curve curve) const
     return isOutputCurve(curve) ? m_outputAxis : yAxis;
 }
 
-void TrendChart::setModel(const TrendModel *model)
-{
-    setModel(model, {});
-}
+namespace {
 
-CurveData TrendChart::curveData(const TrendModel &model)
+// The first reading of [from, to) with a value, or `to`; whole blocks
+// without any are passed over at once, as a long outage is.
+qsizetype firstValued(const TrendModel &model, Curve curve, qsizetype from, qsizetype to)
 {
-    CurveData data;
-    const QList<double> &times = model.times();
-    for (Curve curve : curves) {
-        const QList<double> &values = model.values(curve);
-        QVector<QCPGraphData> points(times.size());
-        for (qsizetype i = 0; i < times.size(); ++i)
-            points[i] = QCPGraphData(times[i], values[i]);
-        auto container = QSharedPointer<QCPGraphDataContainer>::create();
-        container->set(points, true);
-        data[size_t(curve)] = container;
+    const QList<double> &values = model.values(curve);
+    const QList<Span> &blocks = model.blockRanges(curve);
+    constexpr qsizetype size = TrendModel::blockSize;
+    qsizetype i = from;
+    while (i < to) {
+        if (i % size == 0 && i + size <= to && blocks[i / size].start > blocks[i / size].end) {
+            i += size;
+            continue;
+        }
+        if (!std::isnan(values[i]))
+            return i;
+        ++i;
     }
-    return data;
+    return to;
 }
 
-void TrendChart::setModel(const TrendModel *model, const CurveData &data)
+// The last reading of [from, to) with a value, or from - 1.
+qsizetype lastValued(const TrendModel &model, Curve curve, qsizetype from, qsizetype to)
+{
+    const QList<double> &values = model.values(curve);
+    const QList<Span> &blocks = model.blockRanges(curve);
+    constexpr qsizetype size = TrendModel::blockSize;
+    qsizetype i = to - 1;
+    while (i >= from) {
+        if ((i + 1) % size == 0 && i + 1 - size >= from
+            && blocks[i / size].start > blocks[i / size].end) {
+            i -= size;
+            continue;
+        }
+        if (!std::isnan(values[i]))
+            return i;
+        --i;
+    }
+    return from - 1;
+}
+
+} // namespace
+
+QVector<QCPGraphData> TrendChart::shownPoints(const TrendModel &model, Curve curve, double lower,
+                                              double upper, int columns, bool *perColumn)
+{
+    if (perColumn)
+        *perColumn = false;
+    const QList<double> &times = model.times();
+    const QList<double> &values = model.values(curve);
+    // The readings in view, and one on either side so that the line runs
+    // on to the edges.
+    qsizetype first = std::lower_bound(times.begin(), times.end(), lower) - times.begin();
+    qsizetype last = std::upper_bound(times.begin(), times.end(), upper) - times.begin();
+    first = std::max<qsizetype>(0, first - 1);
+    last = std::min(times.size(), last + 1);
+    columns = std::max(1, columns);
+    QVector<QCPGraphData> points;
+    if (last - first <= 2 * qsizetype(columns) || !(upper > lower)) {
+        points.reserve(last - first);
+        for (qsizetype i = first; i < last; ++i)
+            points.append(QCPGraphData(times[i], values[i]));
+        return points;
+    }
+
+    // More readings than pixels: per pixel column, its first, lowest,
+    // highest and last value draw the same pixels as all of them would.
+    // A gap shows where a whole column or more has no value.
+    if (perColumn)
+        *perColumn = true;
+    constexpr double gap = std::numeric_limits<double>::quiet_NaN();
+    points.reserve(4 * qsizetype(columns) + 4);
+    qsizetype i = first;
+    if (times[i] < lower) {
+        points.append(QCPGraphData(times[i], values[i]));
+        ++i;
+    }
+    const bool after = times[last - 1] > upper;
+    const qsizetype stop = after ? last - 1 : last;
+    const double width = (upper - lower) / columns;
+    bool gapSince = !points.isEmpty() && std::isnan(points.last().value);
+    int valuedColumn = points.isEmpty() ? -2 : -1;
+    for (int c = 0; c < columns && i < stop; ++c) {
+        const qsizetype j = c + 1 == columns
+                ? stop
+                : std::lower_bound(times.begin() + i, times.begin() + stop, lower + width * (c + 1))
+                        - times.begin();
+        if (j == i)
+            continue;
+        const qsizetype a = firstValued(model, curve, i, j);
+        if (a == j) {
+            gapSince = true;
+            i = j;
+            continue;
+        }
+        if ((gapSince || a > i) && c - valuedColumn > 1)
+            points.append(QCPGraphData(times[i], gap));
+        const qsizetype b = lastValued(model, curve, a, j);
+        gapSince = b < j - 1;
+        points.append(QCPGraphData(times[a], values[a]));
+        if (b > a) {
+            // An extreme that is the first or the last value is drawn already.
+            const Span range = model.rangeOf(curve, a, b + 1);
+            const double middle = std::clamp(lower + width * (c + 0.5), times[a], times[b]);
+            for (const double extreme : {range.start, range.end}) {
+                if (extreme != values[a] && extreme != values[b])
+                    points.append(QCPGraphData(middle, extreme));
+            }
+            points.append(QCPGraphData(times[b], values[b]));
+        }
+        valuedColumn = c;
+        i = j;
+    }
+    if (after) {
+        if (gapSince)
+            points.append(QCPGraphData(times[last - 1], gap));
+        points.append(QCPGraphData(times[last - 1], values[last - 1]));
+    }
+    return points;
+}
+
+void TrendChart::setModel(const TrendModel *model)
 {
     m_model = model;
     for (Curve curve : curves)
@@ -266,32 +371,47 @@ void TrendChart::setModel(const TrendModel *model, const CurveData &data)
     for (QCPGraph *dots : m_markerDots)
         dots->data()->clear();
     clearItems();
-    m_drawnPoints = 0;
     m_drawnMarkers = 0;
+    m_pointsModelSize = -1;
+    sync();
+}
+
+int TrendChart::plotColumns() const
+{
+    // Before the first layout the panes have no size yet: the widget's.
+    const int columns = axisRect()->width();
+    return columns > 0 ? columns : std::max(1, width());
+}
+
+void TrendChart::refreshPoints()
+{
     if (!m_model)
         return;
-    const QList<double> &times = m_model->times();
+    const QCPRange range = xAxis->range();
+    const int columns = plotColumns();
+    if (m_pointsModelSize == m_model->size() && range == m_pointsRange
+        && columns == m_pointsColumns)
+        return;
+    m_pointsModelSize = m_model->size();
+    m_pointsRange = range;
+    m_pointsColumns = columns;
     for (Curve curve : curves) {
-        const auto &prebuilt = data[size_t(curve)];
-        if (prebuilt && prebuilt->size() == times.size())
-            graphOf(curve)->setData(prebuilt);
-        else // all at once: one sorted copy per curve, not one insertion per point
-            graphOf(curve)->setData(times, m_model->values(curve), true);
+        QCPGraph *graph = graphOf(curve);
+        bool perColumn = false;
+        const QVector<QCPGraphData> points
+                = shownPoints(*m_model, curve, range.lower, range.upper, columns, &perColumn);
+        // A pixel column's extremes are whole pixels already: smoothing them
+        // would double the draw of a wide view and change nothing seen.
+        graph->setAntialiased(!perColumn);
+        graph->data()->set(points, true);
     }
-    m_drawnPoints = times.size();
-    sync();
 }
 
 void TrendChart::sync()
 {
     if (!m_model)
         return;
-    const QList<double> &times = m_model->times();
-    for (qsizetype i = m_drawnPoints; i < times.size(); ++i) {
-        for (Curve curve : curves)
-            graphOf(curve)->addData(times[i], m_model->values(curve)[i]);
-    }
-    m_drawnPoints = times.size();
+    refreshPoints();
 
     const auto syncBands = [this](const QList<Span> &spans, QList<Band> &bands, const QColor &brush,
                                   bool visible) {
@@ -739,7 +859,11 @@ void TrendChart::updateTimeFormat(const QCPRange &range)
 void TrendChart::resizeEvent(QResizeEvent *event)
 {
     fitLegend(event->size().width());
-    QCustomPlot::resizeEvent(event);
+    // QCustomPlot draws everything again at each resize; the labels around
+    // the chart can resize it several times in one turn (a log shown, its
+    // figures set): one draw, once the layout has settled.
+    setViewport(rect());
+    replot(rpQueuedReplot);
 }
 
 void TrendChart::mousePressEvent(QMouseEvent *event)

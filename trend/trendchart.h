@@ -6,9 +6,6 @@
 
 #include <array>
 
-// One QCustomPlot data set per curve, in the order of trend::curves.
-using CurveData = std::array<QSharedPointer<QCPGraphDataContainer>, 5>;
-
 // Draws a TrendModel in two panes that share the time axis: the °C curves
 // above, the % curves below, so that a power is never read as a
 // temperature. Setpoints and the target output are steps, as they change;
@@ -28,14 +25,18 @@ public:
     explicit TrendChart(QWidget *parent = nullptr);
 
     // Draws `model`, which must outlive the chart or the next setModel().
+    // The chart keeps no copy of its readings: only the points of the view.
     void setModel(const trend::TrendModel *model);
-    // The same with the curves' points already built, off the window's thread
-    // (curveData()): handing them over is a pointer swap, however long the log.
-    void setModel(const trend::TrendModel *model, const CurveData &data);
-    static CurveData curveData(const trend::TrendModel &model);
     // Adds what the model gained since the last call; a model that was
     // cleared or replaced needs setModel() again.
     void sync();
+    // The points drawn of `curve` over the times [lower, upper] across
+    // `columns` pixels: the readings there while there are at most two a
+    // pixel, else each pixel column's first, lowest, highest and last value,
+    // which light the same pixels; a reading on either side of the view too.
+    static QVector<QCPGraphData> shownPoints(const trend::TrendModel &model, trend::Curve curve,
+                                             double lower, double upper, int columns,
+                                             bool *perColumn = nullptr);
 
     // Shows the times [lower, upper] without it counting as the operator's
     // zoom, and fits the value axes to them.
@@ -115,6 +116,8 @@ private:
     bool savePdfPages(const QString &path, const QString &title,
                       const QList<QStringList> &statistics, const QStringList &events);
     void clearItems();
+    int plotColumns() const;
+    void refreshPoints();
     void placeLabels();
     void updateTimeFormat(const QCPRange &range);
     void toggleLegendItem(QCPAbstractLegendItem *item);
@@ -137,7 +140,10 @@ private:
     QList<QCPAbstractItem *> m_markerLines;
     QList<Label> m_labels;
     std::array<QCPItemStraightLine *, 2> m_cursorLines{};
-    qsizetype m_drawnPoints = 0;
+    // What the graphs' points were made for (refreshPoints()).
+    qsizetype m_pointsModelSize = -1;
+    QCPRange m_pointsRange;
+    int m_pointsColumns = 0;
     qsizetype m_drawnMarkers = 0;
     bool m_manualShown = true;
     bool m_settingRange = false;

@@ -14,6 +14,9 @@ namespace trend {
 namespace {
 
 constexpr double gap = std::numeric_limits<double>::quiet_NaN();
+// A block without any value: whatever it is merged with wins.
+constexpr Span noRange{std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()};
 
 std::array<double, 5> numbersOf(const Reading &reading)
 {
@@ -150,9 +153,7 @@ void TrendModel::append(double time, const std::array<double, 5> &values, bool m
     // stacks its readings on the last time instead of scrambling them.
     if (!m_times.isEmpty())
         time = std::max(time, m_times.last());
-    m_times.append(time);
-    for (size_t i = 0; i < values.size(); ++i)
-        m_values[i].append(values[i]);
+    appendValues(time, values);
     track(m_manualPeriods, m_manualOpen, time, manual);
     track(m_lossPeriods, m_lossOpen, time, lost);
 }
@@ -171,9 +172,24 @@ void TrendModel::addBreak(const QDateTime &when)
     m_manualOpen = false;
     m_lossOpen = false;
     const double time = std::max(keyOf(when), m_times.last());
+    appendValues(time, {gap, gap, gap, gap, gap});
+}
+
+void TrendModel::appendValues(double time, const std::array<double, 5> &values)
+{
+    const bool newBlock = m_times.size() % blockSize == 0;
     m_times.append(time);
-    for (QList<double> &values : m_values)
-        values.append(gap);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        m_values[i].append(v);
+        if (newBlock)
+            m_blocks[i].append(noRange);
+        if (!std::isnan(v)) {
+            Span &block = m_blocks[i].last();
+            block.start = std::min(block.start, v);
+            block.end = std::max(block.end, v);
+        }
+    }
 }
 
 void TrendModel::addRequest(const QDateTime &when, const RequestResult &request)
@@ -339,17 +355,36 @@ std::optional<Span> TrendModel::valueRange(Curve curve, double from, double to) 
 {
     const auto first = std::lower_bound(m_times.begin(), m_times.end(), from) - m_times.begin();
     const auto last = std::upper_bound(m_times.begin(), m_times.end(), to) - m_times.begin();
+    const Span range = rangeOf(curve, first, last);
+    if (range.start > range.end)
+        return std::nullopt;
+    return range;
+}
+
+Span TrendModel::rangeOf(Curve curve, qsizetype first, qsizetype last) const
+{
+    // The readings up to the first whole block and after the last one one
+    // by one, the whole blocks by their ranges: the same extremes, whatever
+    // the order.
     const QList<double> &values = m_values[size_t(curve)];
-    std::optional<Span> range;
-    for (qsizetype i = first; i < last; ++i) {
-        const double v = values[i];
-        if (std::isnan(v))
-            continue;
-        if (!range)
-            range = Span{v, v};
-        range->start = std::min(range->start, v);
-        range->end = std::max(range->end, v);
+    const QList<Span> &blocks = m_blocks[size_t(curve)];
+    Span range = noRange;
+    const auto take = [&range](double v) {
+        if (!std::isnan(v)) {
+            range.start = std::min(range.start, v);
+            range.end = std::max(range.end, v);
+        }
+    };
+    qsizetype i = first;
+    for (; i < last && i % blockSize != 0; ++i)
+        take(values[i]);
+    for (; i + blockSize <= last; i += blockSize) {
+        const Span &block = blocks[i / blockSize];
+        range.start = std::min(range.start, block.start);
+        range.end = std::max(range.end, block.end);
     }
+    for (; i < last; ++i)
+        take(values[i]);
     return range;
 }
 
@@ -357,6 +392,14 @@ std::optional<Statistics> TrendModel::statistics(Curve curve, double from, doubl
 {
     const auto first = std::lower_bound(m_times.begin(), m_times.end(), from) - m_times.begin();
     const auto last = std::upper_bound(m_times.begin(), m_times.end(), to) - m_times.begin();
+    if (first == 0 && last == size() && m_wholeStatisticsSize == size())
+        return m_wholeStatistics[size_t(curve)];
+    return statisticsOf(curve, first, last);
+}
+
+std::optional<Statistics> TrendModel::statisticsOf(Curve curve, qsizetype first,
+                                                   qsizetype last) const
+{
     const QList<double> &values = m_values[size_t(curve)];
     Statistics stats;
     double sum = 0;
@@ -375,11 +418,25 @@ std::optional<Statistics> TrendModel::statistics(Curve curve, double from, doubl
     return stats;
 }
 
+void TrendModel::settle()
+{
+    m_times.squeeze();
+    for (QList<double> &values : m_values)
+        values.squeeze();
+    for (QList<Span> &blocks : m_blocks)
+        blocks.squeeze();
+    for (Curve curve : curves)
+        m_wholeStatistics[size_t(curve)] = statisticsOf(curve, 0, size());
+    m_wholeStatisticsSize = size();
+}
+
 qsizetype TrendModel::memoryBytes() const
 {
     qsizetype bytes = m_times.capacity() * qsizetype(sizeof(double));
     for (const QList<double> &values : m_values)
         bytes += values.capacity() * qsizetype(sizeof(double));
+    for (const QList<Span> &blocks : m_blocks)
+        bytes += blocks.capacity() * qsizetype(sizeof(Span));
     bytes += (m_manualPeriods.capacity() + m_lossPeriods.capacity()) * qsizetype(sizeof(Span));
     bytes += m_markers.capacity() * qsizetype(sizeof(Marker));
     return bytes;

@@ -120,18 +120,37 @@ public:
     qsizetype nearestIndex(double time) const;
     // The smallest and largest values of the curve between the two times.
     std::optional<Span> valueRange(Curve curve, double from, double to) const;
+    // The same over the readings [first, last): start > end when none has a value.
+    Span rangeOf(Curve curve, qsizetype first, qsizetype last) const;
     // Minimum, maximum and mean of the curve between the two times; none
     // when it has no value there.
     std::optional<Statistics> statistics(Curve curve, double from, double to) const;
+
+    // Each curve's smallest and largest value over each block of
+    // blockSize readings, in order (start > end when the block has none):
+    // what a wide view and the value axes need without walking every
+    // reading. The last block is the one still filling.
+    static constexpr qsizetype blockSize = 64;
+    const QList<Span> &blockRanges(Curve curve) const { return m_blocks[size_t(curve)]; }
+    // Once a log is read whole: gives back the lists' spare capacity and
+    // works out the statistics of the whole log, which its first view shows,
+    // on the thread that read it.
+    void settle();
 
     // Bytes held for the data, the lists' spare capacity included.
     qsizetype memoryBytes() const;
 
 private:
     void append(double time, const std::array<double, 5> &values, bool manual, bool lost);
+    void appendValues(double time, const std::array<double, 5> &values);
+    std::optional<Statistics> statisticsOf(Curve curve, qsizetype first, qsizetype last) const;
 
     QList<double> m_times;
     std::array<QList<double>, 5> m_values;
+    std::array<QList<Span>, 5> m_blocks;
+    // statistics() over every reading, worked out by settle() for this many.
+    std::array<std::optional<Statistics>, 5> m_wholeStatistics;
+    qsizetype m_wholeStatisticsSize = -1;
     QList<Span> m_manualPeriods;
     bool m_manualOpen = false;
     QList<Span> m_lossPeriods;

@@ -206,9 +206,12 @@ void TrendTab::showLoadedLog(const QString &path, LoadedLog &&log)
     if (log.skippedLines > 0)
         m_logDescription
                 += QStringLiteral(", %1 ligne(s) incomplète(s) ignorée(s)").arg(log.skippedLines);
-    m_chart->setModel(&m_log, log.curveData);
-    log.curveData = {};
+    m_chart->setModel(&m_log);
     showWholeLog();
+    // The whole log's figures were worked out with it: set now, the label
+    // takes its height before the first draw, not in a second one.
+    m_statisticsTimer->stop();
+    refreshStatistics();
     updateControls();
 }
 
