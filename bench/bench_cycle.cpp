@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -759,6 +760,151 @@ void printMasterTable(const std::vector<Row> &rows, double floorMs, double libmo
     }
 }
 
+// The cycle in the controller's common states, six reads and block read at
+// each speed: at rest in automatic (wOP 0 %, whose reply is byte for byte
+// the automatic mode's), heating on a ramp, and in manual at 10 %.
+struct StateRow
+{
+    QString state;
+    qint32 baud = 9600;
+    bool block = false;
+    Sample sample;
+    double beforeMs = 0.0; // the reference's median, 0 when none
+};
+
+QString stateKey(const QString &state, qint32 baud, bool block)
+{
+    QString key = QStringLiteral("%1|%2|%3").arg(state).arg(baud).arg(block ? "block" : "six");
+    return key.replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
+// The median of one row run by a reference bench (another tree's), or 0
+// with the reason in notRun.
+double referenceRow(const QString &program, const QString &key, int cycles, int turnaround,
+                    QString *notRun)
+{
+    QProcess process;
+    process.start(program,
+                  {QStringLiteral("--states"), QStringLiteral("--raw"), QStringLiteral("--only"),
+                   key, QStringLiteral("--cycles"), QString::number(cycles),
+                   QStringLiteral("--turnaround"), QString::number(turnaround)});
+    if (!process.waitForStarted() || !process.waitForFinished(-1)
+        || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *notRun = program + QStringLiteral(": ")
+                + QString::fromLocal8Bit(process.readAllStandardError().trimmed());
+        return 0.0;
+    }
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 5 && fields[0] == "state" && QString::fromUtf8(fields[1]) == key)
+            return fields[2].toDouble();
+    }
+    *notRun = program + QStringLiteral(" printed no row ") + key;
+    return 0.0;
+}
+
+// Each row once, or only the row keyed only; with a reference, its run of
+// the same row just before each, so that both meet the same load.
+std::vector<StateRow> runStates(int cycles, int turnaround, const QString &only,
+                                const QString &reference, QString *referenceNotRun)
+{
+    const std::pair<QString, std::function<void(ControllerModel &)>> states[] = {
+            {QStringLiteral("at rest"), [](ControllerModel &) {}},
+            {QStringLiteral("ramp"),
+             [](ControllerModel &model) {
+                 model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
+                 model.step(95);
+             }},
+            {QStringLiteral("Manuel"),
+             [](ControllerModel &model) {
+                 model.processRequest(
+                         modbus::writeRequest(modbus::registerOf(modbus::Parameter::OperatingMode),
+                                              modbus::modeManualPattern));
+                 model.processRequest(modbus::writeRequest(0x8006, 0x41200000)); // T_OP 10
+                 model.step(95);
+             }},
+    };
+    std::vector<StateRow> rows;
+    for (const qint32 baud : {9600, 19200}) {
+        for (const auto &[name, set] : states) {
+            for (const bool block : {false, true}) {
+                const QString key = stateKey(name, baud, block);
+                if (!only.isEmpty() && key != only)
+                    continue;
+                StateRow row{name, baud, block, {}, 0.0};
+                if (!reference.isEmpty() && referenceNotRun->isEmpty())
+                    row.beforeMs
+                            = referenceRow(reference, key, cycles, turnaround, referenceNotRun);
+                LineSettings line;
+                line.baud = baud;
+                line.blockRead = block;
+                ServerOptions wired;
+                wired.wireTiming = true;
+                wired.turnaroundMs = turnaround;
+                wired.line = line;
+                const std::unique_ptr<PtyServer> server = startServer(wired);
+                server->withModel(set);
+                row.sample = runProgramCycle(*server, cycles, line);
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
+
+// One line per row, for a bench of another tree to be set beside this one.
+void printRawStates(const std::vector<StateRow> &rows)
+{
+    for (const StateRow &row : rows) {
+        const Figures f = figuresOf(row.sample.nanoseconds);
+        std::printf("state %s %.3f %.3f %d\n", qPrintable(stateKey(row.state, row.baud, row.block)),
+                    f.medianMs, f.worstMs, row.sample.failed);
+    }
+}
+
+void printStates(const std::vector<StateRow> &rows, int cycles, int turnaround,
+                 const QString &reference, const QString &referenceNotRun)
+{
+    std::printf("The cycle by the controller's state: the window's cycle, %d cycles per row, "
+                "strict simulator\nwith wire timing; at rest: automatic, wOP 0 %% (its reply is "
+                "the automatic mode's);\nramp: heating to 150 °C; Manuel: output 10 %%.%s\n\n",
+                cycles,
+                reference.isEmpty()
+                        ? ""
+                        : qPrintable(QStringLiteral("\n\"before\": %1, each row run just "
+                                                    "before this one's, same options.")
+                                             .arg(reference)));
+    std::printf("%-8s %-14s %9s %7s %9s %7s %9s %9s %6s %6s\n", "state", "cycle", "before ms",
+                "/ floor", "median ms", "/ floor", "worst ms", "floor ms", "goal", "failed");
+    for (const StateRow &row : rows) {
+        LineSettings line;
+        line.baud = row.baud;
+        const auto floorOf = [&line, turnaround](int requestBytes, int replyBytes) {
+            return (requestBytes + replyBytes) * line.characterMs() + 2 * line.interFrameSilenceMs()
+                    + turnaround;
+        };
+        const double floorMs = row.block
+                ? floorOf(modbus::readRequestLength, modbus::blockReplyLength)
+                        + floorOf(modbus::readRequestLength, modbus::readReplyLength)
+                : 6 * floorOf(modbus::readRequestLength, modbus::readReplyLength);
+        const double goal = row.block ? 1.05 : 1.06;
+        const Figures f = figuresOf(row.sample.nanoseconds);
+        const double beforeMs = row.beforeMs;
+        const QString cycle
+                = QStringLiteral("%1, %2").arg(row.block ? "block" : "6 reads").arg(row.baud);
+        printLine(QString::asprintf(
+                "%-8s %-14s %9s %7s %9.2f %7s %9.2f %9.2f %6.2f %6d %s", qPrintable(row.state),
+                qPrintable(cycle),
+                beforeMs > 0 ? qPrintable(QString::number(beforeMs, 'f', 2)) : "-",
+                qPrintable(ratio(beforeMs, floorMs)), f.medianMs,
+                qPrintable(ratio(f.medianMs, floorMs)), f.worstMs, floorMs, goal, row.sample.failed,
+                f.medianMs <= goal * floorMs ? "met" : "missed"));
+    }
+    if (!referenceNotRun.isEmpty())
+        std::printf("(before: not run: %s)\n", qPrintable(referenceNotRun));
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -790,7 +936,22 @@ int main(int argc, char *argv[])
             QStringLiteral("python"),
             QStringLiteral("The Python that has pymodbus (default /usr/bin/python3)."),
             QStringLiteral("PATH"), QStringLiteral("/usr/bin/python3"));
-    parser.addOptions({cyclesOption, turnaroundOption, startsOption, longOption, pythonOption});
+    const QCommandLineOption statesOption(
+            QStringLiteral("states"),
+            QStringLiteral("Only the cycle by the controller's state (at rest, ramp, Manuel)."));
+    const QCommandLineOption rawOption(QStringLiteral("raw"),
+                                       QStringLiteral("With --states: one plain line per row."));
+    const QCommandLineOption onlyOption(
+            QStringLiteral("only"),
+            QStringLiteral("With --states: only the row keyed so (at_rest|9600|six)."),
+            QStringLiteral("KEY"));
+    const QCommandLineOption referenceOption(
+            QStringLiteral("reference"),
+            QStringLiteral("A kolvane-bench of another tree, each of whose state rows is run "
+                           "just before this one's and shown beside it."),
+            QStringLiteral("PATH"));
+    parser.addOptions({cyclesOption, turnaroundOption, startsOption, longOption, pythonOption,
+                       statesOption, rawOption, onlyOption, referenceOption});
     parser.process(app);
 
     auto positive = [&parser](const QCommandLineOption &option, int minimum) {
@@ -824,6 +985,19 @@ int main(int argc, char *argv[])
     QTemporaryDir workDir;
     if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
         fail(QStringLiteral("no temporary working directory"));
+
+    const QString reference = parser.value(referenceOption);
+    QString referenceNotRun;
+    const std::vector<StateRow> states
+            = runStates(cycles, turnaround, parser.value(onlyOption), reference, &referenceNotRun);
+    if (parser.isSet(statesOption)) {
+        if (parser.isSet(rawOption))
+            printRawStates(states);
+        else
+            printStates(states, cycles, turnaround, reference, referenceNotRun);
+        QDir::setCurrent(previousDir);
+        return 0;
+    }
 
     const std::vector<SpeedRun> speeds = {runAtSpeed(9600, cycles, turnaround, python, script),
                                           runAtSpeed(19200, cycles, turnaround, python, script)};
@@ -899,8 +1073,9 @@ int main(int argc, char *argv[])
             " turnaround; / libmodbus is to libmodbus on the relaxed simulator, the only way it\n"
             " works; ratios of medians; failed = cycles with a value or write that did not come\n"
             " through; unheard = requests the simulator refused as broken or early)\n"
-            "The link watches %d ms after a cycle only while guarding or when its last reply\n"
-            "equals the one before; the controller here is heating, so it does not.\n\n",
+            "The link watches %d ms after a cycle while guarding, and when its last reply\n"
+            "equals the one before as long as the controller takes to answer; the controller\n"
+            "here is heating, so it does neither.\n\n",
             ControllerLink::trailingQuietMs);
 
     // Six reads and the block read at each speed, against their floors.
@@ -944,9 +1119,9 @@ int main(int argc, char *argv[])
     }
     std::printf("(floor as above at each speed: above 19200 baud the silence is 1.75 ms; the "
                 "program's\n cycle includes its fields, trend and data files; \"at rest\": wOP "
-                "0 %% in automatic,\n whose reply equals the mode's, so the link watches %d ms "
-                "after the cycle)\n\n",
-                ControllerLink::trailingQuietMs);
+                "0 %% in automatic,\n whose reply equals the mode's, so the link watches after "
+                "the cycle as long as\n the controller takes to answer, and two characters)\n\n");
+    printStates(states, cycles, turnaround, reference, referenceNotRun);
 
     const Figures normalStall = figuresOf(stalls.normal.nanoseconds);
     const Figures firstSilentStall = figuresOf({stalls.firstSilentNs});

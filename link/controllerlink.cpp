@@ -327,7 +327,7 @@ bool ControllerLink::endSequence()
         else if (m_resyncNeeded)
             resync();
         else if (m_rules.needsWatch())
-            waitIdle(qint64(trailingQuietMs) * 1000000);
+            waitIdle(m_rules.watchQuietNs(m_timing));
     }
     m_inSequence = false;
     if (neverAnswered() && !m_hintGiven) {
@@ -544,13 +544,27 @@ QByteArray ControllerLink::exchange(const QByteArray &request, int expectedLengt
     sent.start();
     QByteArray reply;
     const int restMs = m_timing.restOfReplyMs(expectedLength);
+    // What the controller took to answer: not our request's own time on the
+    // wire, nor the time the bytes here took to come (n characters), which
+    // also leaves out a wake-up of this thread late by up to that much.
+    const double characterNs = m_timing.characterMs * 1e6;
+    const qint64 requestNs = qint64(request.size() * characterNs);
+    const auto replyBegan = [&](qint64 bytesHere) {
+        m_rules.replyBegan(sent.nsecsElapsed() - requestNs
+                           - qint64(double(bytesHere) * characterNs));
+    };
     if (waitFirstBytes(sent)) {
+        replyBegan(m_port->bytesAvailable());
         reply = m_port->read(maxReadBytes);
         QDeadlineTimer rest(restMs);
         bool inReply = true;
-        if (skipEcho(reply, request, rest) && reply.isEmpty()) {
-            inReply = waitFirstBytes(sent);
-            rest.setRemainingTime(restMs);
+        if (skipEcho(reply, request, rest)) {
+            if (reply.isEmpty()) {
+                inReply = waitFirstBytes(sent);
+                rest.setRemainingTime(restMs);
+            }
+            // Behind our echo, from the reply's own bytes.
+            replyBegan(reply.size() + m_port->bytesAvailable());
         }
         if (inReply)
             receiveRest(reply, expectedLength, rest);

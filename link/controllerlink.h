@@ -109,10 +109,10 @@ public:
     // dropped instead of being taken for the next reply.
     static constexpr int resyncQuietMs = 300;
     static constexpr int resyncBoundMs = 1000;
-    // Where a sequence's last reply may be the reply before it sent twice
-    // (SequenceRules::needsWatch), the line is watched this long after it
-    // for the real one.
-    static constexpr int trailingQuietMs = 30;
+    // While guarding, the line is watched this long after each sequence;
+    // where only its last reply may be the reply before it sent twice, as
+    // long as the controller takes to answer (SequenceRules::watchQuietNs).
+    static constexpr int trailingQuietMs = SequenceRules::guardWatchMs;
     // Once a frame nobody asked for has been heard, every request waits
     // guardQuietMs for quiet until guardedSequences sequences in a row have
     // gone clean: long enough for a copy sent 20 ms behind its reply to be

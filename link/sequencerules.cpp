@@ -2,12 +2,17 @@
 
 #include "link/modbus.h"
 
+#include <algorithm>
+#include <cmath>
+
 void SequenceRules::begin()
 {
     m_phase = Phase::Idle;
     m_idleFrame.clear();
     m_previousReply.clear();
     m_lastReply.clear();
+    m_answerNs = 0;
+    m_longestAnswerNs = 0;
     m_repliedInSequence = false;
     m_suspect = false;
     m_unexpectedHeard = false;
@@ -79,6 +84,12 @@ void SequenceRules::requestSent()
 {
     closeIdleFrame();
     m_phase = Phase::Outstanding;
+    m_answerNs = 0;
+}
+
+void SequenceRules::replyBegan(qint64 answerNs)
+{
+    m_answerNs = std::max<qint64>(0, answerNs);
 }
 
 QByteArray SequenceRules::replyHeard(const QByteArray &bytes, int expectedLength)
@@ -104,6 +115,7 @@ void SequenceRules::replyJudged(bool accepted)
     if (!accepted)
         return;
     m_repliedInSequence = true;
+    m_longestAnswerNs = std::max(m_longestAnswerNs, m_answerNs);
     m_previousReply = m_lastReply;
     m_lastReply = m_lastFrame;
 }
@@ -111,6 +123,23 @@ void SequenceRules::replyJudged(bool accepted)
 bool SequenceRules::needsWatch() const
 {
     return guarding() || (!m_lastReply.isEmpty() && m_lastReply == m_previousReply);
+}
+
+qint64 SequenceRules::watchQuietNs(const LineTiming &timing) const
+{
+    return watchQuietNs(guarding(), m_longestAnswerNs, timing);
+}
+
+qint64 SequenceRules::watchQuietNs(bool guarding, qint64 longestAnswerNs, const LineTiming &timing)
+{
+    if (guarding)
+        return qint64(guardWatchMs) * 1000000;
+    const qint64 silenceNs = qint64(std::ceil(timing.silenceBeforeRequestMs * 1e6));
+    const qint64 characterNs = qint64(std::ceil(timing.characterMs * 1e6));
+    const qint64 boundNs = qint64(timing.firstByteBoundMs) * 1000000;
+    // Two characters more: the real reply's first byte takes one to come,
+    // the other is room for an answer a little slower than the others.
+    return std::min(std::max(silenceNs, longestAnswerNs) + 2 * characterNs, boundNs);
 }
 
 bool SequenceRules::end()

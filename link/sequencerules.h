@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/linesettings.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -32,7 +34,12 @@
 //   late frame behind a failure that did hear something, makes it suspect.
 // - The last reply of a sequence, byte-identical to the reply before it, may
 //   be that reply's copy taken for the last request; only a watch after it
-//   can show the real one. While guarding, every sequence is watched.
+//   can show the real one. The controller had that request before it began
+//   the copy, so the real reply comes at the latest as long behind the copy
+//   as the controller takes to answer: the longest it took in the sequence
+//   (never less than the silence a slave leaves between two frames), and
+//   two characters more: the time its first byte takes, and some room. While guarding, every
+//   sequence is watched guardWatchMs.
 // - Once a frame nobody asked for has been heard, the sequences are guarded
 //   (a longer silence before each request) until guardedSequences of them
 //   in a row heard none.
@@ -40,6 +47,8 @@ class SequenceRules
 {
 public:
     static constexpr int guardedSequences = 20;
+    // While guarding, how long the line is watched after a sequence.
+    static constexpr int guardWatchMs = 30;
 
     void begin();
     // Bytes heard while no request was outstanding; afterSilence: the line
@@ -50,6 +59,11 @@ public:
     void resyncBegin(bool unanswered);
     bool resyncEnd();
     void requestSent();
+    // What the controller took to answer the outstanding request: from the
+    // request handed to the port to the reply's first byte, less the time
+    // the request and the bytes heard took on the wire. Kept when the reply
+    // counts.
+    void replyBegan(qint64 answerNs);
     // The bytes taken for the outstanding request, given back cut to the
     // reply's length when a copy of it began right behind.
     QByteArray replyHeard(const QByteArray &bytes, int expectedLength);
@@ -57,6 +71,11 @@ public:
 
     // Whether the line must be watched after the last exchange.
     bool needsWatch() const;
+    // How long the line must then stay quiet behind the last byte heard.
+    qint64 watchQuietNs(const LineTiming &timing) const;
+    // The same for a sequence whose replies took up to longestAnswerNs to
+    // begin (0: none counted), guarding or not.
+    static qint64 watchQuietNs(bool guarding, qint64 longestAnswerNs, const LineTiming &timing);
     // The sequence's verdict: true when its replies can be trusted. Also
     // counts the sequence towards the end of the guard.
     bool end();
@@ -81,6 +100,8 @@ private:
     QByteArray m_previousReply;
     QByteArray m_lastReply;
     QList<QByteArray> m_rival;
+    qint64 m_answerNs = 0; // the outstanding request's
+    qint64 m_longestAnswerNs = 0; // of the replies that counted, this sequence
     bool m_repliedInSequence = false;
     bool m_suspect = false;
     bool m_unexpectedHeard = false; // a frame nobody asked for, this sequence

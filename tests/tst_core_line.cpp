@@ -87,6 +87,8 @@ private slots:
     void blockReplyFailuresCountAsAReadsWould();
     void controllerAnsweringTwice_data();
     void controllerAnsweringTwice();
+    void copyOfZeroOutputIsNoMode_data();
+    void copyOfZeroOutputIsNoMode();
     void neverAnsweredGivesOneHint();
 };
 
@@ -382,6 +384,69 @@ void TestLine::controllerAnsweringTwice()
     // to send its copy (the soak reports the share); that some do shows the
     // guard lets readings through.
     QVERIFY2(whole > 0, qPrintable(QStringLiteral("%1 of %2").arg(whole).arg(guardedCycles)));
+}
+
+void TestLine::copyOfZeroOutputIsNoMode_data()
+{
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("turnaroundMs");
+    for (const int turnaround : {0, 25}) {
+        for (const int gap : {5, 8, 12})
+            QTest::addRow("copy %d ms behind, turnaround %d ms", gap, turnaround)
+                    << gap << turnaround;
+    }
+}
+
+// In "Manuel" at 0 %, wOP's reply has the bytes of the automatic mode's: its
+// copy, sent after the silence, is taken for the mode read's reply and reads
+// "Automatique". The line is watched behind such a last reply for as long
+// as the controller takes to answer, so the real one is heard and the cycle
+// discarded. Each cycle is a new link's first, before any guard.
+void TestLine::copyOfZeroOutputIsNoMode()
+{
+    QFETCH(int, gapMs);
+    QFETCH(int, turnaroundMs);
+    constexpr int cycles = 4;
+    ServerOptions options;
+    options.wireTiming = true;
+    options.turnaroundMs = turnaroundMs;
+    auto server = std::make_unique<PtyServer>(options);
+    QVERIFY(server->start());
+    server->setSpeedUp(0.0);
+    server->withModel([](ControllerModel &model) {
+        model.processRequest(modbus::writeRequest(
+                modbus::registerOf(modbus::Parameter::OperatingMode), modbus::modeManualPattern));
+        model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
+        model.processRequest(modbus::writeRequest(0x8006, 0)); // T_OP 0
+    });
+    QCOMPARE(server->model().workingOutput(), 0.0);
+    const std::array<QString, 6> truth = truthOf(server->model());
+    QCOMPARE(truth[5], QStringLiteral("Manuel"));
+    int discarded = 0;
+    for (int i = 0; i < cycles; ++i) {
+        ControllerLink link;
+        QVERIFY(link.open(server->slavePath()));
+        QTest::qWait(100);
+        // Only wOP's reply, the fifth, is sent twice. The first comes 15 ms
+        // later than the others, as a controller's answer time varies: the
+        // watch follows the longest, which keeps it clear of the scheduler's
+        // delays here.
+        server->queueFault(Fault::late(15));
+        for (int k = 0; k < 3; ++k)
+            server->queueFault(Fault::late(0));
+        server->queueFault(Fault::duplicate(gapMs));
+        bool trusted = false;
+        const std::array<QString, 6> shown = textsOf(readCycle(link, &trusted));
+        discarded += !trusted;
+        for (size_t k = 0; k < shown.size(); ++k) {
+            if (shown[k] != QLatin1String("Error"))
+                QCOMPARE(shown[k], truth[k]);
+        }
+        server->clearFaults();
+    }
+    // The copy was taken and its real reply heard: not a case that passes
+    // for want of the copy.
+    QVERIFY(discarded > 0);
 }
 
 // Nothing answers at all: once, a hint at what to check.

@@ -17,10 +17,12 @@ struct Step
         IdleGoesOn,
         ResyncUnanswered,
         ResyncAnswered,
-        ResyncEnd
+        ResyncEnd,
+        Began
     };
     Kind kind;
     QByteArray bytes = {};
+    qint64 ns = 0; // Began: what the controller took to answer
 };
 using Steps = QList<Step>;
 
@@ -43,6 +45,17 @@ Step idle(const QByteArray &bytes)
 {
     return {Step::Idle, bytes};
 }
+Step began(double ms)
+{
+    return {Step::Began, {}, qint64(ms * 1e6)};
+}
+
+LineTiming timingAt(qint32 baud)
+{
+    LineSettings settings;
+    settings.baud = baud;
+    return settings.timing();
+}
 
 // Feeds the steps; the verdict, and whether the watch was asked for before it.
 struct Outcome
@@ -53,9 +66,10 @@ struct Outcome
     QByteArray lastReply;
 };
 
-Outcome run(SequenceRules &rules, const Steps &steps)
+// Begins a sequence and feeds the steps; the last reply taken.
+QByteArray feed(SequenceRules &rules, const Steps &steps)
 {
-    Outcome outcome;
+    QByteArray lastReply;
     rules.begin();
     for (const Step &step : steps) {
         switch (step.kind) {
@@ -65,10 +79,10 @@ Outcome run(SequenceRules &rules, const Steps &steps)
         case Step::Reply:
         case Step::Refused:
             // The link counts a reply when it has the read's nine bytes.
-            outcome.lastReply = rules.replyHeard(step.bytes, modbus::readReplyLength);
+            lastReply = rules.replyHeard(step.bytes, modbus::readReplyLength);
             rules.replyJudged(step.kind == Step::Reply
-                              && outcome.lastReply.size() == modbus::readReplyLength
-                              && modbus::hasValidCrc(outcome.lastReply));
+                              && lastReply.size() == modbus::readReplyLength
+                              && modbus::hasValidCrc(lastReply));
             break;
         case Step::Idle:
             rules.idleBytes(step.bytes, true);
@@ -85,8 +99,18 @@ Outcome run(SequenceRules &rules, const Steps &steps)
         case Step::ResyncEnd:
             rules.resyncEnd();
             break;
+        case Step::Began:
+            rules.replyBegan(step.ns);
+            break;
         }
     }
+    return lastReply;
+}
+
+Outcome run(SequenceRules &rules, const Steps &steps)
+{
+    Outcome outcome;
+    outcome.lastReply = feed(rules, steps);
     outcome.watched = rules.needsWatch();
     outcome.trusted = rules.end();
     outcome.guarding = rules.guarding();
@@ -104,6 +128,8 @@ class TestSequenceRules : public QObject
 private slots:
     void sequence_data();
     void sequence();
+    void watchLength_data();
+    void watchLength();
     void copyCutFromItsReply();
     void guardEndsAfterCleanSequences();
     void rivalReply_data();
@@ -185,6 +211,79 @@ void TestSequenceRules::sequence()
     QCOMPARE(outcome.watched, watched);
     QCOMPARE(outcome.trusted, trusted);
     QCOMPARE(outcome.guarding, guarding);
+}
+
+// How long the line stays watched behind the last byte: the controller's
+// longest answer of the sequence, never under the silence, two characters
+// more; at 9600 a character is 1.041667 ms and the silence 3.645834 ms.
+void TestSequenceRules::watchLength_data()
+{
+    QTest::addColumn<Steps>("before"); // a sequence run first
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<qint64>("watchNs");
+
+    // Answers within the silence at every speed.
+    const Steps atRest{send(),      began(1), reply(b), send(),     began(1),
+                       reply(zero), send(),   began(1), reply(zero)};
+    // clang-format off
+    QTest::newRow("no answer time known: the silence and two characters")
+            << Steps{} << Steps{send(), reply(zero), send(), reply(zero)} << 9600 << qint64(5729168);
+    QTest::newRow("answers within the silence")
+            << Steps{} << Steps{send(), began(2), reply(zero), send(), began(3.6), reply(zero)}
+            << 9600 << qint64(5729168);
+    QTest::newRow("a pseudo-terminal faster than the wire")
+            << Steps{} << Steps{send(), began(-8), reply(zero), send(), began(-7), reply(zero)}
+            << 9600 << qint64(5729168);
+    QTest::newRow("the longest answer of the sequence, and two characters")
+            << Steps{} << Steps{send(), began(4), reply(b), send(), began(28.5), reply(zero),
+                                send(), began(5), reply(zero)}
+            << 9600 << qint64(30583334);
+    QTest::newRow("a slow first answer counts for the last reply")
+            << Steps{} << Steps{send(), began(25), reply(b), send(), began(4), reply(zero),
+                                send(), began(4), reply(zero)}
+            << 9600 << qint64(27083334);
+    QTest::newRow("behind an echo, the later start")
+            << Steps{} << Steps{send(), began(1), began(6), reply(zero), send(), began(4), reply(zero)}
+            << 9600 << qint64(8083334);
+    QTest::newRow("a refused reply's time does not count")
+            << Steps{} << Steps{send(), began(4), reply(zero), send(), began(90), {Step::Refused, refusal},
+                                send(), began(4), reply(zero)}
+            << 9600 << qint64(6083334);
+    QTest::newRow("a request unanswered has no answer time")
+            << Steps{} << Steps{send(), began(4), reply(zero), send(), reply({}),
+                                send(), began(4), reply(zero)}
+            << 9600 << qint64(6083334);
+    QTest::newRow("the sequence before is forgotten")
+            << Steps{send(), began(80), reply(a)} << atRest << 9600 << qint64(5729168);
+    QTest::newRow("a controller slower than the first-byte bound: the bound")
+            << Steps{} << Steps{send(), began(400), reply(zero), send(), began(400), reply(zero)}
+            << 9600 << qint64(300000000);
+    QTest::newRow("guarding: the guard's watch")
+            << Steps{send(), reply(a), idle(a)} << atRest << 9600 << qint64(30000000);
+    QTest::newRow("19200: the silence and two characters")
+            << Steps{} << atRest << 19200 << qint64(2864585);
+    QTest::newRow("19200: a slow answer")
+            << Steps{} << Steps{send(), began(12), reply(zero), send(), began(1), reply(zero)}
+            << 19200 << qint64(13041668);
+    QTest::newRow("115200: the fixed silence and two characters")
+            << Steps{} << atRest << 115200 << qint64(1923612);
+    QTest::newRow("1200: a character is 8.3 ms")
+            << Steps{} << atRest << 1200 << qint64(45833335);
+    // clang-format on
+}
+
+void TestSequenceRules::watchLength()
+{
+    QFETCH(Steps, before);
+    QFETCH(Steps, steps);
+    QFETCH(int, baud);
+    QFETCH(qint64, watchNs);
+    SequenceRules rules;
+    if (!before.isEmpty())
+        run(rules, before);
+    feed(rules, steps);
+    QCOMPARE(rules.watchQuietNs(timingAt(baud)), watchNs);
 }
 
 // What the link classifies is the reply alone; its copy's first bytes are

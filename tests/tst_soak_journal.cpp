@@ -84,6 +84,15 @@ class TestSoakJournal : public QObject
 {
     Q_OBJECT
 
+public:
+    TestSoakJournal()
+    {
+        // Its hundreds of kills outlast Qt Test's five-minute watchdog on a
+        // loaded machine; ctest's own timeout still bounds the run.
+        if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+            qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    }
+
 private slots:
     void killsAtRandomInstants();
     void fullDiskEpisodes();
