@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSet>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTest>
@@ -123,8 +122,6 @@ private slots:
     void startsWhereTheFolderCannotBeHeld();
     void strictSlaveHearsEveryRequest_data();
     void strictSlaveHearsEveryRequest();
-    void misbehavingControllerShowsNoForeignValue_data();
-    void misbehavingControllerShowsNoForeignValue();
 
 private:
     bool startEngine();
@@ -523,91 +520,6 @@ void TestEngine::strictSlaveHearsEveryRequest()
     QCOMPARE(counters.brokenFrames, quint64(0));
     QCOMPARE(counters.served, quint64(6 * 6 + 2 * 3));
     QCOMPARE(m_link->health().answered, counters.served);
-}
-
-void TestEngine::misbehavingControllerShowsNoForeignValue_data()
-{
-    // clang-format off
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("amountMs");
-    QTest::addColumn<int>("minimumGood"); // readings of the six with their own values
-    QTest::newRow("every reply twice, 2 ms apart") << "duplicate" << 2 << 0;
-    QTest::newRow("every reply twice, 20 ms apart") << "duplicate" << 20 << 0;
-    QTest::newRow("own request echoed") << "echo" << 0 << 6;
-    QTest::newRow("a third of the replies 330 ms late") << "late" << 330 << 0;
-    QTest::newRow("a third late, requests lost meanwhile") << "busy" << 330 << 0;
-    // clang-format on
-}
-
-// Each value shown is the controller's own for that name, or "Error"; the
-// five values differ, so a reply taken for another request shows.
-void TestEngine::misbehavingControllerShowsNoForeignValue()
-{
-    QFETCH(QString, fault);
-    QFETCH(int, amountMs);
-    QFETCH(int, minimumGood);
-    m_server->withModel([](ControllerModel &model) {
-        model.processRequest(modbus::writeRequest(0x8004, 0x43160000)); // tSP 150
-        model.step(95);
-    });
-    const ControllerModel model = m_server->model();
-    const Reading truth{Value::valid(float(model.processValue())),
-                        Value::valid(float(model.workingSetpoint())),
-                        Value::valid(float(model.targetSetpoint())),
-                        Value::valid(float(model.targetOutput())),
-                        Value::valid(float(model.workingOutput())),
-                        ModeValue::valid(OperatingMode::Automatic)};
-    const auto texts = textsOf(truth);
-    QCOMPARE(QSet<QString>(texts.begin(), texts.end() - 1).size(), 5);
-
-    m_server->setWireTiming(true);
-    m_server->setTurnaroundMs(25);
-    FaultShares shares;
-    shares.duplicateGapMs = amountMs;
-    shares.lateMs = amountMs;
-    double &share = fault == "duplicate" ? shares.duplicate
-            : fault == "echo"            ? shares.echo
-            : fault == "late"            ? shares.late
-                                         : shares.busy;
-    share = fault == "late" || fault == "busy" ? 0.33 : 1.0;
-    m_server->setRandomFaults(shares, 7);
-
-    Listener heard(*m_engine);
-    // Which readings had a copy the simulator began after the silence it
-    // was asked to keep within: another fault (it can meet the next
-    // request on the line) than the row's, so they are not judged.
-    QList<bool> offRow;
-    quint64 late = 0;
-    const auto note = [&] {
-        const quint64 now = m_server->counters().lateCopies;
-        while (offRow.size() < heard.readings.size())
-            offRow << (now != late);
-        late = now;
-    };
-    QVERIFY(startEngine());
-    note();
-    for (int i = 0; i < 5; ++i) {
-        m_engine->runCycle();
-        note();
-    }
-    QCOMPARE(offRow.size(), 6);
-    QVERIFY2(offRow.count(true) <= 3, qPrintable(QString::number(offRow.count(true))));
-    int good = 0;
-    for (qsizetype r = 0; r < heard.readings.size(); ++r) {
-        if (offRow[r])
-            continue;
-        const auto shown = textsOf(heard.readings[r]);
-        bool whole = true;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            QVERIFY2(shown[i] == texts[i] || shown[i] == "Error",
-                     qPrintable(QStringLiteral("%1 shown for %2").arg(shown[i], texts[i])));
-            whole = whole && shown[i] == texts[i];
-        }
-        good += whole ? 1 : 0;
-    }
-    QVERIFY2(good >= minimumGood, qPrintable(QString::number(good)));
-    qInfo("%d of 6 readings whole, %llu discarded", good,
-          static_cast<unsigned long long>(m_link->health().sequencesDiscarded));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

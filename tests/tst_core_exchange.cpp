@@ -1,21 +1,23 @@
-// The exchange on a real QSerialPort, against a scripted peer on a
-// pseudo-terminal: what a reply has to look like, and when, to count.
+// The exchange: what a reply has to look like, and when, to count, on the
+// scripted line and its clock; what only a real port shows (its settings on
+// the terminal, a hang-up, names that do not open) against a scripted peer
+// on a pseudo-terminal.
 #include "link/controllerlink.h"
 #include "link/modbus.h"
+#include "link/scriptedtransport.h"
 #include "support/ptypeer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSerialPort>
 #include <QTest>
-#include <QThread>
 
 #include <chrono>
 #include <memory>
 
 #include <termios.h>
 
-using Chunks = std::vector<PtyPeer::Chunk>;
+using Chunks = ScriptedTransport::Answer;
 Q_DECLARE_METATYPE(Chunks)
 
 namespace {
@@ -24,7 +26,7 @@ namespace {
 const QByteArray reply253 = frameWithCrc("01030441CA6666");
 const QByteArray reply100 = frameWithCrc("01030442C80000");
 
-PtyPeer::Responder always(Chunks chunks)
+ScriptedTransport::Responder always(Chunks chunks)
 {
     return [chunks](const QByteArray &) { return chunks; };
 }
@@ -62,21 +64,22 @@ private slots:
     void openFailures();
 
 private:
-    std::unique_ptr<PtyPeer> m_peer;
+    ScriptedTransport *m_line = nullptr; // the link's
     std::unique_ptr<ControllerLink> m_link;
 };
 
 void TestExchange::init()
 {
-    m_peer = std::make_unique<PtyPeer>();
-    m_link = std::make_unique<ControllerLink>();
-    QVERIFY(m_link->open(m_peer->devicePath()));
+    auto line = std::make_unique<ScriptedTransport>();
+    m_line = line.get();
+    m_link = std::make_unique<ControllerLink>(std::move(line));
+    QVERIFY(m_link->open(QStringLiteral("COM3")));
 }
 
 void TestExchange::cleanup()
 {
     m_link.reset();
-    m_peer.reset();
+    m_line = nullptr;
 }
 
 void TestExchange::numericRead_data()
@@ -96,8 +99,8 @@ void TestExchange::numericRead_data()
     QTest::newRow("no grace wait when complete") << Chunks{{0, reply253}, {15, "\xFF"}} << "25.3" << 40;
     QTest::newRow("rest after 5 ms") << Chunks{{0, reply253.left(1)}, {5, reply253.mid(1)}} << "25.3" << 0;
     QTest::newRow("rest after 15 ms") << Chunks{{0, reply253.left(3)}, {15, reply253.mid(3)}} << "25.3" << 0;
-    QTest::newRow("rest after 19 ms") << Chunks{{0, reply253.left(1)}, {19, reply253.mid(1)}} << "25.3" << 0;
-    QTest::newRow("rest after 25 ms") << Chunks{{0, reply253.left(1)}, {25, reply253.mid(1)}} << "Error" << 0;
+    QTest::newRow("rest after 19.9 ms") << Chunks{{0, reply253.left(1)}, {19.9, reply253.mid(1)}} << "25.3" << 0;
+    QTest::newRow("rest after 20.1 ms") << Chunks{{0, reply253.left(1)}, {20.1, reply253.mid(1)}} << "Error" << 0;
     QTest::newRow("no reply") << Chunks{} << "Error" << 0;
     QTest::newRow("short") << Chunks{{0, reply253.left(7)}} << "Error" << 0;
     QTest::newRow("CRC bit flipped") << Chunks{{0, crcFlipped}} << "Error" << 0;
@@ -117,8 +120,10 @@ void TestExchange::numericRead_data()
     QTest::newRow("one byte too long, right CRC") << Chunks{{0, frameWithCrc("01030441CA666600")}} << "Error" << 0;
     // 01 03 05 41 CA 66 66 + CRC: nine bytes, but a byte count of 5
     QTest::newRow("byte count 05, right CRC") << Chunks{{0, frameWithCrc("01030541CA6666")}} << "Error" << 0;
-    QTest::newRow("ninth byte 25 ms late") << Chunks{{0, reply253.left(8)}, {25, reply253.mid(8)}} << "Error" << 0;
-    // Past the bound of twenty 15 ms waits, inside that of twenty-five.
+    QTest::newRow("ninth byte 20.1 ms late") << Chunks{{0, reply253.left(8)}, {20.1, reply253.mid(8)}} << "Error" << 0;
+    // The request takes 8.3 ms on the wire; the bound runs from its sending.
+    QTest::newRow("reply begins at 291 ms") << Chunks{{291, reply253}} << "25.3" << 0;
+    QTest::newRow("reply begins at 292 ms") << Chunks{{292, reply253}} << "Error" << 0;
     QTest::newRow("reply begins at 350 ms") << Chunks{{350, reply253}} << "Error" << 0;
     // clang-format on
 }
@@ -130,12 +135,12 @@ void TestExchange::numericRead()
     QFETCH(Chunks, chunks);
     QFETCH(QString, text);
     QFETCH(int, gapMs);
-    m_peer->setResponder(always(chunks));
+    m_line->setResponder(always(chunks));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::TargetSetpoint)), text);
-    QThread::msleep(gapMs);
-    QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("010380040002AC0A"));
+    m_line->advance(gapMs);
+    QCOMPARE(m_line->sent().value(0).frame, QByteArray::fromHex("010380040002AC0A"));
 
-    m_peer->setResponder(always({{0, reply100}}));
+    m_line->setResponder(always({{0, reply100}}));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("100"));
 }
 
@@ -156,31 +161,29 @@ void TestExchange::modeRead()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, text);
-    m_peer->setResponder(always(reply.isEmpty() ? Chunks{} : Chunks{{0, reply}}));
+    m_line->setResponder(always(reply.isEmpty() ? Chunks{} : Chunks{{0, reply}}));
     QCOMPARE(textOf(m_link->readMode()), text);
-    QCOMPARE(m_peer->requests().value(0), QByteArray::fromHex("0103822200024C79"));
+    QCOMPARE(m_line->sent().value(0).frame, QByteArray::fromHex("0103822200024C79"));
 }
 
 void TestExchange::noReplyIsBounded()
 {
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 before = m_line->nowNs();
     QVERIFY(m_link->receiveFrame(modbus::readReplyLength).isEmpty());
-    const qint64 elapsed = clock.elapsed();
-    // Twenty waits of 15 ms, returning neither early nor much later.
-    QVERIFY2(elapsed >= 280 && elapsed < 1000, qPrintable(QString::number(elapsed)));
+    // Twenty waits of 15 ms, returning neither early nor later.
+    QCOMPARE((m_line->nowNs() - before) / 1000000, qint64(300));
 }
 
 void TestExchange::lateReplyIsNotTakenForTheNext()
 {
     // The first request is answered 400 ms late, past the wait.
     int count = 0;
-    m_peer->setResponder([&count](const QByteArray &) {
+    m_line->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{{400, reply253}} : Chunks{{0, reply100}};
     });
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     // The late reply reaches the driver before the next exchange begins.
-    QThread::msleep(200);
+    m_line->advance(200);
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("100"));
 }
 
@@ -189,7 +192,7 @@ void TestExchange::lateReplyIsNotTakenForTheNext()
 void TestExchange::lateReplyDuringTheNextExchange()
 {
     int count = 0;
-    m_peer->setResponder([&count](const QByteArray &) {
+    m_line->setResponder([&count](const QByteArray &) {
         ++count;
         return count == 1 ? Chunks{{400, reply253}} : Chunks{{5, reply100}};
     });
@@ -200,7 +203,7 @@ void TestExchange::lateReplyDuringTheNextExchange()
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::TargetSetpoint)), QStringLiteral("100"));
     // Once in step again, a lone reply after a timeout is taken.
     count = 0;
-    m_peer->setResponder([&count](const QByteArray &) {
+    m_line->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{} : Chunks{{0, reply253}};
     });
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
@@ -212,38 +215,40 @@ void TestExchange::lateReplyDuringTheNextExchange()
 void TestExchange::quietDrainMakesNoAnswerDue()
 {
     QVERIFY(m_link->receiveFrame(240).isEmpty());
-    m_peer->setResponder(always({{0, reply253}, {5, reply100}}));
+    m_line->setResponder(always({{0, reply253}, {5, reply100}}));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
 }
 
 void TestExchange::noiseBeyondTwoHundredBytes()
 {
     int count = 0;
-    m_peer->setResponder([&count](const QByteArray &) {
+    m_line->setResponder([&count](const QByteArray &) {
         return ++count == 1 ? Chunks{{0, QByteArray(300, '\xFF')}} : Chunks{{0, reply100}};
     });
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 before = m_line->nowNs();
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(m_line->nowNs() - before < 1000 * 1000000LL);
     // 200 bytes were read; the next flush takes the other 100.
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("100"));
 }
 
 void TestExchange::hangUpMidExchange()
 {
-    PtyPeer *peer = m_peer.get();
-    m_peer->setResponder([peer](const QByteArray &) {
-        std::thread([peer] { peer->hangUp(); }).detach();
-        return Chunks{};
+    PtyPeer peer;
+    ControllerLink link;
+    QVERIFY(link.open(peer.devicePath()));
+    PtyPeer *held = &peer;
+    peer.setResponder([held](const QByteArray &) {
+        std::thread([held] { held->hangUp(); }).detach();
+        return std::vector<PtyPeer::Chunk>{};
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
+    QCOMPARE(textOf(link.readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     clock.restart();
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
-    QCOMPARE(textOf(m_link->readMode()), QStringLiteral("Error"));
+    QCOMPARE(textOf(link.readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
+    QCOMPARE(textOf(link.readMode()), QStringLiteral("Error"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -271,12 +276,12 @@ void TestExchange::write()
 {
     QFETCH(Chunks, chunks);
     QFETCH(int, result);
-    m_peer->setResponder(always(chunks));
+    m_line->setResponder(always(chunks));
     QCOMPARE(int(m_link->writePattern(0x8004, 0x41CA6666)), result);
     // A silent controller is counted apart from one that refused.
     QCOMPARE(m_link->health().writeUnanswered, quint64(result == int(WriteOutcome::Unanswered)));
     QCOMPARE(m_link->health().writeRejected, quint64(result == int(WriteOutcome::Rejected)));
-    QCOMPARE(m_peer->requests().value(0).toHex(' '),
+    QCOMPARE(m_line->sent().value(0).frame.toHex(' '),
              QByteArray::fromHex("0110800400020441CA66660C12").toHex(' '));
 }
 
@@ -292,8 +297,11 @@ void TestExchange::noPort()
 
 void TestExchange::lineSettingsAfterOpen()
 {
+    PtyPeer peer;
+    ControllerLink link;
+    QVERIFY(link.open(peer.devicePath()));
     termios t{};
-    QCOMPARE(::tcgetattr(int(m_link->port()->handle()), &t), 0);
+    QCOMPARE(::tcgetattr(int(link.port()->handle()), &t), 0);
     QCOMPARE(::cfgetispeed(&t), speed_t(B9600));
     QCOMPARE(::cfgetospeed(&t), speed_t(B9600));
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -302,19 +310,21 @@ void TestExchange::lineSettingsAfterOpen()
 }
 
 // A slave hears a new frame only after 3.5 characters of silence behind its
-// reply; the link leaves them before every request.
+// reply: on the terminal, whatever the load, never less.
 void TestExchange::silenceBeforeEachRequest()
 {
+    PtyPeer peer;
+    ControllerLink link;
+    QVERIFY(link.open(peer.devicePath()));
     std::vector<std::chrono::steady_clock::time_point> heard;
-    m_peer->setResponder([&heard](const QByteArray &) {
+    peer.setResponder([&heard](const QByteArray &) {
         heard.push_back(std::chrono::steady_clock::now());
-        return Chunks{{0, reply253}};
+        return std::vector<PtyPeer::Chunk>{{0, reply253}};
     });
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)),
-                 QStringLiteral("25.3"));
+        QCOMPARE(textOf(link.readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
     double shortest = 1e9;
-    m_peer->whileHeld([&] {
+    peer.whileHeld([&] {
         for (size_t i = 1; i < heard.size(); ++i)
             shortest = std::min(
                     shortest,
@@ -339,10 +349,10 @@ void TestExchange::ownEchoIsSkipped()
 {
     QFETCH(int, replyDelayMs);
     QFETCH(bool, write);
-    m_peer->setResponder([replyDelayMs](const QByteArray &request) {
+    m_line->setResponder([replyDelayMs](const QByteArray &request) {
         const QByteArray reply
                 = request.at(1) == 0x10 ? modbus::withCrc(request.left(6)) : reply253;
-        return Chunks{{0, request}, {replyDelayMs, reply}};
+        return Chunks{{0, request}, {double(replyDelayMs), reply}};
     });
     if (write)
         QCOMPARE(m_link->writePattern(0x8004, 0x41CA6666), WriteOutcome::Done);
@@ -357,7 +367,7 @@ void TestExchange::ownEchoIsSkipped()
 // the next request is due, and is dropped rather than read as its reply.
 void TestExchange::secondAnswerIsNotTakenForTheNext()
 {
-    m_peer->setResponder([](const QByteArray &request) {
+    m_line->setResponder([](const QByteArray &request) {
         const QByteArray reply = request.at(3) == 0x02 ? reply253 : reply100;
         return Chunks{{0, reply}, {1, reply}};
     });
@@ -365,22 +375,24 @@ void TestExchange::secondAnswerIsNotTakenForTheNext()
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::WorkingSetpoint)),
              QStringLiteral("100"));
     QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("25.3"));
-    // The first copy was heard before the second request, or that request
-    // would have read it; how many of the later ones have arrived when this
-    // looks depends on when the peer was scheduled.
-    QVERIFY(m_link->health().lateDiscarded >= 1);
+    // Each copy was heard before the next request, or that request would
+    // have read it; the last one comes after the last read.
+    QCOMPARE(m_link->health().lateDiscarded, quint64(2));
 }
 
 void TestExchange::hangUpClosesThePortAtOnce()
 {
-    QSignalSpy lost(m_link.get(), &ControllerLink::lost);
-    m_peer->hangUp();
+    PtyPeer peer;
+    ControllerLink link;
+    QVERIFY(link.open(peer.devicePath()));
+    QSignalSpy lost(&link, &ControllerLink::lost);
+    peer.hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 1000);
-    QCOMPARE(m_link->state(), ControllerLink::State::Lost);
-    QCOMPARE(m_link->port(), nullptr);
+    QCOMPARE(link.state(), ControllerLink::State::Lost);
+    QCOMPARE(link.port(), nullptr);
     // A lost device is a failed read, not a missing port.
-    QCOMPARE(textOf(m_link->readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
-    QCOMPARE(m_link->health().devicesLost, quint64(1));
+    QCOMPARE(textOf(link.readNumeric(modbus::Parameter::ProcessValue)), QStringLiteral("Error"));
+    QCOMPARE(link.health().devicesLost, quint64(1));
     QTest::qWait(100);
     QCOMPARE(lost.size(), 1);
 }

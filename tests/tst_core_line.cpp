@@ -1,7 +1,8 @@
 // The line as the controller is set: the address, the speed and the framing
 // on both ends, the timings that follow the speed, the block read and its
-// fallback, a controller that answers every request twice, and the hint for
-// one that never answers. Against the simulator on a real QSerialPort.
+// fallback. Against the simulator on a real QSerialPort; a controller that
+// answers twice and one that never answers are tst_core_transport's, on the
+// scripted line.
 #include "link/controllerlink.h"
 #include "link/modbus.h"
 #include "sim/ptyserver.h"
@@ -85,11 +86,8 @@ private slots:
     void refusedBlockReadFallsBack_data();
     void refusedBlockReadFallsBack();
     void blockReplyFailuresCountAsAReadsWould();
-    void controllerAnsweringTwice_data();
-    void controllerAnsweringTwice();
     void copyOfZeroOutputIsNoMode_data();
     void copyOfZeroOutputIsNoMode();
-    void neverAnsweredGivesOneHint();
 };
 
 void TestLine::timingFollowsTheSpeed_data()
@@ -213,16 +211,21 @@ void TestLine::bothEnds()
     QCOMPARE(link.port()->parity(), linkSide.parity);
     QCOMPARE(link.port()->stopBits(), linkSide.stopBits);
 
-    bool trusted = false;
-    const Reading reading = readCycle(link, &trusted);
-    QVERIFY(trusted);
     if (answers) {
+        bool trusted = false;
+        const Reading reading = readCycle(link, &trusted);
+        QVERIFY(trusted);
         QCOMPARE(textsOf(reading), truthOf(server->model()));
         QCOMPARE(link.health().answered, quint64(6));
         QVERIFY(!link.neverAnswered());
     } else {
-        QCOMPARE(reading, Reading::allErrors());
+        // One read is enough to show it: a whole silent cycle is
+        // tst_core_transport's.
+        link.beginSequence();
+        QCOMPARE(link.readNumeric(modbus::Parameter::ProcessValue), Value::error());
+        QVERIFY(link.endSequence());
         QCOMPARE(link.health().answered, quint64(0));
+        QCOMPARE(link.health().noAnswer, quint64(1));
         QVERIFY(link.neverAnswered());
     }
 }
@@ -324,68 +327,6 @@ void TestLine::blockReplyFailuresCountAsAReadsWould()
     QCOMPARE(textsOf(readCycle(link)), truthOf(server->model()));
 }
 
-void TestLine::controllerAnsweringTwice_data()
-{
-    QTest::addColumn<int>("gapMs");
-    QTest::addColumn<bool>("blockRead");
-    for (const int gap : {0, 2, 20}) {
-        for (const bool block : {false, true})
-            QTest::addRow("copy %d ms behind%s", gap, block ? ", block read" : "") << gap << block;
-    }
-}
-
-// Every reply sent twice, on real line timing: no value under another's
-// name, and the readings whole once the link guards against it.
-void TestLine::controllerAnsweringTwice()
-{
-    QFETCH(int, gapMs);
-    QFETCH(bool, blockRead);
-    constexpr int cycles = 12;
-    ServerOptions options;
-    options.wireTiming = true;
-    options.faultShares.duplicate = 1.0;
-    options.faultShares.duplicateGapMs = gapMs;
-    const std::unique_ptr<PtyServer> server = frozenController(options);
-    QVERIFY(server);
-    ControllerLink link;
-    LineSettings settings;
-    settings.blockRead = blockRead;
-    link.setLineSettings(settings);
-    QVERIFY(link.open(server->slavePath()));
-    const std::array<QString, 6> truth = truthOf(server->model());
-
-    int whole = 0;
-    int guardedCycles = 0;
-    int judged = 0;
-    for (int i = 0; i < cycles; ++i) {
-        const bool guarded = link.guarding();
-        const quint64 lateBefore = server->counters().lateCopies;
-        const std::array<QString, 6> shown = textsOf(readCycle(link));
-        // A copy the simulator began after the silence it was asked to keep
-        // within is another fault (it can meet the next request on the
-        // line), not this row's: that cycle is not judged.
-        if (server->counters().lateCopies != lateBefore)
-            continue;
-        ++judged;
-        for (size_t k = 0; k < shown.size(); ++k) {
-            if (shown[k] != QLatin1String("Error"))
-                QCOMPARE(shown[k], truth[k]);
-        }
-        if (guarded || guardedCycles > 0) {
-            ++guardedCycles;
-            whole += shown == truth;
-        }
-    }
-    QVERIFY2(judged >= cycles / 2, qPrintable(QStringLiteral("%1 of %2").arg(judged).arg(cycles)));
-    QVERIFY(guardedCycles > 0);
-    std::printf("copy %d ms behind%s: %d of %d readings whole after the first guarded cycle\n",
-                gapMs, blockRead ? ", block read" : "", whole, guardedCycles);
-    // How many come whole depends on how soon the simulator is scheduled
-    // to send its copy (the soak reports the share); that some do shows the
-    // guard lets readings through.
-    QVERIFY2(whole > 0, qPrintable(QStringLiteral("%1 of %2").arg(whole).arg(guardedCycles)));
-}
-
 void TestLine::copyOfZeroOutputIsNoMode_data()
 {
     QTest::addColumn<int>("gapMs");
@@ -447,45 +388,6 @@ void TestLine::copyOfZeroOutputIsNoMode()
     // The copy was taken and its real reply heard: not a case that passes
     // for want of the copy.
     QVERIFY(discarded > 0);
-}
-
-// Nothing answers at all: once, a hint at what to check.
-void TestLine::neverAnsweredGivesOneHint()
-{
-    ServerOptions options;
-    options.line = line(3, 9600);
-    const std::unique_ptr<PtyServer> server = frozenController(options);
-    QVERIFY(server);
-    ControllerLink link;
-    QVERIFY(link.open(server->slavePath()));
-    QSignalSpy notices(&link, &ControllerLink::notice);
-    for (int i = 0; i < 3; ++i)
-        readCycle(link);
-    QVERIFY(link.neverAnswered());
-    QCOMPARE(notices.size(), 1);
-    const QString hint = notices.at(0).at(0).toString();
-    QVERIFY2(hint.startsWith(QStringLiteral("==> Le régulateur ne répond pas")), qPrintable(hint));
-    for (const QString &part :
-         {QStringLiteral("adresse (1)"), QStringLiteral("9600 bauds"), QStringLiteral("câblage")})
-        QVERIFY2(hint.contains(part), qPrintable(hint));
-    QCOMPARE(link.silenceHint(), hint.mid(4));
-    // The status bar's line says it in the state's place.
-    QCOMPARE(link.report().stateText(), link.silenceHint());
-    QVERIFY(link.report().text().startsWith(link.silenceHint() + QStringLiteral(" · ")));
-
-    // A controller that has answered once is not given the hint when it
-    // falls silent: it is "muet", not misconfigured.
-    LineSettings right = options.line;
-    link.setLineSettings(right);
-    QVERIFY(link.open(server->slavePath()));
-    QVERIFY(!link.neverAnswered());
-    readCycle(link);
-    server->queueFault(Fault::silent());
-    readCycle(link);
-    QVERIFY(link.controllerSilent());
-    QVERIFY(!link.neverAnswered());
-    QCOMPARE(link.report().stateText(), QStringLiteral("Régulateur muet"));
-    QCOMPARE(notices.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLine)

@@ -402,9 +402,10 @@ void TestSimPty::frameDelimiting_data()
     QTest::newRow("relaxed: unknown function ends on silence")
             << false << QByteArrayList{ hex("01 2B 0E 01 00 70 77") } << 0 << hex("01 AB 01 9E F0");
 
-    // Strict framing goes by the silences alone.
-    QTest::newRow("strict: read split in two, no pause")
-            << true << QByteArrayList{ hex("01 03 80"), hex("02 00 02 4C 0B") } << 0 << pvReply;
+    // Strict framing goes by the silences alone. A request split by less
+    // than 1.5 characters and one sent less than 3.5 behind a reply are
+    // tst_sim_framer's, in memory: two writes cannot be kept that close on a
+    // loaded machine.
     // A pause inside a request, far past 1.5 characters: broken, or two
     // fragments as the pause passes 3.5; unanswered either way. The exact
     // limits are tst_sim_framer's, in memory; here the pause must show on
@@ -453,12 +454,11 @@ void TestSimPty::nextRequestAfterAReply_data()
     QTest::addColumn<int>("waitMs"); // after the reply's last byte
     QTest::addColumn<bool>("answered");
 
-    // A master like libmodbus sends at once; 3.5 characters are 3.65 ms.
-    // The exact limit is tst_sim_framer's, in memory: here the pause leaves
-    // room for a simulator that a loaded machine starves of the processor.
-    QTest::newRow("strict, at once") << true << false << 0 << false;
+    // A master like libmodbus sends at once; 3.5 characters are 3.65 ms. A
+    // strict slave refusing a request sent sooner is tst_sim_framer's, in
+    // memory: on a loaded machine a terminal cannot be held to 3.65 ms. Here
+    // the pause leaves room for a simulator starved of the processor.
     QTest::newRow("strict, after a pause") << true << false << 100 << true;
-    QTest::newRow("strict on the wire, at once") << true << true << 0 << false;
     QTest::newRow("strict on the wire, after a pause") << true << true << 100 << true;
     QTest::newRow("relaxed, at once") << false << false << 0 << true;
     QTest::newRow("relaxed on the wire, at once") << false << true << 0 << true;
