@@ -120,7 +120,7 @@ public:
     int takeForeignAddress() { return std::exchange(m_foreignAddress, 0); }
     // The selected station's reply and a different one from its address
     // heard behind it (SequenceRules::takeRival); taken once.
-    QList<QByteArray> takeRivalReplies() { return m_rules.takeRival(); }
+    QList<QByteArray> takeRivalReplies() { return m_exchange.takeRival(); }
 
     // A sequence of exchanges that belong together (one cycle). A silent
     // controller costs one exchange's bound per sequence. endSequence() is
