@@ -65,11 +65,6 @@ struct SessionSettings
     // files in data/<name>/, its topics under <prefix>/<name>. Empty: the
     // one controller at the line's address, as always.
     QList<BusController> controllers = {};
-    // On a bus, each controller's parts (its alarms, its program), made on
-    // the session's thread at the start; the bus owns them and runs each
-    // controller's with that controller's cycles, writes and journal.
-    std::function<std::vector<SessionPart *>(int index, const BusController &controller)> busParts
-            = {};
 };
 
 // One acquisition session: the link, the engine, the pacing, the publisher
@@ -113,9 +108,12 @@ public:
     // A rule run once per cycle (a program, the alarms); the session takes
     // it and moves it to its thread. Before the first start. The view keeps
     // the handle (queued commands, queued signals), never the pointer.
-    template <typename Part> PartHandle<Part> addPart(Part *part)
+    // controller: on a bus, the controller (its index in
+    // SessionSettings::controllers) whose cycles, writes and journal the
+    // part has; -1, the one controller without a bus.
+    template <typename Part> PartHandle<Part> addPart(Part *part, int controller = -1)
     {
-        adopt(part);
+        adopt(part, controller);
         return PartHandle<Part>(part, this);
     }
 
@@ -186,7 +184,7 @@ signals:
     void controllerCycle(const BusCycle &cycle);
 
 private:
-    void adopt(SessionPart *part);
+    void adopt(SessionPart *part, int controller);
     void setState(State state);
     // The core's news, on this thread: the mirrors, then the signals.
     void receive(const SessionNews &news);
