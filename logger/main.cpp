@@ -76,6 +76,10 @@ int main(int argc, char *argv[])
     LoggerApp logger(command.options,
                      {[](const QString &line) { writeLine(stdout, line); },
                       [](const QString &line) { writeLine(stderr, line); }});
+#ifdef KOLVANE_LOGGER_DELAY_SECOND_MS
+    // The tests' quick build: the same logger, its cycles closer together.
+    logger.session().setDelaySecondMs(KOLVANE_LOGGER_DELAY_SECOND_MS);
+#endif
     QString publishingError;
     if (!logger.preparePublishing(&publishingError)) {
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + publishingError);

@@ -95,6 +95,10 @@ public:
 
     // Whole seconds between two cycles; called on the timer thread.
     void setDelaySource(std::function<qint32()> delay);
+    // How long one second of the delay lasts: 1000 ms, but in the tests'
+    // quick builds, whose cycles come sooner and nothing else changes.
+    // Before the first start.
+    void setDelaySecondMs(int ms) { m_delaySecondMs = ms; }
     // The operator's requests at each tick, taken on the view's thread: each
     // is consumed by the cycle that sees it.
     void setRequestSource(std::function<PendingRequests()> requests);
@@ -134,6 +138,10 @@ public:
     // thread. Returns at once.
     void runMeasurementCycle() override;
     qint32 measurementDelay() const override;
+    qint64 measurementIntervalMs() const override
+    {
+        return qint64(measurementDelay()) * m_delaySecondMs;
+    }
 
     // A single exchange a view asks for outside the cycles: work runs on the
     // session's thread with its link and engine, after what is queued
@@ -194,6 +202,7 @@ private:
     std::atomic<bool> m_closing{false};
     RenderThread m_pacing;
     std::function<qint32()> m_delay; // set before the pacing ticks, then only read
+    int m_delaySecondMs = 1000; // set before the pacing ticks, then only read
     std::function<PendingRequests()> m_requests;
     std::function<int()> m_requestTarget;
 

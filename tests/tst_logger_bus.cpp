@@ -20,7 +20,8 @@
 
 namespace {
 
-const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+// One second of --delay is 200 ms there: "--delay 5" cycles once a second.
+const QString loggerPath = QStringLiteral(KOLVANE_QUICK_LOGGER);
 
 // "31/12/2026 09:15:05  cycle 3  PV 25.3  wSP 25.3  tSP 30  T_OP 0  wOP 12.5
 // Automatique  connecté": the single controller's line, after the name.
