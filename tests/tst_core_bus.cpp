@@ -320,6 +320,8 @@ void TestBus::requestReachesItsControllerOnly()
     const BusCycle &four2 = cycles[4];
     QCOMPARE(four2.index, 1);
     QCOMPARE(int(four2.writes.size()), 2);
+    // A value missed under load is not a wrong value: say which it was.
+    QVERIFY2(four2.reading.targetSetpoint.isValid(), "tSP not read in four2's cycle");
     QCOMPARE(four2.reading.targetSetpoint.number, 150.0);
     QVERIFY(cycles[3].writes.empty() && cycles[5].writes.empty());
     QVERIFY(journalText(QStringLiteral("data/four2"))
