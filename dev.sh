@@ -11,7 +11,7 @@ build=${KOLVANE_BUILD_DIR:-$top/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libmodbus-dev
     libqcustomplot-dev libmosquitto-dev mosquitto mosquitto-clients qt6-translations-l10n locales
-    libc-l10n libcurl4-openssl-dev python3-aiosmtpd poppler-utils)
+    libc-l10n libcurl4-openssl-dev python3-aiosmtpd poppler-utils ccache)
 # The web page's bundle needs node and npm: Debian's, unless some are here.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 # Its browser test: Debian's chromium, its driver and selenium.
@@ -52,8 +52,17 @@ ensure_french_locale() {
     as_root locale-gen >/dev/null
 }
 
+# Compiled objects are kept by ccache between builds and between clones:
+# paths are taken relative to the tree, and the working folder is not part
+# of what it compares, so a fresh clone elsewhere (as CI makes) hits the
+# cache of the last one.
 configure_and_build() {
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    local launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=true
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
     cmake --build "$build" --parallel
 }
 

@@ -72,7 +72,7 @@ void RenderThread::run()
             continue;
         }
         // qint64 holds the largest delay in milliseconds without overflow.
-        const qint64 delayMs = qint64(owner->measurementDelay()) * 1000;
+        const qint64 delayMs = owner->measurementIntervalMs();
         const Sleep slept = sleepFor(delayMs);
         if (slept == Sleep::Stopped)
             return;

@@ -15,6 +15,9 @@ public:
     virtual void runMeasurementCycle() = 0;
     // Whole seconds; called from the timer thread, so it must be safe there.
     virtual qint32 measurementDelay() const = 0;
+    // How long the delay lasts; one second of it is a second but in the
+    // tests' quick builds. Called from the timer thread too.
+    virtual qint64 measurementIntervalMs() const { return qint64(measurementDelay()) * 1000; }
 
 protected:
     ~MeasurementPacing() = default;

@@ -2,6 +2,8 @@
 
 #include "link/floatcodec.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 using namespace alarms;
@@ -107,7 +109,7 @@ void AlarmPart::acquisitionStarted(const QDateTime &start, const QString &logFil
     m_lastWhen = start;
     m_liveShown = {};
     if (!m_settingsPath.isEmpty()) {
-        const ReadResult read = load(m_settingsPath, m_limits);
+        const ReadResult read = load(settingsFile(), m_limits);
         for (const QString &error : read.errors)
             actions.event(eventKind, error);
         if (!(read.config == m_evaluator.config())) {
@@ -159,11 +161,23 @@ void AlarmPart::acquisitionStopped(SessionActions &actions)
 }
 
 void AlarmPart::readSettingsAtEachStart(const QString &path,
-                                        const linesettingsfile::SetpointLimits &limits)
+                                        const linesettingsfile::SetpointLimits &limits,
+                                        const QString &fallback)
 {
     m_settingsPath = path;
+    m_settingsFallback = fallback;
     m_limits = limits;
-    m_evaluator.setConfig(load(path, limits).config, m_lastMs, QDateTime::currentDateTime());
+    m_evaluator.setConfig(load(settingsFile(), limits).config, m_lastMs,
+                          QDateTime::currentDateTime());
+}
+
+QString AlarmPart::settingsFile() const
+{
+    // Anything at the path, even a broken link, is the file: its reader
+    // then says what is wrong with it.
+    const QFileInfo own(m_settingsPath);
+    return m_settingsFallback.isEmpty() || own.exists() || own.isSymLink() ? m_settingsPath
+                                                                           : m_settingsFallback;
 }
 
 void AlarmPart::setConfig(const AlarmConfig &config)

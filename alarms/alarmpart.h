@@ -39,8 +39,11 @@ public:
     // and the journal. Before the part goes to the session's thread.
     // The temperature thresholds are those of the instrument's setpoints
     // (config_liaison.ini's consigne_min and consigne_max).
+    // fallback: the file read while there is nothing at path (a bus's
+    // common file, for a controller without its own), looked at each start.
     void readSettingsAtEachStart(const QString &path = alarms::settingsPath,
-                                 const linesettingsfile::SetpointLimits &limits = {});
+                                 const linesettingsfile::SetpointLimits &limits = {},
+                                 const QString &fallback = {});
 
     const alarms::AlarmEvaluator &evaluator() const { return m_evaluator; }
     // New settings, in effect from the next reading.
@@ -114,6 +117,8 @@ private:
 
     alarms::AlarmEvaluator m_evaluator;
     QString m_settingsPath; // empty: the settings are only given
+    QString m_settingsFallback;
+    QString settingsFile() const;
     // Set before the part goes to the session's thread, then only read there.
     linesettingsfile::SetpointLimits m_limits;
     // Set between the start and the stop of an acquisition: an operator's

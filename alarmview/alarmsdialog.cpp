@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -155,9 +157,18 @@ void AlarmsDialog::setSetpointLimits(const linesettingsfile::SetpointLimits &lim
     reload();
 }
 
+void AlarmsDialog::setPath(const QString &path, const QString &fallback)
+{
+    m_path = path;
+    m_fallback = fallback;
+    reload();
+}
+
 void AlarmsDialog::reload()
 {
-    const ReadResult read = load(m_path, m_limits);
+    const QFileInfo own(m_path);
+    const bool fromFallback = !m_fallback.isEmpty() && !own.exists() && !own.isSymLink();
+    const ReadResult read = load(fromFallback ? m_fallback : m_path, m_limits);
     setConfig(read.config);
     m_message->setText(read.errors.join(QLatin1Char('\n')));
     m_message->setVisible(!read.errors.isEmpty());
@@ -230,6 +241,8 @@ void AlarmsDialog::accept()
 {
     const AlarmConfig edited = config();
     QString error;
+    if (!m_fallback.isEmpty())
+        QDir().mkpath(QFileInfo(m_path).path());
     if (!save(edited, m_path, &error, m_limits)) {
         // Nothing is lost: the fields keep what was typed.
         m_message->setText(error);

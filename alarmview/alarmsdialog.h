@@ -30,6 +30,10 @@ public:
     alarms::AlarmConfig config() const;
     void setConfig(const alarms::AlarmConfig &config);
     QString path() const { return m_path; }
+    // On a bus: the chosen controller's own file, written by "Enregistrer"
+    // (its folder made if need be); shown from fallback, the common file,
+    // while it has none of its own.
+    void setPath(const QString &path, const QString &fallback = {});
     // The settings in effect: an alarm with a safe reaction, or one off,
     // cannot be set aside.
     void setShelvable(const alarms::AlarmConfig &config);
@@ -58,6 +62,7 @@ private:
     void updateEnabled();
 
     QString m_path;
+    QString m_fallback;
     linesettingsfile::SetpointLimits m_limits;
     std::array<Row, alarms::configuredCount> m_rows{};
     std::array<alarms::AlarmSettings, alarms::configuredCount>

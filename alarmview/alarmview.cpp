@@ -110,26 +110,57 @@ void AlarmView::showConfig(const alarms::AlarmConfig &config)
 void AlarmView::attach(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config,
                        const QString &safetyCut)
 {
+    m_part = part;
     showConfig(config);
     m_banner->showSafetyCut(safetyCut);
-    part.listen(&AlarmPart::alarmChanged, m_banner, &AlarmBanner::updateAlarm);
+    part.listen(&AlarmPart::alarmChanged, this, &AlarmView::updateAlarm);
     part.listen(&AlarmPart::configChanged, this, &AlarmView::showConfig);
-    part.listen(&AlarmPart::safetyCutChanged, m_banner, &AlarmBanner::showSafetyCut);
+    part.listen(&AlarmPart::safetyCutChanged, this, &AlarmView::showSafetyCut);
+    connectCommands();
+}
+
+void AlarmView::follow(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config,
+                       const QString &safetyCut,
+                       const std::array<alarms::AlarmStatus, alarms::kindCount> &statuses)
+{
+    m_part = part;
+    showConfig(config);
+    showSafetyCut(safetyCut);
+    for (const alarms::AlarmStatus &status : statuses)
+        updateAlarm(status);
+    connectCommands();
+}
+
+void AlarmView::updateAlarm(const alarms::AlarmStatus &status)
+{
+    m_banner->updateAlarm(status);
     if (m_overlay)
-        part.listen(&AlarmPart::alarmChanged, m_overlay, &AlarmOverlay::updateAlarm);
+        m_overlay->updateAlarm(status);
+}
+
+void AlarmView::showSafetyCut(const QString &text)
+{
+    m_banner->showSafetyCut(text);
+}
+
+void AlarmView::connectCommands()
+{
+    if (m_commandsConnected)
+        return;
+    m_commandsConnected = true;
     // The part lives on the session's thread: every call to it is a command.
-    connect(m_banner, &AlarmBanner::acknowledgeRequested, this, [part] {
-        part.command([by = acknowledger()](AlarmPart &p) { p.acknowledgeAll(by); });
+    connect(m_banner, &AlarmBanner::acknowledgeRequested, this, [this] {
+        m_part.command([by = acknowledger()](AlarmPart &p) { p.acknowledgeAll(by); });
     });
-    const auto shelve = [part](alarms::Kind kind) {
-        part.command([kind](AlarmPart &p) { p.shelve(int(kind)); });
+    const auto shelve = [this](alarms::Kind kind) {
+        m_part.command([kind](AlarmPart &p) { p.shelve(int(kind)); });
     };
     connect(m_banner, &AlarmBanner::shelveRequested, this, shelve);
     connect(m_dialog, &AlarmsDialog::shelveRequested, this, shelve);
     connect(m_banner, &AlarmBanner::rearmRequested, this,
-            [part] { part.command([](AlarmPart &p) { p.rearm(); }); });
-    connect(m_dialog, &AlarmsDialog::saved, this, [part](const alarms::AlarmConfig &saved) {
-        part.command([saved](AlarmPart &p) { p.setConfig(saved); });
+            [this] { m_part.command([](AlarmPart &p) { p.rearm(); }); });
+    connect(m_dialog, &AlarmsDialog::saved, this, [this](const alarms::AlarmConfig &saved) {
+        m_part.command([saved](AlarmPart &p) { p.setConfig(saved); });
     });
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "alarms/alarmsettings.h"
+#include "alarms/alarmstate.h"
 #include "session/parthandle.h"
 
 #include <QObject>
 #include <QPointer>
+
+#include <array>
 
 class AlarmBanner;
 class AlarmOverlay;
@@ -30,6 +33,15 @@ public:
     // it was composed with: nothing of the part is read from here.
     void attach(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config,
                 const QString &safetyCut);
+    // On a bus: the view shows one controller's alarms at a time, as the
+    // window tells them (updateAlarm, showSafetyCut, showConfig), and its
+    // commands go to that controller's part. Switching shows the statuses
+    // the window kept of the one now chosen.
+    void follow(const PartHandle<AlarmPart> &part, const alarms::AlarmConfig &config,
+                const QString &safetyCut,
+                const std::array<alarms::AlarmStatus, alarms::kindCount> &statuses);
+    void updateAlarm(const alarms::AlarmStatus &status);
+    void showSafetyCut(const QString &text);
     // The settings the part was given, for the chart's limits.
     void showConfig(const alarms::AlarmConfig &config);
 
@@ -54,7 +66,11 @@ protected:
 
 private:
     void limitBanner();
+    // The buttons' and the dialog's commands, to whichever part is shown.
+    void connectCommands();
 
+    PartHandle<AlarmPart> m_part; // the part shown and commanded
+    bool m_commandsConnected = false;
     QWidget *m_area = nullptr;
     QWidget *m_form = nullptr;
     AlarmBanner *m_banner = nullptr;

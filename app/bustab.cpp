@@ -75,9 +75,11 @@ void BusTab::setLink(int index, LinkStatus status, const QString &text)
     tint(index);
 }
 
-void BusTab::setProgram(int index, const QString &text)
+void BusTab::setProgram(int index, const QString &text, const QString &toolTip)
 {
     setCell(index, ProgramColumn, text);
+    if (QTableWidgetItem *item = m_table->item(index, ProgramColumn))
+        item->setToolTip(toolTip);
 }
 
 void BusTab::setUnacknowledgedAlarms(int index, int count)

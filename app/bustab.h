@@ -38,7 +38,8 @@ public:
     int count() const;
     void setReading(int index, const Reading &reading);
     void setLink(int index, LinkStatus status, const QString &text);
-    void setProgram(int index, const QString &text);
+    // text: short, so that the row fits the window; toolTip: the whole of it.
+    void setProgram(int index, const QString &text, const QString &toolTip = {});
     void setUnacknowledgedAlarms(int index, int count);
     // The chosen row, marked; no signal.
     void setCurrent(int index);

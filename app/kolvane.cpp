@@ -51,8 +51,10 @@ KOLVANE::KOLVANE(QWidget *parent) : QMainWindow(parent)
     // sits above the tabs, the count in the status bar.
     alarmView = new AlarmView(this, trendTab->chart());
     alarmView->dialog()->setSetpointLimits(limits);
-    alarmView->attach(alarmPart, parts.alarmConfig, parts.safetyCut);
+    // On a bus, the chosen controller's (setUpBus).
     setUpBus();
+    if (m_controllers.isEmpty())
+        alarmView->attach(alarmPart, parts.alarmConfig, parts.safetyCut);
 }
 
 // The session's destructor stops its pacing and its thread: the running

@@ -30,6 +30,7 @@ class LinkIndicator;
 class QLabel;
 class ProgramTab;
 class TrendTab;
+class ProgramTrendFeed;
 
 // The main window: a view of the acquisition session, which it owns with
 // the form and the five dialogs. It hands the session the dialogs'
@@ -99,6 +100,7 @@ public:
     AcquisitionSession session;
     RenderThread &renderThread = session.pacing();
     TrendTab *trendTab = nullptr; // the "Courbes" page, owned by the tab widget
+    ProgramTrendFeed *programFeed = nullptr; // the program's plan on "Courbes"
     // The session's parts as every front-end composes them; the window
     // holds handles only: the parts live on the session's thread.
     // The alarms' thresholds within the instrument's setpoints.
@@ -112,6 +114,8 @@ public:
     const PartHandle<ProgramPart> &programPart = parts.program;
     const PartHandle<RunRecordPart> &recordPart = parts.record;
     void offerProgramResume();
+    // The run of one controller (-1: the one without a bus) left cut short.
+    void offerProgramResumeOf(int index);
     // The load asked for, then the program started.
     void askLoadAndStart(const program::Program &program, const QString &file);
     // "Rapport du dernier cycle…": kolvane-rapport on data/runs' newest run.
@@ -129,8 +133,13 @@ public:
 
 private:
     void setUpBus();
-    // Each controller's alarms on a bus, told to the "Bus" page's counts.
-    std::function<std::vector<SessionPart *>(int, const BusController &)> busParts();
+    // Each controller's parts on a bus, composed as a single controller's
+    // from its own description; their news kept by controller (below), the
+    // chosen one's shown.
+    void composeBusParts();
+    void showAlarmCount(int index);
+    // Where the chosen controller's runs are recorded.
+    QString runsFolder() const;
     void showControllerCycle(const BusCycle &cycle);
     // Its log and snapshot in the main page's file field.
     void showControllerFiles(int index);
@@ -142,8 +151,15 @@ private:
         QString logFileName;
         std::vector<std::pair<QDateTime, Reading>> readings;
         std::optional<BusCycle> last;
-        std::map<int, alarms::State> alarms; // by kind, as last told
+        // Its parts' news as last told, for when it is chosen again.
+        std::array<alarms::AlarmStatus, alarms::kindCount> alarms{};
+        alarms::AlarmConfig alarmConfig;
+        QString safetyCut;
+        // Its program's statuses since its run began, the plan ahead kept
+        // on the last only.
+        QList<program::RunStatus> program;
     };
+    std::vector<sessionparts::Parts> m_busParts; // handles, by controller
     QList<BusController> m_controllers; // two or more, or none
     QStringList m_controllersErrors; // the file refused: nothing starts
     std::optional<int> m_singleAddress; // a file of one section: its address

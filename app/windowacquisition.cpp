@@ -120,8 +120,6 @@ void KOLVANE::startAcquisition()
     settings.controllers = m_controllers;
     if (m_singleAddress)
         settings.line.address = *m_singleAddress;
-    if (!m_controllers.isEmpty())
-        settings.busParts = busParts();
     session.start(settings);
 }
 

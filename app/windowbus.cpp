@@ -5,6 +5,12 @@
 
 #include "acquisition/datafiles.h"
 #include "alarms/alarmpart.h"
+#include "alarmview/alarmsdialog.h"
+#include "alarmview/alarmview.h"
+#include "program/programpart.h"
+#include "programtab/programtab.h"
+#include "programtab/programtrendfeed.h"
+#include "record/runrecord.h"
 #include "app/bustab.h"
 #include "app/linkindicator.h"
 #include "settings/controllerpaths.h"
@@ -15,6 +21,8 @@
 #include <QTextEdit>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace {
 
 const QString formTitle = QStringLiteral("Eurotherm 2704");
@@ -22,6 +30,29 @@ const QString formTitle = QStringLiteral("Eurotherm 2704");
 QString selectorText(const BusController &c)
 {
     return c.caption == c.name ? c.name : QStringLiteral("%1 — %2").arg(c.name, c.caption);
+}
+
+// The "Bus" page's program cell: "2/5 en cours", "terminé", "–"; the
+// program's name in its tip, so that the row keeps the window's width.
+QString programText(const program::RunStatus &status)
+{
+    if (!status.active)
+        return status.state.isEmpty() ? QStringLiteral("–") : status.state;
+    return QStringLiteral("%1/%2 %3")
+            .arg(std::min(status.segment + 1, status.segmentCount))
+            .arg(status.segmentCount)
+            .arg(status.state);
+}
+
+QString programTip(const program::RunStatus &status)
+{
+    if (status.name.isEmpty())
+        return {};
+    return QStringLiteral("« %1 » : segment %2 sur %3, %4")
+            .arg(status.name)
+            .arg(std::min(status.segment + 1, status.segmentCount))
+            .arg(status.segmentCount)
+            .arg(status.state);
 }
 
 } // namespace
@@ -60,6 +91,7 @@ void KOLVANE::setUpBus()
     addToolBar(Qt::TopToolBarArea, bar);
     connect(controllerSelector, &QComboBox::activated, this, &KOLVANE::selectController);
 
+    composeBusParts();
     session.setRequestTarget([this] { return m_selected; });
     connect(&session, &AcquisitionSession::controllerCycle, this, &KOLVANE::showControllerCycle);
     selectController(0);
@@ -92,6 +124,27 @@ void KOLVANE::selectController(int index)
         showReading(view.last->when, view.last->cycle, view.last->reading);
         m_healthLabel->setStatus(view.last->link.status, view.last->link.text());
     }
+    // The "Programme" page, the banner and the run's records are its own:
+    // the window's handles become the chosen controller's, and what its
+    // parts last told is shown.
+    const sessionparts::Parts &own = m_busParts[size_t(index)];
+    parts.program = own.program;
+    parts.record = own.record;
+    parts.alarms = own.alarms;
+    alarmView->follow(own.alarms, view.alarmConfig, view.safetyCut, view.alarms);
+    // "Alarmes…" edits its own file, from the common one while it has none.
+    alarmView->dialog()->setPath(controllerpaths::own(alarms::settingsPath, c.name),
+                                 alarms::settingsPath);
+    alarmView->dialog()->setWindowTitle(QStringLiteral("Alarmes — %1").arg(c.name));
+    QList<std::pair<QDateTime, double>> measured;
+    for (const auto &[when, reading] : view.readings)
+        if (reading.processValue.isValid())
+            measured.append({when, reading.processValue.number});
+    programTab->showRun(view.program, measured);
+    // Its plan ahead on "Courbes" (the held periods before are not redrawn).
+    programFeed->update(program::RunStatus{});
+    if (!view.program.isEmpty())
+        programFeed->update(view.program.last());
 }
 
 void KOLVANE::showControllerFiles(int index)
@@ -124,30 +177,77 @@ void KOLVANE::showControllerCycle(const BusCycle &cycle)
         showControllerFiles(cycle.index);
     }
     showReading(cycle.when, cycle.cycle, cycle.reading);
+    if (cycle.reading.processValue.isValid())
+        programTab->setProcessValue(cycle.reading.processValue.number, cycle.when);
     trendTab->addReading(cycle.when, cycle.reading);
     for (const RequestResult &result : cycle.writes)
         trendTab->addRequest(cycle.when, result);
     m_healthLabel->setStatus(cycle.link.status, cycle.link.text());
 }
 
-std::function<std::vector<SessionPart *>(int, const BusController &)> KOLVANE::busParts()
+void KOLVANE::composeBusParts()
 {
-    return [this](int index, const BusController &c) {
-        // Made on the session's thread; its changes come back queued.
-        auto *alarms = new AlarmPart;
-        alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
-        connect(
-                alarms, &AlarmPart::alarmChanged, this,
-                [this, index](const alarms::AlarmStatus &status) {
-                    ControllerView &view = m_controllerViews[size_t(index)];
-                    view.alarms[int(status.kind)] = status.state;
-                    int unacknowledged = 0;
-                    for (const auto &[kind, state] : view.alarms)
-                        unacknowledged += state == alarms::State::ActiveUnacknowledged
-                                || state == alarms::State::ReturnedUnacknowledged;
-                    busTab->setUnacknowledgedAlarms(index, unacknowledged);
-                },
-                Qt::QueuedConnection);
-        return std::vector<SessionPart *>{alarms};
-    };
+    const linesettingsfile::SetpointLimits limits = linesettingsfile::read().limits;
+    for (int i = 0; i < m_controllers.size(); ++i) {
+        sessionparts::Description description;
+        description.setpointLimits = limits;
+        const sessionparts::Parts parts = sessionparts::compose(
+                session, sessionparts::forController(m_controllers[i], description), i);
+        m_busParts.push_back(parts);
+        ControllerView &view = m_controllerViews[size_t(i)];
+        view.alarmConfig = parts.alarmConfig;
+        view.safetyCut = parts.safetyCut;
+        for (int kind = 0; kind < alarms::kindCount; ++kind)
+            view.alarms[size_t(kind)].kind = alarms::Kind(kind);
+        // Each controller's news is kept, whichever is shown; the chosen
+        // one's goes on to the banner and the "Programme" page too.
+        parts.alarms.listen(&AlarmPart::alarmChanged, this,
+                            [this, i](const alarms::AlarmStatus &status) {
+                                m_controllerViews[size_t(i)].alarms[size_t(status.kind)] = status;
+                                showAlarmCount(i);
+                                if (i == m_selected)
+                                    alarmView->updateAlarm(status);
+                            });
+        parts.alarms.listen(&AlarmPart::configChanged, this,
+                            [this, i](const alarms::AlarmConfig &config) {
+                                m_controllerViews[size_t(i)].alarmConfig = config;
+                                if (i == m_selected)
+                                    alarmView->showConfig(config);
+                            });
+        parts.alarms.listen(&AlarmPart::safetyCutChanged, this, [this, i](const QString &text) {
+            m_controllerViews[size_t(i)].safetyCut = text;
+            if (i == m_selected)
+                alarmView->showSafetyCut(text);
+        });
+        parts.program.listen(
+                &ProgramPart::statusChanged, this, [this, i](const program::RunStatus &status) {
+                    QList<program::RunStatus> &history = m_controllerViews[size_t(i)].program;
+                    if (status.active && (history.isEmpty() || !history.last().active))
+                        history.clear();
+                    if (!history.isEmpty())
+                        history.last().plan = {};
+                    history << status;
+                    busTab->setProgram(i, programText(status), programTip(status));
+                    if (i != m_selected)
+                        return;
+                    programTab->setStatus(status);
+                    programFeed->update(status);
+                });
+    }
+}
+
+void KOLVANE::showAlarmCount(int index)
+{
+    int unacknowledged = 0;
+    for (const alarms::AlarmStatus &status : m_controllerViews[size_t(index)].alarms)
+        unacknowledged += status.state == alarms::State::ActiveUnacknowledged
+                || status.state == alarms::State::ReturnedUnacknowledged;
+    busTab->setUnacknowledgedAlarms(index, unacknowledged);
+}
+
+QString KOLVANE::runsFolder() const
+{
+    return m_controllers.isEmpty()
+            ? runrecord::runsFolder
+            : controllerpaths::own(runrecord::runsFolder, m_controllers[m_selected].name);
 }

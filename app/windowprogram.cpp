@@ -6,6 +6,7 @@
 #include "programtab/loaddialog.h"
 #include "programtab/programtab.h"
 #include "record/runrecordpart.h"
+#include "settings/controllerpaths.h"
 #include "programtab/programtrendfeed.h"
 #include "trend/trendchart.h"
 #include "trend/trendtab.h"
@@ -33,7 +34,7 @@ void KOLVANE::setUpPrograms()
     page->setWidgetResizable(true);
     page->setWidget(programTab);
     ui.tabWidget->addTab(page, QStringLiteral("Programme"));
-    auto feed = new ProgramTrendFeed(new TrendOverlays(trendTab->chart()), this);
+    programFeed = new ProgramTrendFeed(new TrendOverlays(trendTab->chart()), this);
 
     // While a safety cut stands the controller is in "Manuel" at 0 %: a
     // program started or resumed would wait for ever. Asked first.
@@ -54,7 +55,7 @@ void KOLVANE::setUpPrograms()
     connect(programTab, &ProgramTab::stopRequested, this,
             [this] { programPart.command([](ProgramPart &part) { part.stopProgram(); }); });
     programPart.listen(&ProgramPart::statusChanged, programTab, &ProgramTab::setStatus);
-    programPart.listen(&ProgramPart::statusChanged, feed, &ProgramTrendFeed::update);
+    programPart.listen(&ProgramPart::statusChanged, programFeed, &ProgramTrendFeed::update);
     connect(&session, &AcquisitionSession::readingTaken, programTab,
             [this](const QDateTime &when, qint64, qint32, const Reading &reading) {
                 if (reading.processValue.isValid())
@@ -89,17 +90,35 @@ bool KOLVANE::confirmDespiteCut(const QString &go)
 
 void KOLVANE::offerProgramResume()
 {
+    if (m_controllers.isEmpty()) {
+        offerProgramResumeOf(-1);
+        return;
+    }
+    // On a bus, each controller's run that was cut short, in turn.
+    for (int i = 0; i < m_controllers.size(); ++i)
+        offerProgramResumeOf(i);
+}
+
+void KOLVANE::offerProgramResumeOf(int index)
+{
+    const QString name = index < 0 ? QString() : m_controllers[index].name;
+    const QString savedPath = controllerpaths::own(program::savedRunPath, name);
+    const QString runs = controllerpaths::own(runrecord::runsFolder, name);
+    const PartHandle<ProgramPart> part
+            = index < 0 ? programPart : m_busParts[size_t(index)].program;
     QString error;
-    std::optional<program::SavedRun> run
-            = ProgramPart::interruptedRun(program::savedRunPath, &error);
+    std::optional<program::SavedRun> run = ProgramPart::interruptedRun(savedPath, &error);
     if (!error.isEmpty())
         appendToMonitor(QStringLiteral("==> ") + error);
     if (!run)
         return;
+    if (index >= 0)
+        selectController(index);
     programTab->setProgram(run->program);
+    const QString where = name.isEmpty() ? QString() : QStringLiteral(" sur %1").arg(name);
     QMessageBox question(QMessageBox::Question, QStringLiteral("Programme interrompu"),
-                         QStringLiteral("Reprendre le programme « %1 » au segment %2 ?")
-                                 .arg(run->program.name)
+                         QStringLiteral("Reprendre le programme « %1 »%2 au segment %3 ?")
+                                 .arg(run->program.name, where)
                                  .arg(run->state.segment + 1),
                          QMessageBox::NoButton, this);
     question.setObjectName(QStringLiteral("programResumeQuestion"));
@@ -131,22 +150,21 @@ void KOLVANE::offerProgramResume()
         // Taken up at the acquisition's first cycle, where the process is
         // measured again. The file's choice keeps its break limits.
         if (mode == run->program.resume.mode)
-            programPart.command([](ProgramPart &part) { part.resumeSaved(); });
+            part.command([](ProgramPart &p) { p.resumeSaved(); });
         else
-            programPart.command([mode](ProgramPart &part) { part.resumeSavedAs(int(mode)); });
-        appendToMonitor(QStringLiteral("==> Le programme « %1 » reprendra au segment %2 dès le "
-                                       "démarrage de l'acquisition (reprise « %3 »).")
-                                .arg(run->program.name)
+            part.command([mode](ProgramPart &p) { p.resumeSavedAs(int(mode)); });
+        appendToMonitor(QStringLiteral("==> Le programme « %1 »%2 reprendra au segment %3 dès le "
+                                       "démarrage de l'acquisition (reprise « %4 »).")
+                                .arg(run->program.name, where)
                                 .arg(run->state.segment + 1)
                                 .arg(program::keyOf(mode)));
         return;
     }
     // Abandoned: it is not asked again, and its record says so.
     run->stopped = true;
-    if (!program::saveRun(*run, program::savedRunPath, &error))
+    if (!program::saveRun(*run, savedPath, &error))
         appendToMonitor(QStringLiteral("==> ") + error);
-    for (const QString &folder :
-         RunRecordPart::abandonOpenRuns(runrecord::runsFolder, QDateTime::currentDateTime()))
+    for (const QString &folder : RunRecordPart::abandonOpenRuns(runs, QDateTime::currentDateTime()))
         if (!RunRecordPart::startReport(RunRecordPart::defaultReportTool(), folder, &error))
             appendToMonitor(QStringLiteral("==> ") + error);
 }
@@ -170,10 +188,9 @@ void KOLVANE::askLoadAndStart(const program::Program &program, const QString &fi
 
 void KOLVANE::makeLastReport()
 {
-    const QString folder = runrecord::latestRun();
+    const QString folder = runrecord::latestRun(runsFolder());
     if (folder.isEmpty()) {
-        programTab->say(
-                QStringLiteral("Aucun cycle enregistré dans %1.").arg(runrecord::runsFolder), true);
+        programTab->say(QStringLiteral("Aucun cycle enregistré dans %1.").arg(runsFolder()), true);
         return;
     }
     const QString tool = RunRecordPart::defaultReportTool();

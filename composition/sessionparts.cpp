@@ -8,10 +8,12 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     auto seal = new SealPart;
     auto alarms = new AlarmPart(description.alarmConfig);
     if (description.alarmSettingsPath)
-        alarms->readSettingsAtEachStart(*description.alarmSettingsPath, description.setpointLimits);
+        alarms->readSettingsAtEachStart(*description.alarmSettingsPath, description.setpointLimits,
+                                        description.alarmSettingsFallback);
     auto notifier = new NotifyPart;
     if (description.notifySettingsPath)
         notifier->readSettingsAtEachStart(*description.notifySettingsPath);
+    notifier->setFurnaceName(description.furnaceName);
     QObject::connect(alarms, &AlarmPart::notified, notifier, &NotifyPart::alarmEvent,
                      Qt::DirectConnection);
     ProgramPart *program = nullptr;
@@ -38,7 +40,23 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
     }
 }
 
-Parts compose(AcquisitionSession &session, const Description &description)
+Description forController(const BusController &controller, Description base)
+{
+    const QString &name = controller.name;
+    base.furnaceName = controller.caption == controller.name
+            ? controller.name
+            : QStringLiteral("%1 (%2)").arg(controller.caption, controller.name);
+    // Its own file when it has one at the start, else the common one.
+    if (base.alarmSettingsPath) {
+        base.alarmSettingsFallback = *base.alarmSettingsPath;
+        base.alarmSettingsPath = controllerpaths::own(*base.alarmSettingsPath, name);
+    }
+    base.programSavedPath = controllerpaths::own(base.programSavedPath, name);
+    base.runsFolder = controllerpaths::own(base.runsFolder, name);
+    return base;
+}
+
+Parts compose(AcquisitionSession &session, const Description &description, int controller)
 {
     AlarmPart *alarms = nullptr;
     ProgramPart *program = nullptr;
@@ -53,13 +71,13 @@ Parts compose(AcquisitionSession &session, const Description &description)
     parts.safetyCut = alarms->safetyCut();
     for (SessionPart *part : order) {
         if (part == alarms)
-            parts.alarms = session.addPart(alarms);
+            parts.alarms = session.addPart(alarms, controller);
         else if (part == program)
-            parts.program = session.addPart(program);
+            parts.program = session.addPart(program, controller);
         else if (part == record)
-            parts.record = session.addPart(record);
+            parts.record = session.addPart(record, controller);
         else
-            session.addPart(part);
+            session.addPart(part, controller);
     }
     return parts;
 }

@@ -9,6 +9,8 @@
 #include "record/sealpart.h"
 #include "session/acquisitionsession.h"
 #include "session/parthandle.h"
+#include "settings/controllerpaths.h"
+#include "settings/controllersfile.h"
 
 #include <QString>
 
@@ -26,11 +28,16 @@ struct Description
     // Settings of the alarms and of the notifications, read again at each
     // start; none: the alarms run with alarmConfig, nothing is told.
     std::optional<QString> alarmSettingsPath = alarms::settingsPath;
+    // Read instead while there is nothing at alarmSettingsPath (a bus's
+    // common file); empty: none.
+    QString alarmSettingsFallback = {};
     alarms::AlarmConfig alarmConfig = {};
     // The instrument's setpoints (config_liaison.ini), which bound the
     // temperature alarms' thresholds.
     linesettingsfile::SetpointLimits setpointLimits = {};
     std::optional<QString> notifySettingsPath = notify::settingsPath;
+    // The furnace the notifications name; empty: the notification file's.
+    QString furnaceName = {};
     // The setpoint program and the run's record that follows it. The
     // window always has them; the logger when it runs a program.
     bool program = true;
@@ -69,6 +76,15 @@ void composeInto(const Description &description, const Adder &add, AlarmPart **a
                  ProgramPart **programPart, RunRecordPart **recordPart);
 
 // The same into a session, before its first start, with the handles.
-Parts compose(AcquisitionSession &session, const Description &description = {});
+// controller: on a bus, the controller (its index in the bus's list) whose
+// parts they are; -1, the one controller without a bus.
+Parts compose(AcquisitionSession &session, const Description &description = {},
+              int controller = -1);
+
+// The description of a bus's controller, from base: its alarms in
+// config/<name>/ if it has its own there, else the common ones; its saved
+// run and its runs' records in data/<name>/; the common notifications, which
+// name it by its caption.
+Description forController(const BusController &controller, Description base = {});
 
 } // namespace sessionparts

@@ -118,6 +118,9 @@ public:
     // station than the one asked (0: none since the last call), for the bus
     // to name a controller set to another's address.
     int takeForeignAddress() { return std::exchange(m_foreignAddress, 0); }
+    // The selected station's reply and a different one from its address
+    // heard behind it (SequenceRules::takeRival); taken once.
+    QList<QByteArray> takeRivalReplies() { return m_exchange.takeRival(); }
 
     // A sequence of exchanges that belong together (one cycle). A silent
     // controller costs one exchange's bound per sequence. endSequence() is

@@ -77,6 +77,8 @@ public:
 
     bool silent() const { return m_silent; }
     bool guarding() const { return m_rules.guarding(); }
+    // A reply and a different one from its address behind it; taken once.
+    QList<QByteArray> takeRival() { return m_rules.takeRival(); }
     StationState stationState() const { return {m_silent, m_rules}; }
     // Another station's turn: a request that heard nothing at all within its
     // bound is a controller that is off, not one that is late, so the next

@@ -53,6 +53,9 @@ void SequenceRules::judgeIdleFrame(const QByteArray &frame)
     if (!m_repliedInSequence || frame == m_lastFrame)
         return;
     m_suspect = true;
+    if (m_rival.isEmpty() && frame != m_lastReply && m_lastReply.size() >= 2 && frame.size() >= 4
+        && frame.left(2) == m_lastReply.left(2) && modbus::hasValidCrc(frame))
+        m_rival = {m_lastReply, frame};
 }
 
 void SequenceRules::resyncBegin(bool unanswered)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <utility>
+
 // Whether the replies of one sequence of exchanges (a cycle) can be told to
 // be their requests' own, from what the line carried; no port, no clock.
 // The link feeds it the events of each exchange in order:
@@ -82,6 +84,10 @@ public:
     bool guarding() const { return m_guardLeft > 0; }
     // Frames heard while no request was outstanding, since the sequence began.
     int idleFrames() const { return m_idleFrames; }
+    // A reply of the sequence and a valid frame heard behind it with the same
+    // address and function that is not its copy: what a second controller
+    // set to that address sends. Empty when none; taken once.
+    QList<QByteArray> takeRival() { return std::exchange(m_rival, {}); }
 
 private:
     enum class Phase { Idle, Resync, Outstanding };
@@ -93,6 +99,7 @@ private:
     QByteArray m_lastFrame; // the last whole frame heard, reply or not
     QByteArray m_previousReply;
     QByteArray m_lastReply;
+    QList<QByteArray> m_rival;
     qint64 m_answerNs = 0; // the outstanding request's
     qint64 m_longestAnswerNs = 0; // of the replies that counted, this sequence
     bool m_repliedInSequence = false;

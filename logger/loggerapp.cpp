@@ -101,15 +101,34 @@ const sessionparts::Parts &LoggerApp::composeParts(bool withProgram)
     return m_parts;
 }
 
+const std::vector<sessionparts::Parts> &
+LoggerApp::composeBusParts(const std::function<bool(const BusController &)> &withProgram)
+{
+    if (!m_busComposed) {
+        for (int i = 0; i < m_options.controllers.size(); ++i) {
+            const BusController &c = m_options.controllers[i];
+            sessionparts::Description description;
+            description.program = withProgram && withProgram(c);
+            description.setpointLimits = m_options.program.limits;
+            m_busParts.push_back(sessionparts::compose(
+                    m_session, sessionparts::forController(c, description), i));
+        }
+        m_busComposed = true;
+    }
+    return m_busParts;
+}
+
 void LoggerApp::start()
 {
-    composeParts(false);
+    if (m_options.isBus())
+        composeBusParts({});
+    else
+        composeParts(false);
     for (const QString &error : m_options.lineErrors)
         m_console.err(QStringLiteral("==> ") + error);
     SessionSettings settings{m_options.portName, m_publishing, m_options.line};
     if (m_options.isBus()) {
         settings.controllers = m_options.controllers;
-        settings.busParts = m_busParts;
     }
     m_session.start(settings);
 }

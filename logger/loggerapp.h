@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class AlarmPart;
 
@@ -56,12 +57,12 @@ public:
     // record with them or not; once, before the start (which composes them
     // without a program otherwise).
     const sessionparts::Parts &composeParts(bool withProgram);
-    // On a bus, each controller's parts, made on the session's thread at
-    // each start (SessionSettings::busParts). Before start().
-    void setBusParts(std::function<std::vector<SessionPart *>(int, const BusController &)> make)
-    {
-        m_busParts = std::move(make);
-    }
+    // On a bus, each controller's parts as every front-end has them, from
+    // its own description (sessionparts::forController), the program and
+    // its record with them for the controllers withProgram names; once,
+    // before the start (which composes them without a program otherwise).
+    const std::vector<sessionparts::Parts> &
+    composeBusParts(const std::function<bool(const BusController &)> &withProgram);
 
 signals:
     void startFailed();
@@ -78,7 +79,8 @@ private:
     sessionparts::Parts m_parts; // handles: the parts live on the session's thread
     bool m_composed = false;
     std::optional<MqttSettings> m_publishing;
-    std::function<std::vector<SessionPart *>(int, const BusController &)> m_busParts;
+    std::vector<sessionparts::Parts> m_busParts; // handles, by controller
+    bool m_busComposed = false;
     QMap<int, LinkReport> m_busLinks; // each controller's, as its last cycle told it
     bool m_stopRequested = false;
     bool m_stopped = false;

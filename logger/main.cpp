@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -75,6 +76,10 @@ int main(int argc, char *argv[])
     LoggerApp logger(command.options,
                      {[](const QString &line) { writeLine(stdout, line); },
                       [](const QString &line) { writeLine(stderr, line); }});
+#ifdef KOLVANE_LOGGER_DELAY_SECOND_MS
+    // The tests' quick build: the same logger, its cycles closer together.
+    logger.session().setDelaySecondMs(KOLVANE_LOGGER_DELAY_SECOND_MS);
+#endif
     QString publishingError;
     if (!logger.preparePublishing(&publishingError)) {
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + publishingError);
@@ -92,6 +97,7 @@ int main(int argc, char *argv[])
         writeLine(stderr, QStringLiteral("kolvane-logger : ") + program->notice);
     // On a bus each controller has its alarms and, if given one, its program,
     // with its own saved run in data/<name>/.
+    int exitStatus = 0;
     std::map<QString, LoggerProgram> busPrograms;
     if (command.options.isBus()) {
         for (const BusController &c : command.options.controllers) {
@@ -110,54 +116,45 @@ int main(int argc, char *argv[])
             if (prepared->program || prepared->resume)
                 busPrograms.emplace(c.name, *prepared);
         }
-        auto programsEnded = std::make_shared<int>(0);
+        const std::vector<sessionparts::Parts> &busParts = logger.composeBusParts(
+                [&busPrograms](const BusController &c) { return busPrograms.count(c.name) > 0; });
+        auto programsEnded = std::make_shared<std::set<int>>();
         const int programCount = int(busPrograms.size());
-        const bool exitAtEnd = command.options.program.exitAtEnd;
-        LoggerApp *loggerApp = &logger;
-        logger.setBusParts([busPrograms, programsEnded, programCount, exitAtEnd,
-                            loggerApp](int, const BusController &c) {
-            std::vector<SessionPart *> parts;
-            auto *alarms = new AlarmPart;
-            alarms->readSettingsAtEachStart(controllerpaths::alarmSettingsPath(c.name));
-            parts.push_back(alarms);
-            const auto found = busPrograms.find(c.name);
+        for (int i = 0; i < command.options.controllers.size(); ++i) {
+            const auto found = busPrograms.find(command.options.controllers[i].name);
             if (found == busPrograms.end())
-                return parts;
-            auto *part = new ProgramPart(controllerpaths::own(program::savedRunPath, c.name));
-            parts.push_back(part);
-            QObject::connect(alarms, &AlarmPart::safeReactionDone, part,
-                             &ProgramPart::suspendProgram, Qt::DirectConnection);
-            const LoggerProgram &prepared = found->second;
-            if (prepared.resume)
-                QMetaObject::invokeMethod(part, &ProgramPart::resumeSaved, Qt::QueuedConnection);
-            else
-                QMetaObject::invokeMethod(
-                        part,
-                        [part, program = *prepared.program, file = prepared.file] {
-                            part->startProgram(program, file);
-                        },
-                        Qt::QueuedConnection);
-            if (exitAtEnd)
-                QObject::connect(
-                        part, &ProgramPart::programEnded, loggerApp,
-                        [loggerApp, programsEnded, programCount] {
-                            if (++*programsEnded == programCount)
-                                loggerApp->stop();
-                        },
-                        Qt::QueuedConnection);
-            return parts;
-        });
+                continue;
+            const sessionparts::Parts &own = busParts[size_t(i)];
+            own.record.command(
+                    [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
+            runLoggerProgram(own.program, found->second);
+            if (!command.options.program.exitAtEnd)
+                continue;
+            // The run ends once every controller's program has, well or not;
+            // one that failed (abandoned, or no reading to start from) is
+            // done and makes the exit status.
+            const auto done = [&logger, programsEnded, programCount, i] {
+                if (programsEnded->insert(i).second && int(programsEnded->size()) == programCount)
+                    logger.stop();
+            };
+            own.program.listen(&ProgramPart::programEnded, &logger, done);
+            own.program.listen(&ProgramPart::programFailed, &logger, [&exitStatus, done] {
+                exitStatus = exitProgramFailed;
+                done();
+            });
+        }
     }
     // The run's folder in data/runs/ has the load of the command line; it
     // is there before the program begins.
-    const sessionparts::Parts &parts = logger.composeParts(
-            !command.options.isBus() && (program->program || program->resume));
+    // On a bus, each controller's parts are its own (above).
+    const sessionparts::Parts noParts;
+    const sessionparts::Parts &parts = command.options.isBus()
+            ? noParts
+            : logger.composeParts(program->program || program->resume);
     parts.record.command(
             [load = command.options.load](RunRecordPart &part) { part.setLoad(load); });
     const PartHandle<ProgramPart> programPart = parts.program;
-    const bool runsProgram
-            = !command.options.isBus() && runLoggerProgram(programPart, *program);
-    int exitStatus = 0;
+    const bool runsProgram = !command.options.isBus() && runLoggerProgram(programPart, *program);
     if (runsProgram && command.options.program.exitAtEnd) {
         programPart.listen(&ProgramPart::programEnded, &logger, &LoggerApp::stop);
         programPart.listen(&ProgramPart::programFailed, &logger, [&logger, &exitStatus] {

@@ -110,6 +110,8 @@ void NotifyPart::acquisitionStarted(const QDateTime &start, const QString &logFi
             say(error);
         m_settings = read.settings;
     }
+    if (!m_furnaceName.isEmpty())
+        m_settings.furnace = m_furnaceName;
     prepare();
     if (m_settings.command.enabled) {
         const QFileInfo file(m_settings.command.executable);

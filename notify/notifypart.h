@@ -34,6 +34,9 @@ public:
     // Reads the file again at each start; before the part goes to the
     // session's thread.
     void readSettingsAtEachStart(const QString &path = notify::settingsPath);
+    // On a bus, the controller the mails, the command and the events name,
+    // in the place of the file's furnace; empty: the file's.
+    void setFurnaceName(const QString &name) { m_furnaceName = name; }
     // Settings given once (the tests); the senders are made at the next start.
     void setSettings(const notify::NotifySettings &settings);
     // The back-off's base and the command's limit, for the tests.
@@ -61,6 +64,7 @@ private:
     void prepare();
 
     QString m_path; // empty: the settings are only given
+    QString m_furnaceName;
     notify::NotifySettings m_settings;
     notify::NotifySettings m_prepared; // what the senders were made with
     bool m_haveSenders = false;

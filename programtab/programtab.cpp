@@ -657,6 +657,8 @@ void ProgramTab::setProcessValue(double value, const QDateTime &when)
 
 void ProgramTab::drawProfile()
 {
+    if (m_replaying)
+        return;
     if (m_runStart.isValid()) {
         drawRun();
         return;
@@ -744,6 +746,28 @@ void ProgramTab::setStatus(const RunStatus &status)
     updateControls();
 }
 
+void ProgramTab::showRun(const QList<RunStatus> &statuses,
+                         const QList<std::pair<QDateTime, double>> &measured)
+{
+    // What the last run shown left goes first: labels, curves and held time.
+    setStatus(RunStatus{});
+    for (QLabel *label : {m_runName, m_runSegment, m_runState, m_runLeft})
+        label->setText(QStringLiteral("–"));
+    m_replaying = true;
+    for (const RunStatus &status : statuses)
+        setStatus(status);
+    if (m_runStart.isValid()) {
+        for (const auto &[when, value] : measured)
+            if (when >= m_runStart)
+                setProcessValue(value, when);
+    } else if (!measured.isEmpty()) {
+        setProcessValue(measured.last().second, measured.last().first);
+    }
+    m_replaying = false;
+    drawProfile();
+    updateControls();
+}
+
 double ProgramTab::nowSeconds() const
 {
     return m_pastTimes.isEmpty() ? 0.0 : m_pastTimes.last();
@@ -759,6 +783,8 @@ double ProgramTab::heldSeconds() const
 
 void ProgramTab::drawRun()
 {
+    if (m_replaying)
+        return;
     // What was written so far, then the plan ahead of now: the run as it
     // is, not the program redrawn from the present measure.
     QVector<double> times = m_pastTimes, values = m_pastSetpoints;

@@ -58,6 +58,11 @@ public:
     // the measured curve drawn over the plan.
     void setProcessValue(double value, const QDateTime &when = QDateTime::currentDateTime());
     void setStatus(const program::RunStatus &status);
+    // Another controller's run in the place of the one shown (a bus's
+    // controller chosen): its statuses since its run began and its measures
+    // then, drawn once.
+    void showRun(const QList<program::RunStatus> &statuses,
+                 const QList<std::pair<QDateTime, double>> &measured);
     // A line under the editor, red for a fault.
     void say(const QString &text, bool fault) { showMessage(text, fault); }
 
@@ -129,6 +134,7 @@ private:
     QVector<double> m_measuredTimes, m_measuredValues;
     QList<QPointF> m_held;
     bool m_holding = false;
+    bool m_replaying = false; // showRun: drawn once at its end
     QCPItemStraightLine *m_now = nullptr;
     QList<QCPItemRect *> m_heldRects;
 };

@@ -88,16 +88,16 @@ void AcquisitionSession::setRequestTarget(std::function<int()> target)
     m_requestTarget = std::move(target);
 }
 
-void AcquisitionSession::adopt(SessionPart *part)
+void AcquisitionSession::adopt(SessionPart *part, int controller)
 {
     part->setParent(nullptr);
     part->moveToThread(&m_thread);
     QMetaObject::invokeMethod(
             &m_gate,
-            [this, part] {
+            [this, part, controller] {
                 // Dropped with the session if it closes first.
                 if (m_core && !m_closing.load())
-                    m_core->addPart(part);
+                    m_core->addPart(part, controller);
                 else
                     delete part;
             },

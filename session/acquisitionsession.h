@@ -65,11 +65,6 @@ struct SessionSettings
     // files in data/<name>/, its topics under <prefix>/<name>. Empty: the
     // one controller at the line's address, as always.
     QList<BusController> controllers = {};
-    // On a bus, each controller's parts (its alarms, its program), made on
-    // the session's thread at the start; the bus owns them and runs each
-    // controller's with that controller's cycles, writes and journal.
-    std::function<std::vector<SessionPart *>(int index, const BusController &controller)> busParts
-            = {};
 };
 
 // One acquisition session: the link, the engine, the pacing, the publisher
@@ -100,6 +95,10 @@ public:
 
     // Whole seconds between two cycles; called on the timer thread.
     void setDelaySource(std::function<qint32()> delay);
+    // How long one second of the delay lasts: 1000 ms, but in the tests'
+    // quick builds, whose cycles come sooner and nothing else changes.
+    // Before the first start.
+    void setDelaySecondMs(int ms) { m_delaySecondMs = ms; }
     // The operator's requests at each tick, taken on the view's thread: each
     // is consumed by the cycle that sees it.
     void setRequestSource(std::function<PendingRequests()> requests);
@@ -109,9 +108,12 @@ public:
     // A rule run once per cycle (a program, the alarms); the session takes
     // it and moves it to its thread. Before the first start. The view keeps
     // the handle (queued commands, queued signals), never the pointer.
-    template <typename Part> PartHandle<Part> addPart(Part *part)
+    // controller: on a bus, the controller (its index in
+    // SessionSettings::controllers) whose cycles, writes and journal the
+    // part has; -1, the one controller without a bus.
+    template <typename Part> PartHandle<Part> addPart(Part *part, int controller = -1)
     {
-        adopt(part);
+        adopt(part, controller);
         return PartHandle<Part>(part, this);
     }
 
@@ -136,6 +138,10 @@ public:
     // thread. Returns at once.
     void runMeasurementCycle() override;
     qint32 measurementDelay() const override;
+    qint64 measurementIntervalMs() const override
+    {
+        return qint64(measurementDelay()) * m_delaySecondMs;
+    }
 
     // A single exchange a view asks for outside the cycles: work runs on the
     // session's thread with its link and engine, after what is queued
@@ -178,7 +184,7 @@ signals:
     void controllerCycle(const BusCycle &cycle);
 
 private:
-    void adopt(SessionPart *part);
+    void adopt(SessionPart *part, int controller);
     void setState(State state);
     // The core's news, on this thread: the mirrors, then the signals.
     void receive(const SessionNews &news);
@@ -196,6 +202,7 @@ private:
     std::atomic<bool> m_closing{false};
     RenderThread m_pacing;
     std::function<qint32()> m_delay; // set before the pacing ticks, then only read
+    int m_delaySecondMs = 1000; // set before the pacing ticks, then only read
     std::function<PendingRequests()> m_requests;
     std::function<int()> m_requestTarget;
 

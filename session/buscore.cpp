@@ -7,6 +7,7 @@
 #include "settings/controllerpaths.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <QJsonObject>
 
 class BusCore::Actions : public SessionActions
@@ -16,15 +17,25 @@ public:
 
     RequestResult writeMode(OperatingMode mode) override
     {
-        return engine().request(RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0, mode);
+        return wrote(engine().request(RequestKind::Mode, mode == OperatingMode::Manual ? 2.0 : 1.0,
+                                      mode));
     }
     RequestResult writeSetpoint(double value) override
     {
-        return engine().request(RequestKind::Setpoint, value);
+        return wrote(engine().request(RequestKind::Setpoint, value));
     }
     RequestResult writeOutput(double value) override
     {
-        return engine().request(RequestKind::Output, value);
+        return wrote(engine().request(RequestKind::Output, value));
+    }
+    // Told to every part of this controller, the one that reported it.
+    void condition(const QString &kind, bool active, double value, const QString &text) override
+    {
+        const CycleContext c = m_bus.m_hearing == m_index
+                ? m_bus.m_hearingContext
+                : m_bus.contextOf(m_index, engine().now().wall);
+        for (SessionPart *part : m_bus.m_parts[size_t(m_index)])
+            part->conditionChanged(c, kind, active, value, text, *this);
     }
     void event(const QString &kind, const QString &text) override
     {
@@ -47,6 +58,11 @@ public:
 
 private:
     AcquisitionEngine &engine() { return *m_bus.m_engines[size_t(m_index)]; }
+    RequestResult wrote(const RequestResult &result)
+    {
+        m_bus.partWrote(m_index, result);
+        return result;
+    }
 
     BusCore &m_bus;
     const int m_index;
@@ -70,11 +86,25 @@ BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks h
         connect(engine.get(), &AcquisitionEngine::requestWritten, this,
                 [this, i](const QDateTime &, qint32, const RequestResult &result) {
                     m_writes[size_t(i)].push_back(result);
+                    m_writesHeard[size_t(i)].push_back(false);
                 });
         connect(engine.get(), &AcquisitionEngine::readingTaken, this,
                 [this, i](const QDateTime &when, qint64 elapsed, qint32 cycle,
                           const Reading &reading) {
                     m_taken[size_t(i)] = {true, when, elapsed, cycle, reading};
+                });
+        // As a single controller's: its parts begin with its log, before
+        // its first reading, and its lines on the disk go to them at once
+        // (the integrity seal).
+        connect(engine.get(), &AcquisitionEngine::started, this,
+                [this, i](const QDateTime &start, const QString &logFileName) {
+                    for (SessionPart *part : m_parts[size_t(i)])
+                        part->acquisitionStarted(start, logFileName, *m_actions[size_t(i)]);
+                });
+        connect(engine.get(), &AcquisitionEngine::linesWritten, this,
+                [this, i](const QString &path, const QStringList &lines) {
+                    for (SessionPart *part : m_parts[size_t(i)])
+                        part->linesWritten(path, lines);
                 });
         m_engines.push_back(std::move(engine));
     }
@@ -82,6 +112,7 @@ BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks h
     m_started.assign(m_engines.size(), false);
     m_mutedSince.resize(m_engines.size());
     m_writes.resize(m_engines.size());
+    m_writesHeard.resize(m_engines.size());
     m_taken.resize(m_engines.size());
     m_parts.resize(m_engines.size());
     m_answerersTold.resize(m_engines.size());
@@ -92,8 +123,19 @@ BusCore::BusCore(ControllerLink &link, QList<BusController> controllers, Hooks h
 
 void BusCore::setParts(int index, std::vector<SessionPart *> parts)
 {
-    for (SessionPart *part : parts)
-        m_parts[size_t(index)].emplace_back(part);
+    m_parts[size_t(index)] = std::move(parts);
+}
+
+void BusCore::partWrote(int index, const RequestResult &result)
+{
+    // The engine's signal has put it last in m_writes already.
+    if (!m_writesHeard[size_t(index)].empty())
+        m_writesHeard[size_t(index)].back() = true;
+    const CycleContext c = m_hearing == index
+            ? m_hearingContext
+            : contextOf(index, m_engines[size_t(index)]->now().wall);
+    for (SessionPart *part : m_parts[size_t(index)])
+        part->requestWritten(c, result, *m_actions[size_t(index)]);
 }
 
 CycleContext BusCore::contextOf(int index, const QDateTime &when, int cyclesAhead) const
@@ -112,8 +154,6 @@ CycleContext BusCore::contextOf(int index, const QDateTime &when, int cyclesAhea
 BusCore::~BusCore()
 {
     stop();
-    // The parts go before the engines they may still write through.
-    m_parts.clear();
 }
 
 void BusCore::say(int index, const QString &line)
@@ -132,7 +172,7 @@ LinkReport BusCore::reportOf(int index) const
     return report;
 }
 
-void BusCore::tell(int index)
+void BusCore::tell(int index, size_t writesBeforeReading)
 {
     Taken &taken = m_taken[size_t(index)];
     if (!taken.pending)
@@ -150,11 +190,17 @@ void BusCore::tell(int index)
     c.logFileName = m_engines[size_t(index)]->logFileName();
     c.writes = std::move(m_writes[size_t(index)]);
     m_writes[size_t(index)].clear();
+    m_writesHeard[size_t(index)].clear();
+    c.writesBeforeReading = int(std::min(writesBeforeReading, c.writes.size()));
     // The log line is on disk by now: what leaves for the broker is kept.
     if (MqttPublisher *publisher = m_publishers[size_t(index)].get()) {
-        for (const RequestResult &result : c.writes)
-            publisher->publishRequest(c.when, c.cycle, result);
+        const auto publishWrites = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                publisher->publishRequest(c.when, c.cycle, c.writes[size_t(i)]);
+        };
+        publishWrites(0, c.writesBeforeReading);
         publisher->publishReading(c.when, c.elapsedSeconds, c.cycle, c.reading, c.link.status);
+        publishWrites(c.writesBeforeReading, int(c.writes.size()));
         // Its last two hours by the minute, retained, for a page opened mid-run.
         MinuteHistory &history = m_histories[size_t(index)];
         if (history.add(m_nowMs(), c.when, c.reading))
@@ -162,6 +208,32 @@ void BusCore::tell(int index)
     }
     if (m_hooks.cycle)
         m_hooks.cycle(c);
+}
+
+size_t BusCore::hearReading(int index, const CycleContext &context, const Reading &reading)
+{
+    SessionActions &actions = *m_actions[size_t(index)];
+    m_hearing = index;
+    m_hearingContext = context;
+    // The cycle's own writes the parts have not heard yet; a part's write
+    // meanwhile is told at once and joins the list.
+    std::vector<RequestResult> &writes = m_writes[size_t(index)];
+    std::vector<bool> &heard = m_writesHeard[size_t(index)];
+    for (size_t w = 0; w < writes.size(); ++w) {
+        if (heard[w])
+            continue;
+        heard[w] = true;
+        const RequestResult result = writes[w];
+        for (SessionPart *part : m_parts[size_t(index)])
+            part->requestWritten(context, result, actions);
+    }
+    const size_t beforeReading = writes.size();
+    // A part's write after the reading (a safety cut) belongs to this
+    // cycle: published and shown with it.
+    for (SessionPart *part : m_parts[size_t(index)])
+        part->afterReading(context, reading, actions);
+    m_hearing = -1;
+    return beforeReading;
 }
 
 bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &publishing)
@@ -216,14 +288,10 @@ bool BusCore::start(const QString &portName, const std::optional<MqttSettings> &
                              m_nowMs()),
               engine.startTime());
         checkAnswerer(i);
+        // Its parts began with its log (the engine's started); they hear
+        // the start's reading before the views and the broker do.
         const Reading reading = m_taken[size_t(i)].reading;
-        tell(i);
-        for (const auto &part : m_parts[size_t(i)])
-            part->acquisitionStarted(engine.startTime(), engine.logFileName(),
-                                     *m_actions[size_t(i)]);
-        const CycleContext c = contextOf(i, engine.startTime());
-        for (const auto &part : m_parts[size_t(i)])
-            part->afterReading(c, reading, *m_actions[size_t(i)]);
+        tell(i, hearReading(i, contextOf(i, engine.startTime()), reading));
     }
     if (!any) {
         m_link.close();
@@ -263,12 +331,13 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
     const CycleInstant instant = engine.now();
     const QDateTime when = instant.wall;
     const qint64 now = m_nowMs();
-    SessionActions &actions = *m_actions[size_t(index)];
     PendingRequests own = requests;
     // The engine counts the cycle once it runs it.
-    const CycleContext before = contextOf(index, when, 1);
-    for (const auto &part : m_parts[size_t(index)])
-        part->beforeWrites(before, own, actions);
+    m_hearing = index;
+    m_hearingContext = contextOf(index, when, 1);
+    for (SessionPart *part : m_parts[size_t(index)])
+        part->beforeWrites(m_hearingContext, own, *m_actions[size_t(index)]);
+    m_hearing = -1;
     engine.runCycle(own, instant);
     if (action != BusRound::Action::Skip) {
         checkAnswerer(index);
@@ -281,35 +350,34 @@ void BusCore::runController(int index, BusRound::Action action, const PendingReq
                                                                     : BusRound::Outcome::Garbled;
         heard(index, m_round.report(index, action, outcome, now), when);
     }
-    const std::vector<RequestResult> writes = m_writes[size_t(index)];
     const Reading reading = m_taken[size_t(index)].reading;
-    // The views hear the cycle once the rule has: its muted flag is the
+    // The parts, then the broker and the views, as for a single controller;
+    // the views hear the cycle once the rule has: its muted flag is the
     // round's verdict.
-    tell(index);
-    const CycleContext after = contextOf(index, when);
-    for (const auto &part : m_parts[size_t(index)]) {
-        for (const RequestResult &result : writes)
-            part->requestWritten(after, result, actions);
-        part->afterReading(after, reading, actions);
-    }
+    tell(index, hearReading(index, contextOf(index, when), reading));
 }
 
 void BusCore::checkAnswerer(int index)
 {
-    const int other = m_link.takeForeignAddress();
-    if (other == 0 || m_answerersTold[size_t(index)].contains(other))
-        return;
-    m_answerersTold[size_t(index)] << other;
     QList<int> addresses;
-    QString otherName;
-    for (const BusController &c : m_controllers) {
+    for (const BusController &c : m_controllers)
         addresses << c.address;
-        if (c.address == other)
-            otherName = c.name;
-    }
     const BusController &c = m_controllers[index];
-    const busrules::Answerer answerer
-            = busrules::whoAnswered(c.address, addresses, {QByteArray(1, char(other))});
+    // A reply from another address, or two different replies from its own:
+    // the rule tells which, from the frames the link heard.
+    QList<QByteArray> frames = m_link.takeRivalReplies();
+    if (const int other = m_link.takeForeignAddress())
+        frames = {QByteArray(1, char(other))};
+    const busrules::Answerer answerer = busrules::whoAnswered(c.address, addresses, frames);
+    if (answerer.kind == busrules::Answerer::Kind::None
+        || answerer.kind == busrules::Answerer::Kind::Own
+        || m_answerersTold[size_t(index)].contains(answerer.address))
+        return;
+    m_answerersTold[size_t(index)] << answerer.address;
+    QString otherName;
+    for (const BusController &other : m_controllers)
+        if (other.address == answerer.address && other.address != c.address)
+            otherName = other.name;
     m_engines[size_t(index)]->journalEvent(
             QStringLiteral("adresse"),
             busrules::answererText(c.name, c.address, answerer, otherName));
@@ -337,7 +405,7 @@ void BusCore::stop()
         return;
     for (size_t i = 0; i < m_engines.size(); ++i) {
         if (m_started[i])
-            for (const auto &part : m_parts[i])
+            for (SessionPart *part : m_parts[i])
                 part->acquisitionStopped(*m_actions[i]);
         m_engines[i]->stop();
     }

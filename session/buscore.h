@@ -36,7 +36,10 @@ struct BusCycle
     LinkReport link; // its own: state, health, since when it is silent
     bool muted = false;
     QString logFileName;
+    // The cycle's writes: those before its reading first, then the parts'
+    // own after it (a safety cut), in the order they went.
     std::vector<RequestResult> writes;
+    int writesBeforeReading = 0;
 };
 Q_DECLARE_METATYPE(BusCycle)
 
@@ -66,7 +69,8 @@ public:
     // Opens the port and takes each controller's first reading. False when
     // the port does not open or no controller could start (its folder held).
     bool start(const QString &portName, const std::optional<MqttSettings> &publishing);
-    // Each controller's parts, taken before start(); the bus owns them.
+    // Each controller's parts, in their cycle order, given before start();
+    // they belong to whoever gave them and outlive the bus.
     void setParts(int index, std::vector<SessionPart *> parts);
     // requests: by controller index; the others get none.
     void runRound(const std::map<int, PendingRequests> &requests);
@@ -85,13 +89,19 @@ private:
     void runController(int index, BusRound::Action action, const PendingRequests &requests);
     // What the round rule's change means for the controller's journal.
     void heard(int index, BusRound::Change change, const QDateTime &when);
-    // The controller's last reading to the views.
-    void tell(int index);
+    // The controller's last reading to the broker and the views.
+    void tell(int index, size_t writesBeforeReading);
+    // The cycle's writes, then its reading, to the controller's parts;
+    // returns how many of its writes came before the reading.
+    size_t hearReading(int index, const CycleContext &context, const Reading &reading);
     // A reply to this controller came from another address: said once per
     // address, in the monitor and its journal.
     void checkAnswerer(int index);
     LinkReport reportOf(int index) const;
     void say(int index, const QString &line);
+    // A write of a controller's part, heard by its parts at once, as a
+    // single controller's are.
+    void partWrote(int index, const RequestResult &result);
 
     // What a controller's parts may do: its own writes, journal and topics.
     class Actions;
@@ -99,7 +109,9 @@ private:
 
     ControllerLink &m_link;
     const QList<BusController> m_controllers;
-    std::vector<std::vector<std::unique_ptr<SessionPart>>> m_parts;
+    // Not owned: the session's core keeps each controller's parts from one
+    // start to the next.
+    std::vector<std::vector<SessionPart *>> m_parts;
     std::vector<std::unique_ptr<Actions>> m_actions;
     Hooks m_hooks;
     std::vector<std::unique_ptr<AcquisitionEngine>> m_engines;
@@ -109,6 +121,12 @@ private:
     std::vector<QList<int>> m_answerersTold; // the other addresses already named
     std::vector<MinuteHistory> m_histories; // each controller's <prefix>/<name>/history
     std::vector<std::vector<RequestResult>> m_writes; // of the cycle under way
+    // Which of m_writes the controller's parts were already told.
+    std::vector<std::vector<bool>> m_writesHeard;
+    // The cycle whose reading the parts are hearing (-1: none), and the
+    // context its parts' writes are told with meanwhile.
+    int m_hearing = -1;
+    CycleContext m_hearingContext;
     struct Taken
     {
         bool pending = false;

@@ -22,6 +22,7 @@ SessionCore::~SessionCore()
     endAcquisition();
     // The parts go before the link they may still write through.
     m_parts.clear();
+    m_controllerParts.clear();
     // Closing the program: "offline" gets a short bound, the broker's will
     // covers the rest.
     if (m_publisher)
@@ -107,9 +108,15 @@ CycleContext SessionCore::context(const CycleInstant &instant, int cyclesAhead) 
     return c;
 }
 
-void SessionCore::addPart(SessionPart *part)
+void SessionCore::addPart(SessionPart *part, int controller)
 {
-    m_parts.emplace_back(part);
+    if (controller < 0) {
+        m_parts.emplace_back(part);
+        return;
+    }
+    if (size_t(controller) >= m_controllerParts.size())
+        m_controllerParts.resize(size_t(controller) + 1);
+    m_controllerParts[size_t(controller)].emplace_back(part);
 }
 
 void SessionCore::addListener(std::function<void(const CycleRecord &)> listener)
@@ -192,9 +199,12 @@ bool SessionCore::startBus(const SessionSettings &settings)
     };
     m_bus = std::make_unique<BusCore>(link, settings.controllers, std::move(hooks));
     link.setLineSettings(settings.line);
-    if (settings.busParts)
-        for (int i = 0; i < settings.controllers.size(); ++i)
-            m_bus->setParts(i, settings.busParts(i, settings.controllers[i]));
+    for (int i = 0; i < settings.controllers.size() && size_t(i) < m_controllerParts.size(); ++i) {
+        std::vector<SessionPart *> parts;
+        for (const auto &part : m_controllerParts[size_t(i)])
+            parts.push_back(part.get());
+        m_bus->setParts(i, std::move(parts));
+    }
     return m_bus->start(settings.portName, settings.publishing);
 }
 

@@ -35,7 +35,8 @@ public:
     explicit SessionCore(const std::atomic<bool> &closing);
     ~SessionCore() override;
 
-    void addPart(SessionPart *part);
+    // controller: on a bus, the controller whose part it is; -1 without.
+    void addPart(SessionPart *part, int controller = -1);
     // Heard on this thread with every cycle's record, after the parts and
     // the publisher, before the views: one line per listener.
     void addListener(std::function<void(const CycleRecord &)> listener);
@@ -80,6 +81,8 @@ private:
     const std::atomic<bool> &m_closing;
     std::unique_ptr<MqttPublisher> m_publisher;
     std::vector<std::unique_ptr<SessionPart>> m_parts;
+    // On a bus, each controller's parts, kept from one start to the next.
+    std::vector<std::vector<std::unique_ptr<SessionPart>>> m_controllerParts;
     std::vector<std::function<void(const CycleRecord &)>> m_listeners;
     SessionNews m_news;
     int m_commandDepth = 0;

@@ -84,6 +84,8 @@ const char *Fault::name(Kind kind)
         return "busy";
     case Kind::WrongAddress:
         return "wrong address";
+    case Kind::Twin:
+        return "twin";
     }
     return "?";
 }
@@ -607,6 +609,12 @@ void PtyServer::handleFrame(const RtuFramer::Frame &frame)
     }
     if (sent && faultIs(Fault::Kind::Duplicate))
         sendCopy(reply, wire, fault->gapMs);
+    if (sent && faultIs(Fault::Kind::Twin) && reply.size() >= 5) {
+        // The twin's own reading: its last data byte differs, CRC redone.
+        QByteArray twin = reply.left(reply.size() - 2);
+        twin[twin.size() - 1] = char(twin.at(twin.size() - 1) ^ 0x01);
+        sendCopy(modbus::withCrc(twin), wire, fault->gapMs);
+    }
 }
 
 void PtyServer::sendCopy(const QByteArray &reply, bool paced, int gapMs)
@@ -737,6 +745,7 @@ void PtyServer::applyFault(const Fault &fault, QByteArray &reply)
     case Fault::Kind::Late:
     case Fault::Kind::Silent:
     case Fault::Kind::Duplicate:
+    case Fault::Kind::Twin:
     case Fault::Kind::Echo:
     case Fault::Kind::Busy:
         break;

@@ -37,8 +37,10 @@ struct Fault
         Busy, // reply delayMs late, requests heard meanwhile lost
         WrongAddress, // the reply carries exceptionCode as its address, CRC redone:
                       // a controller set to another's address
+        Twin, // a second reply, gapMs behind, with another value: a second
+              // controller set to the same address
     };
-    static constexpr int kindCount = 12;
+    static constexpr int kindCount = 13;
 
     Kind kind = Kind::Drop;
     quint8 exceptionCode = 0;
@@ -58,6 +60,7 @@ struct Fault
     static Fault duplicate(int gapMs) { return {.kind = Kind::Duplicate, .gapMs = gapMs}; }
     static Fault echo() { return {.kind = Kind::Echo}; }
     static Fault busy(int ms) { return {.kind = Kind::Busy, .delayMs = ms}; }
+    static Fault twin(int gapMs) { return {.kind = Kind::Twin, .gapMs = gapMs}; }
     static Fault wrongAddress(quint8 address)
     {
         return {.kind = Kind::WrongAddress, .exceptionCode = address};

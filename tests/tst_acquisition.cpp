@@ -121,8 +121,6 @@ private slots:
     void startButtonWhileRunningAsks();
     void closingWhileRunningAsksFirst();
     void theWindowTurnsWhileASilentControllerIsWaitedFor();
-    void threadPacesTheCycles();
-    void startRestartsThePacing();
     void unusableMqttSettingsAreSaidAtStart_data();
     void unusableMqttSettingsAreSaidAtStart();
 
@@ -581,66 +579,6 @@ void TestAcquisition::theWindowTurnsWhileASilentControllerIsWaitedFor()
     });
     QVERIFY(exchangeThread);
     QVERIFY(exchangeThread != QThread::currentThread());
-}
-
-// One run through the timer thread with the shortest delay: the first tick
-// one delay after the start, a delay typed during a sleep applying from the
-// next one, and at most one tick after a failed start.
-void TestAcquisition::threadPacesTheCycles()
-{
-    KOLVANE &w = *m_window;
-    QElapsedTimer clock;
-    startOnPeer();
-    clock.start();
-
-    QTest::qWait(1000);
-    w.parametresDialog.ui.lineEdit->setText(QStringLiteral("7")); // not saved
-    QTest::qWait(3000);
-    QCOMPARE(w.session.cycleCount(), 0); // not at once
-    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 3000);
-    const qint64 first = clock.elapsed();
-    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 2, 9000);
-    const qint64 second = clock.elapsed();
-    // One delay after the start: the wait is restarted, no idle check is added.
-    QVERIFY2(first >= 4900 && first < 5400, qPrintable(QString::number(first)));
-    QVERIFY2(second - first >= 6900 && second - first < 8500,
-             qPrintable(QString::number(second - first)));
-
-    const QStringList log = readText(w.session.logFileName()).split(QLatin1Char('\n'));
-    QCOMPARE(log.size(), 14);
-    const auto elapsedOf
-            = [&log](int i) { return log[i].section(QLatin1Char('\t'), 1, 1).toInt(); };
-    QCOMPARE(elapsedOf(10), 0);
-    QVERIFY(qAbs(elapsedOf(11) - 5) <= 1);
-    QVERIFY(qAbs(elapsedOf(12) - 12) <= 1);
-
-    // The failed start stops the ticks; the sleep already under way may
-    // still deliver one.
-    w.rs232Dialog.ui.lineEdit->setText(QString());
-    pressStart(w);
-    QTest::qWait(8000);
-    QVERIFY(w.session.cycleCount() <= 3);
-}
-
-// A delay of an hour typed by mistake, corrected, and a new start: the
-// hour's sleep does not run on.
-void TestAcquisition::startRestartsThePacing()
-{
-    KOLVANE &w = *m_window;
-    startOnPeer();
-    // Typed once the thread has begun its first sleep, so it applies next.
-    QTest::qWait(500);
-    w.parametresDialog.ui.lineEdit->setText(QStringLiteral("3600"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 7000);
-    // Now asleep for an hour.
-    w.parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
-    QElapsedTimer clock;
-    pressStart(w);
-    clock.start();
-    QCOMPARE(w.session.cycleCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w.session.cycleCount(), 1, 7000);
-    QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 5400,
-             qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestAcquisition::unusableMqttSettingsAreSaidAtStart_data()

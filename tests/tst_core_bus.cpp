@@ -6,6 +6,13 @@
 // whose folder is held failing alone.
 #include "acquisition/acquisitionengine.h"
 #include "acquisition/folderlock.h"
+#include "composition/sessionparts.h"
+#include "program/program.h"
+#include "program/programpart.h"
+#include "program/savedrun.h"
+#include "record/seal.h"
+#include "session/acquisitionsession.h"
+#include "support/sessionwait.h"
 #include "link/controllerlink.h"
 #include "session/buscore.h"
 #include "session/sessionpart.h"
@@ -17,6 +24,8 @@
 #include <QTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
@@ -141,6 +150,11 @@ private slots:
     void heldFolderFailsThatControllerAlone();
     void anAddressAnsweringForAnother();
     void eachControllersPartsHearItsOwnCycles();
+    void twoControllersAtOneAddress_data();
+    void twoControllersAtOneAddress();
+    void eachControllerComposedAsOne_data();
+    void eachControllerComposedAsOne();
+    void programAndRecordPerController();
 
 private:
     TemporaryCurrentDir m_scratch;
@@ -306,6 +320,8 @@ void TestBus::requestReachesItsControllerOnly()
     const BusCycle &four2 = cycles[4];
     QCOMPARE(four2.index, 1);
     QCOMPARE(int(four2.writes.size()), 2);
+    // A value missed under load is not a wrong value: say which it was.
+    QVERIFY2(four2.reading.targetSetpoint.isValid(), "tSP not read in four2's cycle");
     QCOMPARE(four2.reading.targetSetpoint.number, 150.0);
     QVERIFY(cycles[3].writes.empty() && cycles[5].writes.empty());
     QVERIFY(journalText(QStringLiteral("data/four2"))
@@ -369,6 +385,47 @@ void TestBus::anAddressAnsweringForAnother()
     QVERIFY(journalText(QStringLiteral("data/four3")).count(QStringLiteral("\tadresse\t")) == 0);
 }
 
+void TestBus::twoControllersAtOneAddress_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a second reply with another value") << Fault::twin(1) << true;
+    // One controller sending its reply twice is no second controller.
+    QTest::newRow("the same reply twice") << Fault::duplicate(1) << false;
+}
+
+void TestBus::twoControllersAtOneAddress()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, named);
+    auto server = startServer({1, 2, 3});
+    ControllerLink link;
+    QStringList traces;
+    BusCore::Hooks hooks;
+    hooks.trace = [&traces](const QString &line) { traces << line; };
+    BusCore bus(link, threeControllers, hooks);
+    QVERIFY(bus.start(server->slavePath(), std::nullopt));
+    // Behind four2's block read, twice: named once.
+    server->queueFault(2, fault);
+    bus.runRound({});
+    server->queueFault(2, fault);
+    bus.runRound({});
+    bus.runRound({});
+    bus.stop();
+
+    const QString text = QStringLiteral("four2 (adresse 2) : deux réponses différentes à une même "
+                                        "demande ; deux régulateurs répondent à l'adresse 2");
+    QCOMPARE(traces.filter(text).size(), named ? 1 : 0);
+    QCOMPARE(journalText(QStringLiteral("data/four2")).count(QStringLiteral("\tadresse\t") + text),
+             named ? 1 : 0);
+    // The others' logs never saw it.
+    for (const QString &folder : {QStringLiteral("data/four1"), QStringLiteral("data/four3")}) {
+        QVERIFY(!journalText(folder).contains(QStringLiteral("\tadresse\t")));
+        for (const QString &row : dataRows(folder))
+            QVERIFY2(!row.contains(QStringLiteral("Error")), qPrintable(row));
+    }
+}
+
 void TestBus::eachControllersPartsHearItsOwnCycles()
 {
     auto server = startServer({1, 2, 3});
@@ -376,10 +433,11 @@ void TestBus::eachControllersPartsHearItsOwnCycles()
     BusCore bus(link, threeControllers, {});
     qint64 nowMs = 1000;
     bus.setClock([&nowMs] { return nowMs; });
-    RecordingPart *parts[3];
+    // The bus runs the parts; whoever gave them keeps them.
+    std::unique_ptr<RecordingPart> parts[3];
     for (int i = 0; i < 3; ++i) {
-        parts[i] = new RecordingPart(i == 1);
-        bus.setParts(i, {parts[i]});
+        parts[i] = std::make_unique<RecordingPart>(i == 1);
+        bus.setParts(i, {parts[i].get()});
     }
     QVERIFY(bus.start(server->slavePath(), std::nullopt));
     nowMs = 6000;
@@ -402,6 +460,172 @@ void TestBus::eachControllersPartsHearItsOwnCycles()
     QVERIFY(parts[0]->written.isEmpty() && parts[2]->written.isEmpty());
     QCOMPARE(server->model(2).targetSetpoint(), 42.0);
     QVERIFY(server->model(1).journal().isEmpty() && server->model(3).journal().isEmpty());
+}
+
+namespace {
+
+// Two controllers in a session, each with the parts every front-end
+// composes, from its own description.
+struct ComposedBus
+{
+    AcquisitionSession session;
+    std::vector<sessionparts::Parts> parts;
+    QList<BusCycle> cycles;
+
+    ComposedBus(const QList<BusController> &controllers, const QList<bool> &programs)
+    {
+        for (int i = 0; i < controllers.size(); ++i) {
+            sessionparts::Description description;
+            description.notifySettingsPath.reset();
+            description.program = programs.value(i);
+            parts.push_back(sessionparts::compose(
+                    session, sessionparts::forController(controllers[i], description), i));
+        }
+        QObject::connect(&session, &AcquisitionSession::controllerCycle, &session,
+                         [this](const BusCycle &c) { cycles << c; });
+    }
+    // controller's cycle number cycle, as the views heard it.
+    std::optional<BusCycle> cycleOf(int controller, qint32 cycle) const
+    {
+        for (const BusCycle &c : cycles)
+            if (c.index == controller && c.cycle == cycle)
+                return c;
+        return std::nullopt;
+    }
+};
+
+const QList<BusController> twoControllers{
+        {QStringLiteral("four1"), 1, QStringLiteral("four1")},
+        {QStringLiteral("four2"), 2, QStringLiteral("four2")},
+};
+
+bool modeWritten(const ControllerModel &model)
+{
+    for (const ControllerModel::JournalEntry &entry : model.journal())
+        if (entry.firstRegister == modbus::registerOf(modbus::Parameter::OperatingMode))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TestBus::eachControllerComposedAsOne_data()
+{
+    QTest::addColumn<QByteArray>("common");
+    QTest::addColumn<QByteArray>("four1");
+    QTest::addColumn<QList<bool>>("cut");
+
+    const QByteArray cutting = "[haute]\nseuil = 10\ndelai = 0\nsecurite = oui\n";
+    const QByteArray quiet = "[haute]\nseuil = 1000\ndelai = 0\nsecurite = oui\n";
+    QTest::newRow("four1's own file cuts, the common one does not")
+            << quiet << cutting << QList<bool>{true, false};
+    QTest::newRow("four1's own file keeps it from the common cut")
+            << cutting << quiet << QList<bool>{false, true};
+    QTest::newRow("the common file for both") << cutting << QByteArray() << QList<bool>{true, true};
+}
+
+void TestBus::eachControllerComposedAsOne()
+{
+    QFETCH(QByteArray, common);
+    QFETCH(QByteArray, four1);
+    QFETCH(QList<bool>, cut);
+    writeBytes("config/config_alarmes.ini", common);
+    if (!four1.isEmpty())
+        writeBytes("config/four1/config_alarmes.ini", four1);
+    auto server = startServer({1, 2});
+    {
+        ComposedBus bus(twoControllers, {false, false});
+        SessionSettings settings;
+        settings.portName = server->slavePath();
+        settings.controllers = twoControllers;
+        bus.session.start(settings);
+        QVERIFY(waitForStart(bus.session));
+        QVERIFY(runAndWaitForCycle(bus.session, [&bus] { bus.session.runMeasurementCycle(); }));
+        bus.session.stop();
+        QVERIFY(waitForIdle(bus.session));
+
+        for (int i = 0; i < 2; ++i) {
+            const QString folder = QStringLiteral("data/four%1").arg(i + 1);
+            const std::optional<BusCycle> start = bus.cycleOf(i, 0);
+            QVERIFY(start);
+            // The cut is decided on the start's reading: its writes are that
+            // cycle's, after its reading, as for a single controller.
+            QCOMPARE(start->writes.size(), size_t(cut[i] ? 2 : 0));
+            QCOMPARE(start->writesBeforeReading, 0);
+            if (cut[i])
+                QCOMPARE(start->writes.front().kind, RequestKind::Mode);
+            QCOMPARE(modeWritten(server->model(i + 1)), bool(cut[i]));
+            QCOMPARE(journalText(folder).contains(QStringLiteral("Mise en sécurité sur")),
+                     bool(cut[i]));
+            // Its log and its journal sealed, in its own folder.
+            const QStringList logs = acquisitionLogs(folder);
+            QCOMPARE(logs.size(), 1);
+            const QStringList journals = QDir(folder).entryList({QStringLiteral("*_journal.txt")});
+            QCOMPARE(journals.size(), 1);
+            for (const QString &file : {logs.first(), journals.first()}) {
+                const seal::Verdict verdict = seal::verify(folder + QLatin1Char('/') + file);
+                QVERIFY2(verdict.status == seal::Verdict::Status::Intact, qPrintable(verdict.text));
+            }
+        }
+    }
+}
+
+void TestBus::programAndRecordPerController()
+{
+    // Both run a program; four2 cuts its heating on its start's reading,
+    // which suspends its own program before it writes, and only its own.
+    writeBytes("config/config_alarmes.ini", "[haute]\nseuil = 1000\ndelai = 0\n");
+    writeBytes("config/four2/config_alarmes.ini",
+               "[haute]\nseuil = 10\ndelai = 0\nsecurite = oui\n");
+    auto server = startServer({1, 2});
+    const program::ParseResult parsed = program::parse(R"({
+  "format": 1,
+  "nom": "Essai",
+  "segments": [
+    {"type": "saut", "cible": 150},
+    {"type": "palier", "duree": "01:00:00"},
+    {"type": "fin", "action": "maintenir"}
+  ]
+})");
+    QVERIFY2(parsed.program, qPrintable(parsed.error));
+    {
+        ComposedBus bus(twoControllers, {true, true});
+        QList<program::RunStatus> statuses[2];
+        for (int i = 0; i < 2; ++i) {
+            bus.parts[size_t(i)].program.listen(
+                    &ProgramPart::statusChanged, &bus.session,
+                    [&statuses, i](const program::RunStatus &status) { statuses[i] << status; });
+            bus.parts[size_t(i)].program.command([program = *parsed.program](ProgramPart &p) {
+                p.startProgram(program, QStringLiteral("essai.json"));
+            });
+        }
+        SessionSettings settings;
+        settings.portName = server->slavePath();
+        settings.controllers = twoControllers;
+        bus.session.start(settings);
+        QVERIFY(waitForStart(bus.session));
+        for (int k = 0; k < 2; ++k)
+            QVERIFY(runAndWaitForCycle(bus.session, [&bus] { bus.session.runMeasurementCycle(); }));
+        bus.session.stop();
+        QVERIFY(waitForIdle(bus.session));
+
+        QCOMPARE(server->model(1).targetSetpoint(), 150.0);
+        QVERIFY(server->model(2).targetSetpoint() != 150.0);
+        QVERIFY(!statuses[0].isEmpty() && !statuses[1].isEmpty());
+        QCOMPARE(statuses[0].last().state, QStringLiteral("en cours"));
+        QCOMPARE(statuses[1].last().state, QStringLiteral("suspendu"));
+        // Each one's saved run and run's record are in its own folder.
+        const QString saved = QFileInfo(program::savedRunPath).fileName();
+        for (const QString &name : {QStringLiteral("four1"), QStringLiteral("four2")}) {
+            QVERIFY(QFileInfo::exists(QStringLiteral("data/%1/%2").arg(name, saved)));
+            QCOMPARE(QDir(QStringLiteral("data/%1/runs").arg(name))
+                             .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                             .size(),
+                     1);
+        }
+        QVERIFY(!QFileInfo::exists(program::savedRunPath));
+        QVERIFY(!QDir(QStringLiteral("data/runs")).exists());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBus)

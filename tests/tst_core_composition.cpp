@@ -6,6 +6,10 @@
 #include "record/runrecordpart.h"
 #include "record/sealpart.h"
 #include "session/acquisitionsession.h"
+#include "support/partcycle.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +88,8 @@ private slots:
     void partsInTheirCycleOrder();
     void aCutHeatingSuspendsTheProgram();
     void handleCommandsRunOnTheSessionsThread();
+    void aBusControllersDescription_data();
+    void aBusControllersDescription();
 };
 
 void CompositionTest::partsInTheirCycleOrder_data()
@@ -208,6 +214,57 @@ void CompositionTest::handleCommandsRunOnTheSessionsThread()
     QVERIFY(!parts.alarms.listen(&AlarmPart::alarmChanged, this, [] {}));
     QCoreApplication::processEvents();
     QVERIFY(!ran);
+}
+
+void CompositionTest::aBusControllersDescription_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("furnace");
+    QTest::newRow("a caption") << "four1"
+                               << "Four de trempe"
+                               << "Four de trempe (four1)";
+    QTest::newRow("no caption: its name") << "four2"
+                                          << "four2"
+                                          << "four2";
+}
+
+void CompositionTest::aBusControllersDescription()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, furnace);
+    sessionparts::Description base;
+    base.notifySettingsPath = QStringLiteral("nulle-part/config_notifications.ini");
+    const sessionparts::Description own = sessionparts::forController({name, 1, caption}, base);
+    QCOMPARE(*own.alarmSettingsPath, QStringLiteral("config/%1/config_alarmes.ini").arg(name));
+    QCOMPARE(own.alarmSettingsFallback, QStringLiteral("config/config_alarmes.ini"));
+    QCOMPARE(own.programSavedPath, QStringLiteral("data/%1/programme_en_cours.json").arg(name));
+    QCOMPARE(own.runsFolder, QStringLiteral("data/%1/runs").arg(name));
+    QCOMPARE(own.furnaceName, furnace);
+    // The common notifications, naming this controller.
+    QCOMPARE(*own.notifySettingsPath, *base.notifySettingsPath);
+    std::vector<std::unique_ptr<SessionPart>> parts;
+    sessionparts::composeInto(
+            own, [&parts](SessionPart *part) { parts.emplace_back(part); }, nullptr, nullptr,
+            nullptr);
+    NotifyPart *notifier = nullptr;
+    for (const auto &part : parts)
+        if (auto *found = qobject_cast<NotifyPart *>(part.get()))
+            notifier = found;
+    QVERIFY(notifier);
+    partcycle::TakenActions actions;
+    notifier->acquisitionStarted(QDateTime::currentDateTime(), {}, actions);
+    alarms::AlarmStatus status;
+    status.state = alarms::State::ActiveUnacknowledged;
+    const QJsonObject json
+            = QJsonDocument::fromJson(notifier->eventJson(status, QStringLiteral("rise"),
+                                                          QDateTime::currentDateTime()))
+                      .object();
+    QCOMPARE(json.value(QStringLiteral("four")).toString(), furnace);
+    QVERIFY2(notifier->mailSubject(status, QStringLiteral("rise")).contains(furnace),
+             qPrintable(notifier->mailSubject(status, QStringLiteral("rise"))));
+    notifier->acquisitionStopped(actions);
 }
 
 QTEST_GUILESS_MAIN(CompositionTest)

@@ -132,6 +132,8 @@ private slots:
     void watchLength();
     void copyCutFromItsReply();
     void guardEndsAfterCleanSequences();
+    void rivalReply_data();
+    void rivalReply();
 };
 
 void TestSequenceRules::sequence_data()
@@ -313,6 +315,39 @@ void TestSequenceRules::guardEndsAfterCleanSequences()
         run(rules, {send(), reply(b)});
     QVERIFY(run(rules, {send(), reply(b), idle(b)}).guarding);
     QVERIFY(run(rules, {send(), reply(b)}).guarding);
+}
+
+void TestSequenceRules::rivalReply_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QList<QByteArray>>("rival"); // the reply, then the other
+
+    const QByteArray otherAddress = modbus::withCrc(QByteArray::fromHex("02030442C80000"));
+    const QByteArray otherFunction = modbus::withCrc(QByteArray::fromHex("01040442C80000"));
+    QByteArray badCrc = b;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0xFF);
+    // clang-format off
+    QTest::newRow("another value from the same address behind a reply")
+            << Steps{send(), reply(a), idle(b), send(), reply(b)} << QList<QByteArray>{a, b};
+    QTest::newRow("behind the last reply, heard in the watch")
+            << Steps{send(), reply(a), send(), reply(b), idle(a)} << QList<QByteArray>{b, a};
+    QTest::newRow("its copy") << Steps{send(), reply(a), idle(a), send(), reply(b)} << QList<QByteArray>{};
+    QTest::newRow("another address") << Steps{send(), reply(a), idle(otherAddress)} << QList<QByteArray>{};
+    QTest::newRow("another function") << Steps{send(), reply(a), idle(otherFunction)} << QList<QByteArray>{};
+    QTest::newRow("a bad CRC") << Steps{send(), reply(a), idle(badCrc)} << QList<QByteArray>{};
+    QTest::newRow("before any reply") << Steps{idle(b), send(), reply(a)} << QList<QByteArray>{};
+    // clang-format on
+}
+
+void TestSequenceRules::rivalReply()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QList<QByteArray>, rival);
+    SequenceRules rules;
+    run(rules, steps);
+    QCOMPARE(rules.takeRival(), rival);
+    // Taken once.
+    QVERIFY(rules.takeRival().isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestSequenceRules)

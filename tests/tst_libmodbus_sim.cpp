@@ -204,15 +204,47 @@ void TestLibmodbusSim::strictFraming()
     }
 
     uint16_t words[2] = {};
-    QVERIFY2(modbus_read_registers(master, 0x8002, 2, words) == 2, modbus_strerror(errno));
-    const int second = modbus_read_registers(master, 0x8004, 2, words);
     if (secondAnswered) {
+        QVERIFY2(modbus_read_registers(master, 0x8002, 2, words) == 2, modbus_strerror(errno));
+        const int second = modbus_read_registers(master, 0x8004, 2, words);
         QVERIFY2(second == 2, modbus_strerror(errno));
-    } else {
-        QCOMPARE(second, -1);
-        QCOMPARE(errno, ETIMEDOUT);
+        QCOMPARE(server.counters().earlyRequests, quint64(0));
+        return;
     }
-    QCOMPARE(server.counters().earlyRequests, quint64(secondAnswered ? 0 : 1));
+    // A request written right behind the reply: on a loaded machine libmodbus
+    // may be kept from the processor past the silence, and the request is
+    // then on time; the simulator, kept from it, may hear a frame in pieces.
+    // Each request is judged by what the simulator saw: one it refused
+    // (early, or broken) goes unanswered, one it did not is answered; of ten
+    // rounds, some second requests are refused as early.
+    const auto refusals = [&server] {
+        return server.counters().earlyRequests + server.counters().brokenFrames;
+    };
+    const auto judged = [&](int address, int *refusedEarly) {
+        const quint64 refusedBefore = refusals();
+        const quint64 earlyBefore = server.counters().earlyRequests;
+        const int got = modbus_read_registers(master, address, 2, words);
+        const int error = errno;
+        if (got == 2) {
+            QVERIFY2(refusals() == refusedBefore, "a refused request was answered");
+            return;
+        }
+        QCOMPARE(error, ETIMEDOUT);
+        QVERIFY2(refusals() > refusedBefore, "a request the simulator took went unanswered");
+        if (refusedEarly && server.counters().earlyRequests > earlyBefore)
+            ++*refusedEarly;
+        modbus_flush(master);
+    };
+    int refused = 0;
+    for (int round = 0; round < 10; ++round) {
+        judged(0x8002, nullptr);
+        if (QTest::currentTestFailed())
+            return;
+        judged(0x8004, &refused);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY2(refused > 0, "no request of ten came early");
 }
 
 void TestLibmodbusSim::exceptions_data()

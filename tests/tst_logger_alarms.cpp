@@ -35,7 +35,8 @@ void TestLoggerAlarms::eachChangeIsOneLine()
     connect(&logger, &QProcess::readyReadStandardError, this,
             [&] { err += logger.readAllStandardError(); });
     logger.setWorkingDirectory(folder.path());
-    logger.start(QStringLiteral(KOLVANE_LOGGER),
+    // The quick logger: "--delay 5" reads once a second.
+    logger.start(QStringLiteral(KOLVANE_QUICK_LOGGER),
                  {QStringLiteral("--port"), server.slavePath(), QStringLiteral("--delay"),
                   QStringLiteral("5"), QStringLiteral("--quiet")});
     const auto alarmLines = [&] {
@@ -61,7 +62,9 @@ void TestLoggerAlarms::eachChangeIsOneLine()
     QVERIFY2(alarmLines()[1].startsWith(QStringLiteral("==> Alarme « Température haute » "
                                                        "retombée, non acquittée : 5 °C")),
              qPrintable(alarmLines()[1]));
-    QTest::qWait(6000); // one more reading: nothing more to say
+    // Two whole readings more (six reads each): nothing more to say.
+    const quint64 frames = server.counters().frames;
+    QTRY_VERIFY_WITH_TIMEOUT(server.counters().frames >= frames + 13, 15000);
     QCOMPARE(alarmLines().size(), 2);
 
     logger.terminate();

@@ -3,6 +3,10 @@
 // name first, each in the single controller's format; each controller's
 // files in data/<name>/; --controleur keeps one; --program NAME=FILE runs a
 // program on that controller only.
+#include "link/modbus.h"
+#include "program/program.h"
+#include "program/savedrun.h"
+#include "record/seal.h"
 #include "sim/ptyserver.h"
 #include "support/scratchfiles.h"
 
@@ -16,7 +20,8 @@
 
 namespace {
 
-const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+// One second of --delay is 200 ms there: "--delay 5" cycles once a second.
+const QString loggerPath = QStringLiteral(KOLVANE_QUICK_LOGGER);
 
 // "31/12/2026 09:15:05  cycle 3  PV 25.3  wSP 25.3  tSP 30  T_OP 0  wOP 12.5
 // Automatique  connecté": the single controller's line, after the name.
@@ -64,6 +69,8 @@ private slots:
     void cleanup();
     void oneLinePerController();
     void oneControllerAlone();
+    void eachControllersPartsAsASingleOnes();
+    void exitAtEndOnceEveryProgramHasEnded();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -152,6 +159,103 @@ void TestLoggerBus::oneControllerAlone()
     QCOMPARE(acquisitionLogs(QStringLiteral("data/four3")).size(), 1);
     QVERIFY(!QDir(QStringLiteral("data/four1")).exists());
     QVERIFY(!QDir(QStringLiteral("data/four2")).exists());
+}
+
+bool modeWritten(const ControllerModel &model)
+{
+    for (const ControllerModel::JournalEntry &entry : model.journal())
+        if (entry.firstRegister == modbus::registerOf(modbus::Parameter::OperatingMode))
+            return true;
+    return false;
+}
+
+void TestLoggerBus::eachControllersPartsAsASingleOnes()
+{
+    // The common alarms cut the heating; four1's own high alarm, above the
+    // usual range but within its setpoints, watches without cutting.
+    writeBytes(QStringLiteral("config/config_liaison.ini"),
+               "lecture_groupee = oui\nconsigne_max = 3000\n");
+    writeBytes(QStringLiteral("config/config_alarmes.ini"),
+               "[haute]\nseuil = 10\ndelai = 0\nsecurite = oui\n");
+    writeBytes(QStringLiteral("config/four1/config_alarmes.ini"), "[haute]\nseuil = 2500\n");
+    Logger logger;
+    logger.process.start(loggerPath,
+                         {QStringLiteral("--port"), m_server->linkPath(), QStringLiteral("--delay"),
+                          QStringLiteral("5"), QStringLiteral("--program"),
+                          QStringLiteral("four2=recuit.json"), QStringLiteral("--charge"),
+                          QStringLiteral("Ressorts")});
+    QTRY_VERIFY_WITH_TIMEOUT(logger.lines().size() >= 6, 20000);
+    QVERIFY(logger.stop());
+    const QString err = QString::fromUtf8(logger.err);
+
+    // four1's file read with the setpoints' range: taken, nothing cut.
+    QVERIFY2(!err.contains(QStringLiteral("[four1] ==> ") + QStringLiteral("config/four1")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[four1] ==> Alarmes surveillées : ")), qPrintable(err));
+    QVERIFY(!modeWritten(m_server->model(1)));
+    QVERIFY(modeWritten(m_server->model(2)));
+    QVERIFY(modeWritten(m_server->model(3)));
+    // four2's program was suspended by its own cut, four2's only.
+    QVERIFY2(err.contains(QStringLiteral("[four2] ==> Mise en sécurité")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("[four1] ==> Mise en sécurité")), qPrintable(err));
+    // Its run's record in its own folder, with the load of the command line.
+    const QStringList runs
+            = QDir(QStringLiteral("data/four2/runs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(readBytes(QStringLiteral("data/four2/runs/%1/run.json").arg(runs.first()))
+                    .contains("Ressorts"));
+    QVERIFY(!QDir(QStringLiteral("data/runs")).exists());
+    QVERIFY(!QDir(QStringLiteral("data/four1/runs")).exists());
+    // Every log and journal sealed beside it, and intact.
+    for (const QString &name :
+         {QStringLiteral("four1"), QStringLiteral("four2"), QStringLiteral("four3")}) {
+        const QDir folder(QStringLiteral("data/") + name);
+        const QStringList files = folder.entryList({QStringLiteral("data_2704_20*.txt")});
+        QCOMPARE(files.size(), 2); // the log and its journal
+        for (const QString &file : files) {
+            const seal::Verdict verdict = seal::verify(folder.filePath(file));
+            QVERIFY2(verdict.status == seal::Verdict::Status::Intact, qPrintable(verdict.text));
+        }
+    }
+}
+
+// four2's interrupted run is abandoned at once, which fails it; four1's
+// program runs to its end all the same, and only then does the logger
+// exit, with the failure's status.
+void TestLoggerBus::exitAtEndOnceEveryProgramHasEnded()
+{
+    program::SavedRun run;
+    run.file = QStringLiteral("recuit.json");
+    run.program = *program::parse(R"({"format": 1, "nom": "Recuit", "reprise": "abandon",
+        "segments": [{"type": "rampe", "cible": 50, "vitesse": 1},
+                     {"type": "palier", "duree": "01:00:00"},
+                     {"type": "fin", "action": "consigne", "valeur": 20}]})")
+                           .program;
+    run.state.segment = 1;
+    run.state.segmentStart = 50;
+    run.state.timeInSegment = 600;
+    run.savedAt = QDateTime::currentDateTime();
+    QString error;
+    QVERIFY2(program::saveRun(run, QStringLiteral("data/four2/programme_en_cours.json"), &error),
+             qPrintable(error));
+    writeBytes(QStringLiteral("court.json"),
+               R"({"format": 1, "nom": "Court", "segments": [{"type": "saut", "cible": 25},
+                  {"type": "palier", "duree": "00:00:10"}, {"type": "fin"}]})");
+    Logger logger;
+    logger.process.start(loggerPath,
+                         {QStringLiteral("--port"), m_server->linkPath(), QStringLiteral("--delay"),
+                          QStringLiteral("5"), QStringLiteral("--quiet"),
+                          QStringLiteral("--resume"), QStringLiteral("--program"),
+                          QStringLiteral("four1=court.json"), QStringLiteral("--exit-at-end")});
+    QVERIFY(logger.process.waitForFinished(60000));
+    logger.err += logger.process.readAllStandardError();
+    const QString err = QString::fromUtf8(logger.err);
+    QCOMPARE(logger.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(logger.process.exitCode() == 3, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[four2] ==> Programme « Recuit » abandonné")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[four1] ==> Programme « Court » terminé")),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestLoggerBus)

@@ -21,7 +21,8 @@
 
 namespace {
 
-const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+// One second of --delay is 200 ms there: "--delay 5" cycles once a second.
+const QString loggerPath = QStringLiteral(KOLVANE_QUICK_LOGGER);
 const QByteArray prefix = "kolvane/four";
 const QByteArray readingTopic = prefix + "/reading";
 const QByteArray statusTopic = prefix + "/status";
@@ -175,27 +176,38 @@ void TestLoggerMqtt::brokerRestartLosesNothingAndSlowsNothing()
     startLogger(logger);
     QVERIFY(subscriber.waitForCount(readingTopic, 1, 10000));
     m_broker->stop();
-    QElapsedTimer clock;
-    clock.start();
-    // Two cycles while the broker is away.
-    QTest::qWait(11000);
+    // Three cycles while the broker is away, one more once it is back.
+    const auto linesNow = [] {
+        const QString log = onlyLog();
+        return log.isEmpty() ? 0 : int(dataLines(log).size());
+    };
+    const int before = linesNow();
+    QTRY_VERIFY_WITH_TIMEOUT(linesNow() >= before + 3, 20000);
     m_broker->start();
     QVERIFY(subscriber.connectAndSubscribe());
-    QTest::qWait(6000);
+    // The publisher's own reconnection, then two cycles published again.
+    QString messages;
+    QTRY_VERIFY_WITH_TIMEOUT(
+            (messages += QString::fromUtf8(logger.readAllStandardError()))
+                    .contains("==> Liaison rétablie avec le serveur MQTT"),
+            30000);
+    const int back = linesNow();
+    QTRY_VERIFY_WITH_TIMEOUT(linesNow() >= back + 2, 20000);
     ::kill(pid_t(logger.processId()), SIGTERM);
     QVERIFY(logger.waitForFinished(5000));
     QCOMPARE(logger.exitCode(), 0);
-    const QString messages = QString::fromUtf8(logger.readAllStandardError());
+    messages += QString::fromUtf8(logger.readAllStandardError());
     QCOMPARE(messages.count("==> Liaison perdue avec le serveur MQTT"), 1);
     QCOMPARE(messages.count("==> Liaison rétablie avec le serveur MQTT"), 1);
 
-    // The cycles kept their pace while the broker was gone.
+    // The cycles kept their pace, a second apart, while the broker was gone:
+    // a publish waiting on it (its bound is 3 s) would stretch one.
     const QStringList lines = dataLines(onlyLog());
-    QVERIFY(lines.size() >= 4);
+    QVERIFY(lines.size() >= 6);
     for (int i = 1; i < lines.size(); ++i) {
         const int step
                 = lines[i].section('\t', 1, 1).toInt() - lines[i - 1].section('\t', 1, 1).toInt();
-        QVERIFY2(step >= 4 && step <= 6, qPrintable(lines[i]));
+        QVERIFY2(step >= 0 && step <= 2, qPrintable(lines[i]));
     }
     // Every reading arrived, in order; a repeat only repeats one already seen.
     QVERIFY(subscriber.waitForCount(readingTopic, lines.size(), 10000));

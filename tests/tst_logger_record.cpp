@@ -21,7 +21,8 @@
 
 namespace {
 
-const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+// One second of --delay is 200 ms there: "--delay 5" cycles once a second.
+const QString loggerPath = QStringLiteral(KOLVANE_QUICK_LOGGER);
 const QString toolPath = QStringLiteral(KOLVANE_RAPPORT);
 
 struct Tool
@@ -100,7 +101,6 @@ private slots:
     void verifierOnTheRunsLogs_data();
     void verifierOnTheRunsLogs();
     void reportOfAnUnsealedLogSaysSo();
-    void unwritableRunFolderCostsTheRecordOnly();
 
 private:
     QTemporaryDir m_folder;
@@ -119,18 +119,18 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
     writeBytes(QDir(folder).filePath("recuit.json"), R"({"format": 1, "nom": "Recuit d'essai",
         "maintien": {"ecart": 2, "sens": "bande"},
         "segments": [
-            {"type": "rampe", "cible": 35, "vitesse": 90},
-            {"type": "palier", "duree": "00:00:30"},
+            {"type": "rampe", "cible": 26, "vitesse": 180},
+            {"type": "palier", "duree": "00:00:05"},
             {"type": "fin", "action": "manuel", "puissance": 0}]})");
     writeBytes(QDir(folder).filePath("config/config_four.ini"),
                "[four]\nnom=Four 3\nnumero=F-03\n[instrumentation]\nthermocouple=K classe 1\n"
                "echeance=2020-01-31\netalonnage=2019-13-01\n");
     writeBytes(QDir(folder).filePath("config/config_alarmes.ini"),
-               "[haute]\nseuil = 30\nhysteresis = 1\ndelai = 0\n");
+               "[haute]\nseuil = 24\nhysteresis = 1\ndelai = 0\n");
     ServerOptions options;
-    options.speedUp = 12.0;
+    options.speedUp = 36.0;
     PtyServer server(options);
-    // 2.5 °C/min of the model, 30 °C/min here: the 90 °C/min ramp holds.
+    // 2.5 °C/min of the model, 90 °C/min here: the 180 °C/min ramp holds.
     server.withModel([](ControllerModel &model) { model.setRateLimits(2.5, 0.0); });
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
@@ -144,14 +144,14 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
                                       "--lot", "L-42", "--operateur", "M. Dupont"});
     QVERIFY(first.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(savedRun(folder) && savedRun(folder)->state.segment == 1
-                                     && savedRun(folder)->state.timeInSegment >= 5,
+                                     && savedRun(folder)->state.timeInSegment >= 2,
                              120000);
     first.kill();
     QVERIFY(first.waitForFinished(5000));
     const std::optional<program::SavedRun> killed = savedRun(folder);
     QVERIFY(killed && killed->interrupted());
     // The break: the program stands still a few seconds.
-    QTest::qWait(4000);
+    QTest::qWait(2000);
     const QDateTime resumedAfter = QDateTime::currentDateTime().addSecs(-1);
     const Tool second = run(loggerPath, common + QStringList{"--resume", "--exit-at-end"}, folder);
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
@@ -185,7 +185,7 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
     QVERIFY(record->breaks.first().resumed >= resumedAfter);
     const qint64 breakSeconds
             = record->breaks.first().stopped.secsTo(record->breaks.first().resumed);
-    QVERIFY(breakSeconds >= 4);
+    QVERIFY(breakSeconds >= 2);
     QCOMPARE(record->spans.size(), 2);
     for (const runrecord::Span &span : record->spans) {
         QVERIFY(span.firstLogLine > 0 && span.lastLogLine >= span.firstLogLine);
@@ -197,7 +197,7 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
     QCOMPARE(record->segments.size(), 3);
     const runrecord::SegmentRecord dwell = record->segments[1];
     QCOMPARE(dwell.index, 1);
-    QCOMPARE(dwell.startValue, 35.0);
+    QCOMPARE(dwell.startValue, 26.0);
     QVERIFY(dwell.start < record->breaks.first().stopped
             && dwell.end > record->breaks.first().resumed);
 
@@ -209,7 +209,7 @@ void TestLoggerRecord::runKilledAndResumedIsOneRecord()
         const QList<Logged> readings = readingsOf(log);
         all += readings;
         for (qsizetype i = 0; i + 1 < readings.size(); ++i) {
-            if (!(std::abs(readings[i].pv - 35.0) <= 2.0))
+            if (!(std::abs(readings[i].pv - 26.0) <= 2.0))
                 continue;
             const QDateTime from = std::max(readings[i].when, dwell.start);
             const QDateTime to = std::min(readings[i + 1].when, dwell.end);
@@ -290,9 +290,9 @@ void TestLoggerRecord::verifierOnTheRunsLogs_data()
 
     QTest::newRow("the killed run's log") << 0 << "" << 0 << "intact";
     QTest::newRow("the resumed run's log") << 1 << "" << 0 << "intact (";
-    QTest::newRow("a digit changed") << 1 << "digit" << 1 << "ligne 15 modifiée";
-    QTest::newRow("a line removed") << 1 << "remove" << 1 << "ligne 15 supprimée";
-    QTest::newRow("a line inserted") << 1 << "insert" << 1 << "ligne 15 insérée";
+    QTest::newRow("a digit changed") << 1 << "digit" << 1 << "ligne 12 modifiée";
+    QTest::newRow("a line removed") << 1 << "remove" << 1 << "ligne 12 supprimée";
+    QTest::newRow("a line inserted") << 1 << "insert" << 1 << "ligne 12 insérée";
     QTest::newRow("a torn last line") << 1 << "torn" << 0 << "la ligne";
     QTest::newRow("no seal") << 1 << "noseal" << 1 << "non scellé";
 }
@@ -312,21 +312,21 @@ void TestLoggerRecord::verifierOnTheRunsLogs()
         QByteArray edited;
         if (edit == "digit")
             edited = withLines(bytes, [](QList<QByteArray> &l) {
-                QByteArray &line = l[14];
+                QByteArray &line = l[11];
                 const qsizetype tab = line.lastIndexOf('\t', line.lastIndexOf('\t') - 1);
                 line[tab + 1] = line[tab + 1] == '7' ? '8' : '7';
             });
         else if (edit == "remove")
-            edited = withLines(bytes, [](QList<QByteArray> &l) { l.removeAt(14); });
+            edited = withLines(bytes, [](QList<QByteArray> &l) { l.removeAt(11); });
         else if (edit == "insert")
             edited = withLines(bytes, [](QList<QByteArray> &l) {
-                QByteArray line = l[14];
+                QByteArray line = l[11];
                 line.replace('\t', "\t1");
-                l.insert(14, line);
+                l.insert(11, line);
             });
         else if (edit == "torn")
             // What a kill in the middle of writing the next line leaves.
-            edited = bytes + bytes.split('\n').at(14).left(12);
+            edited = bytes + bytes.split('\n').at(11).left(12);
         else
             edited = bytes;
         writeBytes(file, edited);
@@ -358,39 +358,6 @@ void TestLoggerRecord::reportOfAnUnsealedLogSaysSo()
     const QString text = run(QStringLiteral("pdftotext"), {pdf, "-"}).out.simplified();
     QVERIFY2(text.contains("non scellé"), qPrintable(text));
     QVERIFY(text.contains("Enregistrement non scellé"));
-}
-
-void TestLoggerRecord::unwritableRunFolderCostsTheRecordOnly()
-{
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    writeBytes(QDir(folder.path()).filePath("court.json"), R"({"format": 1, "nom": "Court",
-        "segments": [{"type": "saut", "cible": 25}, {"type": "palier", "duree": "00:00:10"},
-                     {"type": "fin"}]})");
-    // data/runs is a plain file: no run folder can be made under it.
-    writeBytes(QDir(folder.path()).filePath("data/runs"), "pas un dossier");
-    PtyServer server;
-    QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
-    const Tool logger = run(loggerPath,
-                            {"--port", server.slavePath(), "--delay", "5", "--quiet", "--program",
-                             "court.json", "--exit-at-end"},
-                            folder.path());
-    // The program ran to its end all the same.
-    QVERIFY2(logger.exitCode == 0, qPrintable(logger.err));
-    QVERIFY2(logger.err.contains("==> Programme « Court » terminé"), qPrintable(logger.err));
-    QVERIFY2(logger.err.contains(
-                     "==> Dossier de traitement incomplet : impossible d'écrire data/runs/"),
-             qPrintable(logger.err));
-    QVERIFY2(logger.err.contains("==> Cycle terminé : dossier de traitement data/runs/"),
-             qPrintable(logger.err));
-    QVERIFY(!logger.err.contains("rapport data/runs/"));
-    QStringList journalLines;
-    for (const QString &name : QDir(folder.filePath("data")).entryList({"*_journal.txt"}))
-        journalLines += QString::fromUtf8(readBytes(folder.filePath("data/" + name))).split('\n');
-    QVERIFY(!journalLines.filter("\tdossier\tDossier de traitement incomplet").isEmpty());
-    // Said once, not at every cycle.
-    QCOMPARE(logger.err.count("Dossier de traitement incomplet"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerRecord)

@@ -15,7 +15,8 @@
 
 namespace {
 
-const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
+// One second of --delay is 200 ms there: "--delay 5" cycles once a second.
+const QString loggerPath = QStringLiteral(KOLVANE_QUICK_LOGGER);
 constexpr double speedUp = 12.0;
 constexpr double dwellSetpoint = 30.0;
 
@@ -41,34 +42,73 @@ class TestLoggerRecovery : public QObject
     Q_OBJECT
 
 private slots:
-    void recoveryAfterABreak_data();
+    // Three groups, which CTest runs as three tests side by side (one per
+    // function declared here, without a body).
+    void resumesThatRampBack_data();
+    void resumesThatRampBack();
+    void resumesThatContinue_data();
+    void resumesThatContinue();
+    void resumesThatHold_data();
+    void resumesThatHold();
+
+private:
+    static void columns();
     void recoveryAfterABreak();
 };
 
-// A 10 s dwell at 30 °C held in a 3 °C band, interrupted 7 s in, resumed
+// A 4 s dwell at 30 °C held in a 3 °C band, interrupted 2 s in, resumed
 // after a 20 s break with the furnace found at `found`; the end writes 20 °C.
-// A ramp back at 24 °C/min writes 2 °C a reading, 3 °C for a reading late
-// by 2.5 s on a loaded machine.
-void TestLoggerRecovery::recoveryAfterABreak_data()
+// The logger reads once a second: a ramp back at 60 °C/min writes 1 °C a
+// reading, 3 °C for a reading late by 2 s on a loaded machine.
+void TestLoggerRecovery::columns()
 {
     QTest::addColumn<QByteArray>("strategy"); // the program's top-level keys
     QTest::addColumn<double>("found"); // °C at the resume
     QTest::addColumn<int>("exitCode"); // -1: still waiting, stopped
     QTest::addColumn<double>("soakAfter"); // s of the dwell still to run; <0: none
     QTest::addColumn<QString>("said");
+}
 
+void TestLoggerRecovery::resumesThatRampBack_data()
+{
+    columns();
     QTest::newRow("rampe, cooled: ramps back, the dwell starts again")
-            << QByteArray(R"("reprise": {"mode": "rampe", "vitesse": 24})") << 24.0 << 0 << 10.0
-            << "le palier recommence (00:00:07 perdues)";
-    QTest::newRow("coupure_max, in band: continues, 3 s left")
-            << QByteArray(R"("reprise": "attendre", "coupure_max": "00:01:00")") << 29.0 << 0 << 3.0
+            << QByteArray(R"("reprise": {"mode": "rampe", "vitesse": 60})") << 24.0 << 0 << 4.0
+            << "le palier recommence (00:00:02 perdues)";
+}
+
+void TestLoggerRecovery::resumesThatContinue_data()
+{
+    columns();
+    QTest::newRow("coupure_max, in band: continues, 2 s left")
+            << QByteArray(R"("reprise": "attendre", "coupure_max": "00:01:00")") << 29.0 << 0 << 2.0
             << "reprise « continuer » (coupure plus courte que 00:01:00)";
+}
+
+void TestLoggerRecovery::resumesThatHold_data()
+{
+    columns();
     QTest::newRow("attendre: the controller left as it is")
             << QByteArray(R"("reprise": "attendre")") << 24.0 << -1 << -1.0
             << "en attente de l'opérateur : la consigne du régulateur reste à 24 °C";
     QTest::newRow("abandon: the end action at once")
             << QByteArray(R"("reprise": "abandon")") << 24.0 << 3 << -1.0
             << "Programme « Palier » abandonné : consigne à 20 °C.";
+}
+
+void TestLoggerRecovery::resumesThatRampBack()
+{
+    recoveryAfterABreak();
+}
+
+void TestLoggerRecovery::resumesThatContinue()
+{
+    recoveryAfterABreak();
+}
+
+void TestLoggerRecovery::resumesThatHold()
+{
+    recoveryAfterABreak();
 }
 
 void TestLoggerRecovery::recoveryAfterABreak()
@@ -84,7 +124,7 @@ void TestLoggerRecovery::recoveryAfterABreak()
     const QByteArray json = R"({"format": 1, "nom": "Palier", )" + strategy + R"(,
         "maintien": {"ecart": 3, "sens": "bande"},
         "segments": [{"type": "rampe", "cible": 30, "vitesse": 60},
-                     {"type": "palier", "duree": "00:00:10"},
+                     {"type": "palier", "duree": "00:00:04"},
                      {"type": "fin", "action": "consigne", "valeur": 20}]})";
     const program::ParseResult parsed = program::parse(json);
     QVERIFY2(parsed.program, qPrintable(parsed.error));
@@ -93,7 +133,7 @@ void TestLoggerRecovery::recoveryAfterABreak()
     run.program = *parsed.program;
     run.state.segment = 1;
     run.state.segmentStart = dwellSetpoint;
-    run.state.timeInSegment = 7;
+    run.state.timeInSegment = 2;
     run.processValue = dwellSetpoint;
     run.savedAt = QDateTime::currentDateTime().addSecs(-20);
     QString error;
@@ -124,7 +164,9 @@ void TestLoggerRecovery::recoveryAfterABreak()
         // A reading or more with nothing written, then stopped.
         QTRY_VERIFY_WITH_TIMEOUT(
                 (err += QString::fromUtf8(logger.readAllStandardError())).contains(said), 30000);
-        QTest::qWait(6000);
+        // Two whole cycles more (six reads each), and not one write.
+        const quint64 frames = server.counters().frames;
+        QTRY_VERIFY_WITH_TIMEOUT(server.counters().frames >= frames + 13, 30000);
         QCOMPARE(server.model().writeCount(), 0u);
         logger.terminate();
         QVERIFY(logger.waitForFinished(15000));
@@ -164,7 +206,7 @@ void TestLoggerRecovery::recoveryAfterABreak()
         QVERIFY2(soak <= soakAfter + 20.0, qPrintable(QString::number(soak)));
     }
     qInfo("%s: largest setpoint step %.2f °C, %.1f s at temperature after the resume for a "
-          "dwell of 10 s (%.1f s left at the break's end), %.1f s from the start",
+          "dwell of 4 s (%.1f s left at the break's end), %.1f s from the start",
           QTest::currentDataTag(), largestStep, soak, soakAfter, writes.last().seconds - resumedAt);
 }
 

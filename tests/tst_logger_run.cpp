@@ -1,12 +1,13 @@
 // kolvane-logger as a child process against the simulated controller on a
 // pseudo-terminal: its lines, its data files (the same bytes as the
-// window's), its stop on a signal, and its exit statuses.
+// window's), and its exit statuses.
 #include "app/kolvane.h"
 #include "link/floatcodec.h"
 #include "link/modbus.h"
 #include "settings/settingsfile.h"
 #include "sim/controllermodel.h"
 #include "sim/ptyserver.h"
+#include "support/loggerprocess.h"
 #include "support/scratchfiles.h"
 
 #include <QDir>
@@ -22,7 +23,6 @@
 
 namespace {
 
-const QString loggerPath = QStringLiteral(KOLVANE_LOGGER);
 const QString stampPattern = QStringLiteral(R"(\d\d/\d\d/\d{4}(?: - | )\d\d:\d\d:\d\d)");
 constexpr int readingsCompared = 3;
 constexpr double secondsPerReading = 7.0;
@@ -86,58 +86,11 @@ QMap<QString, QByteArray> maskedDataFiles(const QString &folder)
     return files;
 }
 
-QStringList lines(const QByteArray &bytes)
-{
-    QStringList out = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (!out.isEmpty() && out.constLast().isEmpty())
-        out.removeLast();
-    return out;
-}
-
-QString logText(const QString &folder)
-{
-    const QStringList logs = acquisitionLogs(folder + QStringLiteral("/data"));
-    if (logs.size() != 1)
-        return QStringLiteral("<%1 logs>").arg(logs.size());
-    return QString::fromLocal8Bit(readBytes(folder + QStringLiteral("/data/") + logs.first()));
-}
-
-// A logger started in a folder of its own, its output gathered as it comes.
-struct LoggerProcess
-{
-    QTemporaryDir folder;
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
-    // Connected first, so that any later slot finds what came in out or err.
-    LoggerProcess()
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                         [this] { out += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { err += process.readAllStandardError(); });
-    }
-    void start(const QStringList &arguments)
-    {
-        process.setWorkingDirectory(folder.path());
-        process.start(loggerPath, arguments);
-    }
-    // Runs to its end; false when it does not end in time.
-    bool finish(int ms = 5000)
-    {
-        const bool ended = process.waitForFinished(ms);
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        return ended;
-    }
-    QString stdoutText() const { return QString::fromUtf8(out); }
-    QString stderrText() const { return QString::fromUtf8(err); }
-    qsizetype outLines() const { return out.count('\n'); }
-    void signal(int number) const { ::kill(pid_t(process.processId()), number); }
-};
-
 } // namespace
+
+using loggerprocess::lines;
+using loggerprocess::LoggerProcess;
+using loggerprocess::logText;
 
 class TestLoggerRun : public QObject
 {
@@ -150,9 +103,6 @@ private slots:
     void printsOneLinePerReading();
     void writesTheDataFiles();
     void dataFilesMatchTheWindow();
-    void signalStopsBetweenOrAfterCycles_data();
-    void signalStopsBetweenOrAfterCycles();
-    void keepsRunningThroughALostPort();
     void startFailure_data();
     void startFailure();
     void badOptions_data();
@@ -172,7 +122,7 @@ private:
 
 void TestLoggerRun::initTestCase()
 {
-    QVERIFY2(QFileInfo::exists(loggerPath), qPrintable(loggerPath));
+    QVERIFY2(QFileInfo::exists(loggerprocess::realLogger), qPrintable(loggerprocess::realLogger));
     runWindowAndLoggerSideBySide();
 }
 
@@ -349,105 +299,6 @@ void TestLoggerRun::dataFilesMatchTheWindow()
         QCOMPARE(logger[name].count('\n'), window[name].count('\n'));
         QCOMPARE(logger[name], window[name]);
     }
-}
-
-void TestLoggerRun::signalStopsBetweenOrAfterCycles_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<bool>("midCycle");
-    QTest::addColumn<bool>("quiet");
-
-    QTest::newRow("SIGTERM during a cycle") << int(SIGTERM) << true << false;
-    QTest::newRow("SIGINT between cycles, quiet") << int(SIGINT) << false << true;
-}
-
-void TestLoggerRun::signalStopsBetweenOrAfterCycles()
-{
-    QFETCH(int, signalNumber);
-    QFETCH(bool, midCycle);
-    QFETCH(bool, quiet);
-
-    // Slow replies stretch a cycle to about a second.
-    constexpr int turnaroundMs = 150;
-    const std::unique_ptr<PtyServer> server = startServer(turnaroundMs);
-    QVERIFY(server->isRunning());
-    LoggerProcess logger;
-    QStringList arguments{"--port", server->slavePath(), "--delay", "5"};
-    if (quiet)
-        arguments << "--quiet";
-    logger.start(arguments);
-
-    QTRY_VERIFY_WITH_TIMEOUT(logger.stderrText().contains(QStringLiteral("Mode de fonctionnement")),
-                             5000);
-    constexpr quint64 startFrames = 6;
-    quint64 framesAtSignal = 0;
-    if (midCycle) {
-        // The first request of cycle 1 heard: the cycle is under way.
-        QElapsedTimer waited;
-        waited.start();
-        while (server->counters().frames <= startFrames && waited.elapsed() < 8000)
-            QTest::qWait(2);
-    }
-    framesAtSignal = server->counters().frames;
-    QElapsedTimer stopping;
-    stopping.start();
-    logger.signal(signalNumber);
-    QVERIFY(logger.finish());
-    const qint64 stopMs = stopping.elapsed();
-    qInfo("signal to exit: %lld ms (%s)", stopMs, midCycle ? "mid-cycle" : "between cycles");
-
-    QCOMPARE(logger.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(logger.process.exitCode(), 0);
-    const int cycles = midCycle ? 2 : 1;
-    if (midCycle)
-        QVERIFY2(framesAtSignal > startFrames && framesAtSignal < startFrames + 6,
-                 qPrintable(QString::number(framesAtSignal)));
-    // The cycle under way was finished, and no other was begun.
-    QCOMPARE(server->counters().frames, startFrames * cycles);
-    const QStringList log = logText(logger.folder.path()).split(QLatin1Char('\n'));
-    QCOMPARE(log.constLast(), QString());
-    QCOMPARE(log.size(), 11 + cycles);
-    QCOMPARE(log.value(log.size() - 2).split(QLatin1Char('\t')).size(), 8);
-    QVERIFY2(log.value(log.size() - 2).endsWith(QStringLiteral("\tAutomatique")),
-             qPrintable(log.value(log.size() - 2)));
-    QCOMPARE(lines(logger.out).size(), quiet ? 0 : cycles);
-    QVERIFY(!QFileInfo::exists(logger.folder.path() + QStringLiteral("/data/kolvane.lock")));
-    // Well under the rest of a cycle plus the stop; the machine is shared.
-    QVERIFY2(stopMs < 3000, qPrintable(QString::number(stopMs)));
-}
-
-void TestLoggerRun::keepsRunningThroughALostPort()
-{
-    LoggerProcess logger;
-    ServerOptions options;
-    options.linkPath = logger.folder.path() + QStringLiteral("/controller");
-    PtyServer server(options);
-    QVERIFY(server.start());
-    logger.start({"--port", options.linkPath, "--delay", "5"});
-    QTRY_COMPARE_WITH_TIMEOUT(logger.outLines(), 1, 5000);
-
-    server.hangUp();
-    QTRY_COMPARE_WITH_TIMEOUT(logger.outLines(), 2, 8000);
-    QVERIFY(server.recreate());
-    QTRY_COMPARE_WITH_TIMEOUT(logger.outLines(), 3, 8000);
-    logger.signal(SIGTERM);
-    QVERIFY(logger.finish());
-    QCOMPARE(logger.process.exitCode(), 0);
-
-    const QStringList out = lines(logger.out);
-    QVERIFY2(
-            out[1].endsWith(QStringLiteral("  cycle 1  PV Error  wSP Error  tSP Error  T_OP Error  "
-                                           "wOP Error  Error  liaison perdue")),
-            qPrintable(out[1]));
-    QVERIFY2(out[2].endsWith(QStringLiteral("  cycle 2  PV 20  wSP 20  tSP 20  T_OP 0  wOP 0  "
-                                            "Automatique  connecté")),
-             qPrintable(out[2]));
-    QVERIFY(logger.stderrText().contains(QStringLiteral("==> Liaison perdue avec le régulateur")));
-    QVERIFY(logger.stderrText().contains(QStringLiteral("==> Liaison rétablie après ")));
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(reconnexions [1-9]\d* · mesures écartées \d+$)"))
-                     .match(lines(logger.err).constLast())
-                     .hasMatch(),
-             qPrintable(logger.stderrText()));
 }
 
 void TestLoggerRun::startFailure_data()

@@ -1,6 +1,8 @@
 // A session against the simulator with a real broker: each cycle's log line
 // is on disk before its reading leaves for the broker, and every listener
-// hears the cycle in the same order.
+// hears the cycle in the same order. The disk is made slow here: each sync
+// of a data file takes 150 ms more, far longer than a message's way through
+// the broker, so a reading sent before its line is synced arrives first.
 #include "acquisition/datafiles.h"
 #include "session/acquisitionsession.h"
 #include "sim/ptyserver.h"
@@ -16,20 +18,67 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex syncedMutex; // guards syncedSizes
+// Each file's size at the end of its last sync, by path: what is on disk.
+std::map<QString, qint64> syncedSizes;
+
+qint64 syncedSizeOf(const QString &path)
+{
+    std::lock_guard lock(syncedMutex);
+    const auto found = syncedSizes.find(QFileInfo(path).canonicalFilePath());
+    return found == syncedSizes.end() ? 0 : found->second;
+}
+
+} // namespace
+
+// The program's way of putting a data file's lines on disk: slowed, and its
+// outcome noted.
+extern "C" int fdatasync(int fd)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fdatasync"));
+    const int result = real(fd);
+    struct stat st
+    {
+    };
+    if (result == 0 && ::fstat(fd, &st) == 0) {
+        const QString path
+                = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)))
+                          .canonicalFilePath();
+        std::lock_guard lock(syncedMutex);
+        syncedSizes[path] = qint64(st.st_size);
+    }
+    return result;
+}
 
 namespace {
 
 const QByteArray prefix = "kolvane/ordre";
 
-// The data lines of a log: those after its headings.
+// The data lines of a log that are on disk: those after its headings, in
+// the part of the file the last sync covered.
 int dataLinesIn(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return -1;
-    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    const QByteArray synced = file.read(syncedSizeOf(path));
+    QStringList lines = QString::fromLocal8Bit(synced).split(QLatin1Char('\n'));
+    // A line not yet ended is not yet a line.
+    lines.removeLast();
     const qsizetype headings = lines.indexOf(datafiles::headingsLine());
     if (headings < 0)
         return 0;

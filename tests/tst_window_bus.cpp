@@ -3,7 +3,13 @@
 // selector choosing what the main page, the status bar, the title and the
 // requests are about; and no page nor selector without a bus.
 #include "app/bustab.h"
+#include "alarmview/alarmbanner.h"
+#include "alarmview/alarmsdialog.h"
+#include "alarmview/alarmview.h"
 #include "app/kolvane.h"
+#include "program/program.h"
+#include "program/programpart.h"
+#include "programtab/programtab.h"
 #include "link/floatcodec.h"
 #include "link/modbus.h"
 #include "sim/ptyserver.h"
@@ -11,8 +17,11 @@
 #include "support/sessionwait.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -40,6 +49,8 @@ private slots:
     void rowsAgainstTheSimulator();
     void noBusNoPage();
     void refusedFileStartsNothing();
+    void programAndAlarmsFollowTheChosenController();
+    void alarmSettingsOfTheChosenController();
 
 private:
     TemporaryCurrentDir m_dir;
@@ -183,6 +194,127 @@ void TestWindowBus::refusedFileStartsNothing()
     QVERIFY2(w.ui.textEdit_2_1->toPlainText().contains("[four2] adresse"),
              qPrintable(w.ui.textEdit_2_1->toPlainText()));
     QVERIFY(!QDir(QStringLiteral("data")).exists());
+}
+
+void TestWindowBus::programAndAlarmsFollowTheChosenController()
+{
+    writeBytes("config/config_regulateurs.ini",
+               "[four1]\nadresse = 1\nnom = Four de trempe\n[four2]\nadresse = 2\nnom = Four de "
+               "revenu\n");
+    // four2's own alarms ring (its PV is 40 °C); the common ones do not.
+    writeBytes("config/config_alarmes.ini", "[haute]\nseuil = 1000\ndelai = 0\n");
+    writeBytes("config/four2/config_alarmes.ini", "[haute]\nseuil = 21\ndelai = 0\n");
+    KOLVANE w;
+    w.parametresDialog.ui.lineEdit->setText("5");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *state = w.programTab->findChild<QLabel *>("runState");
+    QVERIFY(state);
+    AlarmBanner *banner = w.alarmView->banner();
+
+    // A program started from the window while four1 is shown is four1's.
+    const program::ParseResult parsed = program::parse(R"({
+  "format": 1,
+  "nom": "Essai",
+  "segments": [
+    {"type": "saut", "cible": 150},
+    {"type": "palier", "duree": "01:00:00"},
+    {"type": "fin", "action": "maintenir"}
+  ]
+})");
+    QVERIFY2(parsed.program, qPrintable(parsed.error));
+    w.programPart.command([program = *parsed.program](ProgramPart &p) {
+        p.startProgram(program, QStringLiteral("essai.json"));
+    });
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+    QTRY_COMPARE(m_server->model(1).targetSetpoint(), 150.0);
+    QCOMPARE(m_server->model(2).targetSetpoint(), 200.0);
+    QTRY_COMPARE(w.busTab->cellText(0, BusTab::ProgramColumn), QStringLiteral("2/3 en cours"));
+    QCOMPARE(w.busTab->table()->item(0, BusTab::ProgramColumn)->toolTip(),
+             QStringLiteral("« Essai » : segment 2 sur 3, en cours"));
+    QCOMPARE(w.busTab->cellText(1, BusTab::ProgramColumn), QStringLiteral("–"));
+    QCOMPARE(state->text(), QStringLiteral("en cours"));
+    const qsizetype measured = w.programTab->measuredCount();
+    QVERIFY(measured > 0);
+    // four2's alarm is counted on its row, but not shown over four1's page.
+    QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QCOMPARE(banner->shownCount(), 0);
+
+    // four2 chosen: its alarm in the banner, no program on its page.
+    w.controllerSelector->setCurrentIndex(1);
+    emit w.controllerSelector->activated(1);
+    QCOMPARE(w.selectedController(), 1);
+    QCOMPARE(banner->shownCount(), 1);
+    QVERIFY(banner->hasUnacknowledged());
+    QVERIFY2(banner->text().contains(QStringLiteral("Température haute")),
+             qPrintable(banner->text()));
+    QCOMPARE(state->text(), QStringLiteral("–"));
+    QVERIFY(!w.programTab->showsRun());
+    // "Acquitter" acknowledges four2's alarm, and four2's only.
+    QTest::mouseClick(banner->acknowledgeButton(), Qt::LeftButton);
+    QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("–"));
+    QVERIFY(!banner->hasUnacknowledged());
+    QCOMPARE(banner->shownCount(), 1);
+
+    // four1's program ran on meanwhile, and is its page's again.
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+    w.controllerSelector->setCurrentIndex(0);
+    emit w.controllerSelector->activated(0);
+    QCOMPARE(state->text(), QStringLiteral("en cours"));
+    // Its run drawn from its start: the measures shown live, and the one
+    // taken while four2 was shown.
+    QVERIFY(w.programTab->showsRun());
+    QCOMPARE(w.programTab->measuredCount(), measured + 1);
+    QCOMPARE(banner->shownCount(), 0);
+    QCOMPARE(w.busTab->cellText(0, BusTab::ProgramColumn), QStringLiteral("2/3 en cours"));
+    QCOMPARE(m_server->model(1).targetSetpoint(), 150.0);
+    QCOMPARE(m_server->model(2).targetSetpoint(), 200.0);
+
+    w.session.stop();
+    QVERIFY(waitForIdle(w.session));
+    QVERIFY(QFileInfo::exists(QStringLiteral("data/four1/programme_en_cours.json")));
+    QVERIFY(QDir(QStringLiteral("data/four1/runs")).exists());
+    QVERIFY(!QDir(QStringLiteral("data/four2/runs")).exists());
+}
+
+// "Alarmes…" edits the chosen controller's own file, shown from the common
+// one while it has none; the controller reads it from its next start.
+void TestWindowBus::alarmSettingsOfTheChosenController()
+{
+    writeBytes("config/config_regulateurs.ini", "[four1]\nadresse = 1\n[four2]\nadresse = 2\n");
+    const QByteArray common = "[haute]\nseuil = 1000\ndelai = 0\n";
+    writeBytes("config/config_alarmes.ini", common);
+    KOLVANE w;
+    w.parametresDialog.ui.lineEdit->setText("5");
+    AlarmsDialog *dialog = w.alarmView->dialog();
+    QCOMPARE(dialog->path(), QStringLiteral("config/four1/config_alarmes.ini"));
+    w.selectController(1);
+    QCOMPARE(dialog->path(), QStringLiteral("config/four2/config_alarmes.ini"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Alarmes — four2"));
+    const AlarmsDialog::Row &high = dialog->row(alarms::Kind::High);
+    QCOMPARE(high.threshold->value(), 1000.0);
+    high.threshold->setValue(21);
+    dialog->accept();
+    QVERIFY2(readBytes("config/four2/config_alarmes.ini").contains("seuil = 21"),
+             readBytes("config/four2/config_alarmes.ini").constData());
+    QCOMPARE(readBytes("config/config_alarmes.ini"), common);
+
+    // four2's PV is 40 °C: its own file rings, the common one does not.
+    w.rs232Dialog.ui.lineEdit->setText(m_server->linkPath());
+    QTest::mouseClick(w.ui.pushButton_1_3, Qt::LeftButton);
+    QVERIFY(waitForStart(w.session));
+    QTRY_COMPARE(w.busTab->cellText(1, BusTab::AlarmsColumn), QStringLiteral("1"));
+    QVERIFY(runAndWaitForCycle(w.session, [&w] { w.runMeasurementCycle(); }));
+    QCOMPARE(w.busTab->cellText(0, BusTab::AlarmsColumn), QStringLiteral("–"));
+    w.session.stop();
+    QVERIFY(waitForIdle(w.session));
+    // four1, still without a file of its own, shows the common one.
+    w.selectController(0);
+    QCOMPARE(high.threshold->value(), 1000.0);
+    QVERIFY(!QFile::exists("config/four1/config_alarmes.ini"));
 }
 
 QTEST_MAIN(TestWindowBus)

@@ -16,7 +16,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from weblab import Lab, By, free_port, program_file, wait_for  # noqa: E402
 
-INTERVAL = 5  # the logger's shortest delay
+# The loggers' --delay 5 on their quick build, where a second of it lasts
+# 200 ms: a reading a second.
+INTERVAL = 1
 failures = []
 
 
@@ -74,7 +76,7 @@ def main():
     ap.add_argument("--conf", required=True)
     args = ap.parse_args()
 
-    lab = Lab(args.bin, args.dist, args.conf, INTERVAL)
+    lab = Lab(args.bin, args.dist, args.conf, 5, logger="kolvane-logger-quick")
     lab.tls = True
     try:
         run(lab)
@@ -103,10 +105,14 @@ def run(lab):
     lab.start_broker(["page", "four1", "four2"])
     lab.subscribe()
     program = lab.tmp / "essai.json"
-    # Held long enough for the page to be open before the alarm rises.
-    program_file(program, "Essai court", 40, 150)
-    lab.start_furnace("four1", program=program, alarm_above=60)
-    lab.start_furnace("four2")
+    # Held while the page is looked at.
+    program_file(program, "Essai court", 3600, 150)
+    # A furnace slow to cool, found at 40 °C: its curve stands apart from its
+    # setpoint's, and the alarm raised from its front panel once the page is
+    # open stays up while the page is read.
+    lab.start_furnace("four1", alarm_above=60, sim_args=["--max-cooling-rate", "0.5"])
+    lab.panel("four1", "pv 40")
+    lab.start_furnace("four2", program=program)
     for name in ("four1", "four2"):
         wait_for(f"{name}'s first readings", lambda: len(lab.readings(name)) >= 2, 60)
         wait_for(f"{name}'s history", lambda: lab.received(f"labo/{name}/history"), 30)
@@ -209,18 +215,16 @@ def run(lab):
     check("the history is drawn at open", history >= 1 and first < opened - 1,
           f"{history} history points, first {opened - first:.0f} s before the page opened")
     wait_for("points on the curve", lambda: int(d.find_element(By.ID, "chart").get_attribute("data-points")) >= 3, 20)
-    pixels = wait_for("the PV drawn", lambda: red_pixels(d) > 60 and red_pixels(d), 4 * INTERVAL)
+    pixels = wait_for("the PV drawn", lambda: red_pixels(d) > 60 and red_pixels(d), 20)
     check("a curve canvas with points", chart is not None and pixels > 60, f"{pixels} PV pixels")
-    check("the program is shown", "Essai court" in d.find_element(By.ID, "f-program").text)
-    plan = d.execute_script("return [...document.querySelectorAll('#f-plan tbody tr')].map((r) => r.innerText)")
-    check("the program's plan ahead is listed", any("150 °C" in row for row in plan), str(plan))
     history = json.loads(lab.received("labo/four1/history")[-1][1])
     check("the logger's history: one array per column, at most 120 points",
           0 < len(history["t"]) <= 120 and all(len(history[k]) == len(history["t"])
                                                for k in ("pv_min", "pv_max", "pv", "wsp")), str(history))
 
-    # An alarm the simulator's furnace raises (the program's jump past the
+    # An alarm the simulator's furnace raises (found at 66 °C, past the
     # threshold) shows within two readings.
+    lab.panel("four1", "pv 66")
     raised = wait_for("the alarm raised", lambda: next(
         (t for t, p in lab.received("labo/four1/alarm/haute") if b'"state":"active' in p), None), 120)
 
@@ -239,6 +243,16 @@ def run(lab):
     alarms = wait_for("the alarm on the tile",
                       lambda: tile(d, "four1")["alarms"], 10)
     check("the tile lists the unacknowledged alarm", "Température haute" in alarms, alarms)
+
+    # The other furnace's program.
+    click_tile(d, "four2")
+    wait_for("four2's program", lambda: "Essai court" in d.find_element(By.ID, "f-program").text, 10)
+    check("the program is shown", "Essai court" in d.find_element(By.ID, "f-program").text)
+    plan = wait_for("the plan ahead", lambda: d.execute_script(
+        "return [...document.querySelectorAll('#f-plan tbody tr')].map((r) => r.innerText)"), 10)
+    check("the program's plan ahead is listed", any("150 °C" in row for row in plan), str(plan))
+    d.find_element(By.ID, "back").click()
+    wait_for("the overview", lambda: d.find_element(By.ID, "overview").is_displayed(), 10)
 
     # A logger stopped: its tile turns grey with the time of its data.
     check("a live tile is not grey", tile(d, "four2")["stale"] == "false")

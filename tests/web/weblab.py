@@ -65,13 +65,14 @@ def program_file(path, name, hold_s, jump_to):
 class Lab:
     """Everything started here is stopped by close(), in reverse order."""
 
-    def __init__(self, bin_dir, dist, conf_dir, interval=5):
+    def __init__(self, bin_dir, dist, conf_dir, interval=5, logger="kolvane-logger"):
         # CTest's timeout sends SIGTERM: unwind, so that close() still runs.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
         self.bin = Path(bin_dir).resolve()
         self.dist = Path(dist).resolve()
         self.conf_dir = Path(conf_dir)
-        self.interval = interval
+        self.interval = interval  # the loggers' --delay
+        self.logger = logger
         self.tmp = Path(tempfile.mkdtemp(prefix="kolvane-web-"))
         self.procs = []
         self.loggers = {}
@@ -188,11 +189,14 @@ class Lab:
 
     # --- the furnaces -----------------------------------------------
 
-    def start_furnace(self, name, program=None, alarm_above=None):
+    def start_furnace(self, name, program=None, alarm_above=None, sim_args=()):
         work = self.tmp / name
         (work / "config").mkdir(parents=True)
         link = work / "tty"
-        self.spawn([str(self.bin / "kolvane-sim"), "--link", str(link), "--speedup", "20", "--quiet"])
+        # Its front panel: a file the simulator follows (see panel()).
+        (work / "panel").touch()
+        self.spawn([str(self.bin / "kolvane-sim"), "--link", str(link), "--speedup", "20", "--quiet",
+                    "--panel", str(work / "panel"), *sim_args])
         wait_for(f"{name}'s simulator", link.exists, 10)
         pw = work / "mqtt.pw"
         pw.write_text(self.passwords[name] + "\n")
@@ -200,7 +204,7 @@ class Lab:
         if alarm_above is not None:
             (work / "config" / "config_alarmes.ini").write_text(
                 f"[haute]\nseuil = {alarm_above}\nhysteresis = 2\ndelai = 0\n", encoding="utf-8")
-        args = [str(self.bin / "kolvane-logger"), "--port", str(link), "--delay", str(self.interval),
+        args = [str(self.bin / self.logger), "--port", str(link), "--delay", str(self.interval),
                 "--quiet", "--mqtt",
                 f"mqtt://{name}@127.0.0.1:{self.tcp_port}/labo/{name}?password_file={pw}"]
         if program:
@@ -208,6 +212,11 @@ class Lab:
         log = open(work / "logger.log", "wb")
         self.loggers[name] = self.spawn(args, cwd=work, stdout=log, stderr=subprocess.STDOUT)
         return work
+
+    def panel(self, name, line):
+        """A command at the furnace's front panel, e.g. "pv 66"."""
+        with open(self.tmp / name / "panel", "a", encoding="utf-8") as f:
+            f.write(line + "\n")
 
     def stop_logger(self, name):
         p = self.loggers[name]
