@@ -4,10 +4,7 @@
 #include "link/modbus.h"
 #include "sim/controllermodel.h"
 #include "trend/trendtab.h"
-#include "support/questionbox.h"
-#include "support/sessionwait.h"
-#include "support/ptypeer.h"
-#include "support/scratchfiles.h"
+#include "support/windowonpeer.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -32,17 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// "Démarrage", with "Nouvelle acquisition" answered when one is running;
-// returns once the start has succeeded or failed.
-void pressStart(KOLVANE &w)
-{
-    std::optional<QuestionAnswerer> answer;
-    if (w.session.isAcquiring())
-        answer.emplace(QStringLiteral("Nouvelle acquisition"));
-    w.on_pushButton_1_3_clicked();
-    QVERIFY(waitForStart(w.session));
-}
 
 // One cycle handed to the session, as a tick does, and waited for.
 void runCycle(KOLVANE &w)
@@ -97,7 +83,7 @@ void verifyMatches(const QString &text, const QString &pattern)
 
 } // namespace
 
-class TestAcquisition : public QObject
+class TestAcquisition : public WindowOnPeerTest
 {
     Q_OBJECT
 
@@ -123,14 +109,6 @@ private slots:
     void theWindowTurnsWhileASilentControllerIsWaitedFor();
     void unusableMqttSettingsAreSaidAtStart_data();
     void unusableMqttSettingsAreSaidAtStart();
-
-private:
-    void startOnPeer();
-
-    TemporaryCurrentDir m_scratch;
-    ControllerModel m_model;
-    std::unique_ptr<PtyPeer> m_peer;
-    std::unique_ptr<KOLVANE> m_window;
 };
 
 void TestAcquisition::init()
@@ -138,25 +116,12 @@ void TestAcquisition::init()
     m_scratch.enter();
     if (QTest::currentTestFailed())
         return;
-    m_model = ControllerModel();
-    m_peer = std::make_unique<PtyPeer>();
-    m_peer->setResponder(modelResponder(m_model));
-    m_window = std::make_unique<KOLVANE>();
-    m_window->rs232Dialog.ui.lineEdit->setText(m_peer->devicePath());
-    m_window->parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
+    setUpWindow();
 }
 
 void TestAcquisition::cleanup()
 {
-    m_window.reset();
-    m_peer.reset();
-    m_scratch.leave();
-}
-
-void TestAcquisition::startOnPeer()
-{
-    pressStart(*m_window);
-    QCOMPARE(m_window->session.state(), AcquisitionSession::State::Running);
+    tearDownWindow();
 }
 
 void TestAcquisition::startShowsAndLogsTheFirstReading()

@@ -4,12 +4,7 @@
 // wait. Each function runs as a CTest test of its own (tests/CMakeLists.txt
 // reads them from the slots below), so that their real seconds pass side by
 // side.
-#include "app/kolvane.h"
-#include "sim/controllermodel.h"
-#include "support/ptypeer.h"
-#include "support/questionbox.h"
-#include "support/scratchfiles.h"
-#include "support/sessionwait.h"
+#include "support/windowonpeer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,22 +14,7 @@
 #include <memory>
 #include <optional>
 
-namespace {
-
-// "Démarrage", with "Nouvelle acquisition" answered when one is running;
-// returns once the start has succeeded or failed.
-void pressStart(KOLVANE &w)
-{
-    std::optional<QuestionAnswerer> answer;
-    if (w.session.isAcquiring())
-        answer.emplace(QStringLiteral("Nouvelle acquisition"));
-    w.on_pushButton_1_3_clicked();
-    QVERIFY(waitForStart(w.session));
-}
-
-} // namespace
-
-class TestWindowPacing : public QObject
+class TestWindowPacing : public WindowOnPeerTest
 {
     Q_OBJECT
 
@@ -45,38 +25,17 @@ private slots:
     void threadPacesTheCycles();
     void failedStartStopsTheTicks();
     void startRestartsThePacing();
-
-private:
-    void startOnPeer();
-
-    TemporaryCurrentDir m_scratch;
-    ControllerModel m_model;
-    std::unique_ptr<PtyPeer> m_peer;
-    std::unique_ptr<KOLVANE> m_window;
 };
 
 void TestWindowPacing::init()
 {
     m_scratch.enter();
-    m_model = ControllerModel();
-    m_peer = std::make_unique<PtyPeer>();
-    m_peer->setResponder(modelResponder(m_model));
-    m_window = std::make_unique<KOLVANE>();
-    m_window->rs232Dialog.ui.lineEdit->setText(m_peer->devicePath());
-    m_window->parametresDialog.ui.lineEdit->setText(QStringLiteral("5"));
+    setUpWindow();
 }
 
 void TestWindowPacing::cleanup()
 {
-    m_window.reset();
-    m_peer.reset();
-    m_scratch.leave();
-}
-
-void TestWindowPacing::startOnPeer()
-{
-    pressStart(*m_window);
-    QCOMPARE(m_window->session.state(), AcquisitionSession::State::Running);
+    tearDownWindow();
 }
 
 // One run through the timer thread with the shortest delay: the first tick
