@@ -100,8 +100,12 @@ protected:
                 auto band = qobject_cast<QCPItemRect *>(child);
                 if (!band || !band->visible() || band->clipAxisRect() != rect)
                     continue;
-                const double left = band->topLeft->pixelPosition().x();
-                const double right = band->bottomRight->pixelPosition().x();
+                // A band far off the view would give the rasteriser
+                // coordinates beyond its integers: cut to the pane first.
+                const double low = area.left() - 1.0;
+                const double high = area.left() + area.width() + 1.0;
+                const double left = std::clamp(band->topLeft->pixelPosition().x(), low, high);
+                const double right = std::clamp(band->bottomRight->pixelPosition().x(), low, high);
                 if (direct) {
                     painter->save();
                     painter->setClipRect(area);
