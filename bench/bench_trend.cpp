@@ -179,21 +179,36 @@ BackgroundOpen openInBackground(const QString &path)
     QElapsedTimer timer;
     timer.start();
     tab.openLogInBackground(path);
+    // Shown once the chart has drawn the log, as the window's loop draws it:
+    // the bench draws nothing itself.
+    bool drawn = false;
+    QObject::connect(tab.chart(), &QCustomPlot::afterReplot, &tab, [&] {
+        if (tab.isShowingLog() && !drawn) {
+            drawn = true;
+            result.shownMs = double(timer.nsecsElapsed()) / 1e6;
+        }
+    });
+    // One call, one turn of the loop (with a time bound, processEvents()
+    // runs turns on until it is spent, and two would count as one stall).
     qint64 lastTurn = timer.nsecsElapsed();
-    while (!tab.isShowingLog() && timer.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    qint64 lastSample = lastTurn;
+    while (!drawn && timer.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         const qint64 now = timer.nsecsElapsed();
         result.longestStallMs = std::max(result.longestStallMs, double(now - lastTurn) / 1e6);
+        // The heap's walk takes its arenas' locks: once a millisecond, not
+        // at every turn, or it slows the loading thread down.
+        if (now - lastSample >= 1000000) {
+            lastSample = now;
+            result.peakBytes = std::max(result.peakBytes, heapBytes() - before);
+        }
         lastTurn = now;
-        result.peakBytes = std::max(result.peakBytes, heapBytes() - before);
     }
-    redraw(tab);
-    result.shownMs = double(timer.nsecsElapsed()) / 1e6;
     // What the window does once it is shown counts too: the statistics of
     // the view, the queued replots, the progress dialog's end.
     const qint64 settled = timer.nsecsElapsed() + settleMs * 1000000;
     while (timer.nsecsElapsed() < settled) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         const qint64 now = timer.nsecsElapsed();
         result.longestStallMs = std::max(result.longestStallMs, double(now - lastTurn) / 1e6);
         lastTurn = now;

@@ -132,6 +132,8 @@ private slots:
     void stepLines();
     void powersHaveTheirOwnPane();
     void linkLossesAreShaded();
+    void bandsShadeExactlyTheirColumns_data();
+    void bandsShadeExactlyTheirColumns();
     void requestLabelsNeverOverlap_data();
     void requestLabelsNeverOverlap();
     void crowdedLabelsAreGroupedWithACount();
@@ -579,6 +581,80 @@ void TestTrendTab::linkLossesAreShaded()
         QVERIFY(!shaded(42));
     }
     QVERIFY(chart->legend->itemWithPlottable(chart->graph(6)));
+}
+
+void TestTrendTab::bandsShadeExactlyTheirColumns_data()
+{
+    QTest::addColumn<int>("lossFrom"); // readings lost, -1 for none
+    QTest::addColumn<int>("lossTo");
+    QTest::addColumn<bool>("manualShown");
+    QTest::addColumn<int>("viewFrom"); // seconds after the first reading
+    QTest::newRow("manual period") << -1 << -1 << true << 0;
+    QTest::newRow("manual shading hidden") << -1 << -1 << false << 0;
+    QTest::newRow("manual period, then a loss") << 8 << 10 << true << 0;
+    QTest::newRow("a loss alone") << 1 << 2 << false << 0;
+    QTest::newRow("manual period cut by the view's edge") << 9 << 9 << true << 27;
+}
+
+// Every column of both panes has the colour of the bands over it, laid over
+// white in their order, and no other: the bands are drawn together, so a
+// shift, a band drawn twice or outside its pane would show. Most of a
+// column, since a vertical grid line takes every other pixel of its own.
+void TestTrendTab::bandsShadeExactlyTheirColumns()
+{
+    QFETCH(int, lossFrom);
+    QFETCH(int, lossTo);
+    QFETCH(bool, manualShown);
+    QFETCH(int, viewFrom);
+    for (int i = 0; i < 14; ++i)
+        m_tab->addReading(t0.addSecs(i * 5),
+                          i >= lossFrom && i <= lossTo ? Reading::allErrors() : readingAt(i));
+    TrendChart *chart = m_tab->chart();
+    chart->setManualShadingShown(manualShown);
+    chart->showTimes(keyOf(t0.addSecs(viewFrom)), keyOf(t0.addSecs(65)));
+    const QImage image = grab();
+    const TrendModel &model = m_tab->liveModel();
+    QCOMPARE(model.manualPeriods().size(), 1);
+    QCOMPARE(model.lossPeriods().size(), lossFrom < 0 ? 0 : 1);
+    const auto over = [](QColor below, QColor shade) {
+        const double a = shade.alphaF();
+        return QColor::fromRgbF(shade.redF() * a + below.redF() * (1 - a),
+                                shade.greenF() * a + below.greenF() * (1 - a),
+                                shade.blueF() * a + below.blueF() * (1 - a));
+    };
+    int shadedColumns = 0;
+    for (QCPAxisRect *pane : {chart->axisRect(), chart->outputRect()}) {
+        const QRect plot = pane->rect();
+        for (int x = plot.left() + 1; x < plot.right(); ++x) {
+            QColor expected = Qt::white;
+            bool edge = false;
+            const auto lay = [&](const QList<Span> &spans, QColor shade) {
+                for (const Span &span : spans) {
+                    const double from = chart->xAxis->coordToPixel(span.start);
+                    const double to = chart->xAxis->coordToPixel(span.end);
+                    edge = edge || std::abs(x + 0.5 - from) < 1.5 || std::abs(x + 0.5 - to) < 1.5;
+                    if (x + 0.5 > from && x + 0.5 < to)
+                        expected = over(expected, shade);
+                }
+            };
+            if (manualShown)
+                lay(model.manualPeriods(), TrendChart::manualShade());
+            lay(model.lossPeriods(), TrendChart::lossShade());
+            if (edge)
+                continue;
+            int count = 0;
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                count += near(image.pixelColor(x, y), expected);
+            QVERIFY2(count > plot.height() / 2,
+                     qPrintable(QStringLiteral("column %1: %2 of %3 pixels %4")
+                                        .arg(x)
+                                        .arg(count)
+                                        .arg(plot.height())
+                                        .arg(expected.name())));
+            shadedColumns += expected != Qt::white;
+        }
+    }
+    QCOMPARE(shadedColumns > 0, manualShown || lossFrom >= 0);
 }
 
 void TestTrendTab::requestLabelsNeverOverlap_data()

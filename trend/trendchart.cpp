@@ -17,6 +17,8 @@ using namespace trend;
 namespace {
 
 const QString shadeLayer = QStringLiteral("grid");
+// The chart's own bands: items that say where and how, drawn by BandStrips.
+const QString bandItemsLayer = QStringLiteral("bands");
 const QString cursorLayer = QStringLiteral("overlay");
 
 // An A4 page across, in PDF points.
@@ -63,6 +65,80 @@ void placeIn(QCPItemPosition *position, QCPAxisRect *rect, QCPAxis *time, QCPAxi
     position->setAxes(time, value);
     position->setAxisRect(rect);
 }
+
+// Draws the bands of the items on `items` pane by pane, in their order: their
+// columns are filled on a strip one pixel high, which is then stretched over
+// the pane in one drawing. A band filled on its own costs the raster engine a
+// hand-over to its thread pool and a wait, which a log's hundred bands paid a
+// hundred times per draw. Compositing on the strip first gives the same
+// pixels, since a band's colour is the same from the pane's top to its bottom.
+class BandStrips : public QCPLayerable
+{
+public:
+    BandStrips(QCustomPlot *plot, QCPLayer *items) : QCPLayerable(plot, shadeLayer), m_items(items)
+    {
+    }
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter *painter) const override
+    {
+        painter->setAntialiasing(false);
+    }
+
+    void draw(QCPPainter *painter) override
+    {
+        // On paper or on a scaled painter, each band drawn as a rectangle.
+        const bool direct = painter->modes().testFlag(QCPPainter::pmVectorized)
+                || painter->transform().type() > QTransform::TxTranslate;
+        for (QCPAxisRect *rect : mParentPlot->axisRects()) {
+            const QRect area = rect->rect();
+            if (area.width() <= 0 || area.height() <= 0)
+                continue;
+            QImage strip;
+            QPainter stripPainter;
+            for (QCPLayerable *child : m_items->children()) {
+                auto band = qobject_cast<QCPItemRect *>(child);
+                if (!band || !band->visible() || band->clipAxisRect() != rect)
+                    continue;
+                // A band far off the view would give the rasteriser
+                // coordinates beyond its integers: cut to the pane first.
+                const double low = area.left() - 1.0;
+                const double high = area.left() + area.width() + 1.0;
+                const double left = std::clamp(band->topLeft->pixelPosition().x(), low, high);
+                const double right = std::clamp(band->bottomRight->pixelPosition().x(), low, high);
+                if (direct) {
+                    painter->save();
+                    painter->setClipRect(area);
+                    painter->setPen(Qt::NoPen);
+                    painter->setBrush(band->brush());
+                    painter->drawRect(QRectF(QPointF(left, area.top()),
+                                             QPointF(right, area.top() + area.height()))
+                                              .normalized());
+                    painter->restore();
+                    continue;
+                }
+                if (strip.isNull()) {
+                    strip = QImage(area.width(), 1, QImage::Format_ARGB32_Premultiplied);
+                    strip.fill(Qt::transparent);
+                    stripPainter.begin(&strip);
+                    stripPainter.setPen(Qt::NoPen);
+                }
+                stripPainter.setBrush(band->brush());
+                stripPainter.drawRect(
+                        QRectF(QPointF(left - area.left(), 0), QPointF(right - area.left(), 1))
+                                .normalized());
+            }
+            if (strip.isNull())
+                continue;
+            stripPainter.end();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter->drawImage(area, strip);
+        }
+    }
+
+private:
+    QCPLayer *m_items;
+};
 
 } // namespace
 
@@ -130,6 +206,11 @@ TrendChart::TrendChart(QWidget *parent) : QCustomPlot(parent)
         border->setTicks(false);
         border->setTickLabels(false);
     }
+    // The bands go over the grid, under the curves, drawn together; their
+    // items, on a hidden layer, only say where.
+    addLayer(bandItemsLayer, layer(shadeLayer), QCustomPlot::limAbove);
+    layer(bandItemsLayer)->setVisible(false);
+    new BandStrips(this, layer(bandItemsLayer));
     auto margins = new QCPMarginGroup(this);
     for (QCPAxisRect *rect : {upper, m_outputRect}) {
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
@@ -436,7 +517,7 @@ TrendChart::Band TrendChart::addBand(const Span &span, const QColor &brush, bool
 {
     Band band;
     for (QCPAxisRect *rect : {axisRect(), m_outputRect}) {
-        QCPItemRect *item = trend::newTimeBand(this, span.start, span.end, brush, shadeLayer);
+        QCPItemRect *item = trend::newTimeBand(this, span.start, span.end, brush, bandItemsLayer);
         item->setClipAxisRect(rect);
         for (QCPItemPosition *corner : {item->topLeft, item->bottomRight})
             placeIn(corner, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
