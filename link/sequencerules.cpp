@@ -127,7 +127,11 @@ bool SequenceRules::needsWatch() const
 
 qint64 SequenceRules::watchQuietNs(const LineTiming &timing) const
 {
-    return watchQuietNs(guarding(), m_longestAnswerNs, timing);
+    // Never shorter than the guard's watch: a controller (or an adapter) whose
+    // answer comes later than the cycle's others by more than two characters
+    // would otherwise let a copy pass for the last reply.
+    return std::max(watchQuietNs(guarding(), m_longestAnswerNs, timing),
+                    qint64(guardWatchMs) * 1000000);
 }
 
 qint64 SequenceRules::watchQuietNs(bool guarding, qint64 longestAnswerNs, const LineTiming &timing)

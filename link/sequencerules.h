@@ -82,6 +82,8 @@ public:
 
     bool suspect() const { return m_suspect; }
     bool guarding() const { return m_guardLeft > 0; }
+    // The longest a controller took to answer in the sequence under way.
+    qint64 longestAnswerNs() const { return m_longestAnswerNs; }
     // Frames heard while no request was outstanding, since the sequence began.
     int idleFrames() const { return m_idleFrames; }
     // A reply of the sequence and a valid frame heard behind it with the same

@@ -283,7 +283,12 @@ void TestSequenceRules::watchLength()
     if (!before.isEmpty())
         run(rules, before);
     feed(rules, steps);
-    QCOMPARE(rules.watchQuietNs(timingAt(baud)), watchNs);
+    // The answer time's watch, which the live link never lets go below the
+    // guard's.
+    QCOMPARE(SequenceRules::watchQuietNs(rules.guarding(), rules.longestAnswerNs(), timingAt(baud)),
+             watchNs);
+    QCOMPARE(rules.watchQuietNs(timingAt(baud)),
+             std::max(watchNs, qint64(SequenceRules::guardWatchMs) * 1000000));
 }
 
 // What the link classifies is the reply alone; its copy's first bytes are
