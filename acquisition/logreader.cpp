@@ -655,7 +655,10 @@ bool parseLog(const QByteArray &bytes, Log *log, QString *error)
     return parseLines(lines, bytes.size(), {}, log, error);
 }
 
-bool readLog(const QString &path, Log *log, QString *error, const Progress &progress)
+namespace {
+
+bool readFile(const QString &path, const Sink *sink, Log *log, QString *error,
+              const Progress &progress)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -665,21 +668,20 @@ bool readLog(const QString &path, Log *log, QString *error, const Progress &prog
         return false;
     }
     LineSource lines(&file);
-    return parseLines(lines, file.size(), progress, log, error);
+    return parseLines(lines, file.size(), progress, log, error, sink);
+}
+
+} // namespace
+
+bool readLog(const QString &path, Log *log, QString *error, const Progress &progress)
+{
+    return readFile(path, nullptr, log, error, progress);
 }
 
 bool readLog(const QString &path, const Sink &sink, Log *log, QString *error,
              const Progress &progress)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2.")
-                             .arg(QFileInfo(path).fileName(), file.errorString());
-        return false;
-    }
-    LineSource lines(&file);
-    return parseLines(lines, file.size(), progress, log, error, &sink);
+    return readFile(path, &sink, log, error, progress);
 }
 
 } // namespace logreader
