@@ -146,6 +146,8 @@ private slots:
     void resyncAfterAFailure();
     void copyOfZeroOutputIsNoMode_data();
     void copyOfZeroOutputIsNoMode();
+    void watchBehindTheCopy_data();
+    void watchBehindTheCopy();
     void misbehavingControllerShowsNoForeignValue_data();
     void misbehavingControllerShowsNoForeignValue();
     void silentControllerCostsOneBound();
@@ -516,6 +518,102 @@ void TestTransport::copyOfZeroOutputIsNoMode()
         if (gapMs < realReplyMs)
             QVERIFY(!trusted);
     }
+}
+
+void TestTransport::watchBehindTheCopy_data()
+{
+    QTest::addColumn<int>("cleanCycles"); // before the one with the copy
+    QTest::addColumn<double>("answerMs"); // the controller's, behind each request
+    QTest::addColumn<double>("slowMs"); // one answer that long, in the cycle before; 0: none
+    QTest::addColumn<double>("watchMs"); // what the link watches behind the copy
+    QTest::addColumn<double>("leadMs"); // the real reply's first byte against the watch's end
+
+    // At 9600 a character is 1.041667 ms and the silence 3.645834 ms.
+    struct Case
+    {
+        const char *name;
+        int clean;
+        double answer;
+        double slow;
+        double watch;
+    };
+    const Case cases[] = {
+            {"a new link: the guard's 30 ms", 0, 0, 0, 30.0},
+            {"19 cycles: still the guard's", 19, 0, 0, 30.0},
+            {"trusted: the silence and two characters", 20, 0, 0, 5.729168},
+            {"trusted, answers in 25 ms", 20, 25, 0, 27.083334},
+            {"trusted, one answer of 150 ms the cycle before", 20, 0, 150, 152.083334},
+    };
+    for (const Case &c : cases) {
+        QTest::addRow("%s, 0.1 ms inside", c.name) << c.clean << c.answer << c.slow << c.watch << -0.1;
+        QTest::addRow("%s, 0.1 ms past", c.name) << c.clean << c.answer << c.slow << c.watch << 0.1;
+    }
+}
+
+// A controller in "Manuel" at 0 % answers wOP's read twice, the copy taken
+// for the mode read's reply; the real one comes leadMs from the end of the
+// watch behind the copy. Inside it, the cycle is discarded; past it, the copy
+// passes for the mode ("Automatique"): the watch is exactly as long as the
+// link has learnt its controller to answer, or the guard's until trusted.
+void TestTransport::watchBehindTheCopy()
+{
+    QFETCH(int, cleanCycles);
+    QFETCH(double, answerMs);
+    QFETCH(double, slowMs);
+    QFETCH(double, watchMs);
+    QFETCH(double, leadMs);
+    const quint16 wop = modbus::registerOf(modbus::Parameter::WorkingOutput);
+    const quint16 mode = modbus::registerOf(modbus::Parameter::OperatingMode);
+    const double characterMs = LineSettings{}.characterMs();
+    const QByteArray zeroOrAutomatic
+            = modbus::withCrc(QByteArray::fromHex("010304") + bytesOf(modbus::modeAutomaticPattern));
+    const QByteArray manual
+            = modbus::withCrc(QByteArray::fromHex("010304") + bytesOf(modbus::modeManualPattern));
+    Rig rig;
+    int cycle = 0;
+    bool firstOfCycle = false;
+    // Each frame as a controller sends it: its first byte a character after
+    // it begins, the rest eight characters on.
+    const auto frame = [characterMs](double beginMs, const QByteArray &bytes) {
+        return Answer{{beginMs + characterMs, bytes.left(1)}, {8 * characterMs, bytes.mid(1)}};
+    };
+    rig.scripted->setResponder([&](const QByteArray &request) {
+        const quint16 first = quint16(quint8(request.at(2)) << 8 | quint8(request.at(3)));
+        const bool slow = firstOfCycle && cycle == cleanCycles - 1 && slowMs > 0;
+        firstOfCycle = false;
+        if (cycle < cleanCycles || first != wop) {
+            if (cycle == cleanCycles && first == mode)
+                return Answer{}; // its reply is scripted behind wOP's copy
+            QByteArray reply = replyTo(request);
+            if (first == wop)
+                reply = zeroOrAutomatic;
+            else if (first == mode)
+                reply = manual;
+            return frame(slow ? slowMs : answerMs, reply);
+        }
+        // wOP's reply, its copy 5 ms behind (past the silence, so after the
+        // mode's request), and the real mode reply leadMs from the watch's end.
+        Answer answer = frame(answerMs, zeroOrAutomatic) + frame(5.0, zeroOrAutomatic);
+        answer.append({watchMs + leadMs, manual.left(1)});
+        answer.append({8 * characterMs, manual.mid(1)});
+        return answer;
+    });
+    for (; cycle < cleanCycles; ++cycle) {
+        firstOfCycle = true;
+        const Reading reading = rig.cycle();
+        QCOMPARE(reading.mode, ModeValue::valid(OperatingMode::Manual));
+        QCOMPARE(reading.workingOutput, Value::valid(0.0));
+        rig.scripted->advance(1000);
+    }
+    QCOMPARE(rig.link->trusted(), cleanCycles >= SequenceRules::guardedSequences);
+    QVERIFY(!rig.link->guarding());
+    rig.link->beginSequence();
+    const Reading reading = rig.link->readAll();
+    const bool whole = rig.link->endSequence();
+    QCOMPARE(reading.mode, ModeValue::valid(OperatingMode::Automatic)); // the copy, taken
+    QCOMPARE(whole, leadMs > 0);
+    if (leadMs < 0)
+        QCOMPARE(rig.link->health().sequencesDiscarded, quint64(1));
 }
 
 void TestTransport::misbehavingControllerShowsNoForeignValue_data()
