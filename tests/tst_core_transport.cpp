@@ -798,7 +798,15 @@ void TestTransport::unplugAndReopen()
     Rig rig;
     QSignalSpy lost(rig.link.get(), &ControllerLink::lost);
     QSignalSpy restored(rig.link.get(), &ControllerLink::restored);
-    QCOMPARE(rig.cycle(), truth);
+    for (int i = 0; i < SequenceRules::guardedSequences; ++i)
+        QCOMPARE(rig.cycle(), truth);
+    QVERIFY(rig.link->trusted());
+    // A port opened again starts untrusted.
+    QVERIFY(rig.link->open(QStringLiteral("COM7")));
+    QVERIFY(!rig.link->trusted());
+    for (int i = 0; i < SequenceRules::guardedSequences; ++i)
+        QCOMPARE(rig.cycle(), truth);
+    QVERIFY(rig.link->trusted());
     rig.scripted->setPlugged(false);
     rig.scripted->unplugAt(20);
     const double before = rig.nowMs();
@@ -821,6 +829,8 @@ void TestTransport::unplugAndReopen()
     rig.scripted->setPlugged(true);
     rig.scripted->advance(7000);
     QVERIFY(rig.link->reopenIfLost());
+    // Perhaps another adapter now: its answer time is to be learnt again.
+    QVERIFY(!rig.link->trusted());
     QCOMPARE(restored.size(), 1);
     QCOMPARE(restored.at(0).at(0).toLongLong(), 7);
     QCOMPARE(rig.link->reopenDelayMs(), 0);
