@@ -840,7 +840,7 @@ void TestTransport::unplugAndReopen()
     QCOMPARE(health.reconnections, quint64(1));
     QCOMPARE(health.reopenAttempts, quint64(2));
     QCOMPARE(lost.size(), 1);
-    QCOMPARE(rig.scripted->opens(), 2);
+    QCOMPARE(rig.scripted->opens(), 3);
 
     // A second loss starts the back-off from its first step again.
     rig.scripted->unplugAt(1);
