@@ -1132,7 +1132,10 @@ int main(int argc, char *argv[])
     std::printf("(floor as above at each speed: above 19200 baud the silence is 1.75 ms; the "
                 "program's\n cycle includes its fields, trend and data files; \"at rest\": wOP "
                 "0 %% in automatic,\n whose reply equals the mode's, so the link watches after "
-                "the cycle as long as\n the controller takes to answer, and two characters)\n\n");
+                "the cycle as long as\n the controller took to answer over the last 21 cycles, "
+                "and two characters;\n the program's rows are timed after %d untimed cycles, "
+                "in which the link earns that trust)\n\n",
+                warmUpCycles);
     printStates(states, cycles, turnaround, reference, referenceNotRun);
 
     const Figures normalStall = figuresOf(stalls.normal.nanoseconds);
