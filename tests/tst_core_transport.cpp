@@ -156,6 +156,7 @@ private slots:
     void cancelSendsNothing();
     void reopenBackoff();
     void unplugAndReopen();
+    void reopenRestartsEveryStationsTrust();
 };
 
 void TestTransport::firstByteBound_data()
@@ -847,6 +848,37 @@ void TestTransport::unplugAndReopen()
     QCOMPARE(rig.cycle().processValue, Value::error());
     QCOMPARE(lost.size(), 2);
     QCOMPARE(rig.link->reopenDelayMs(), ControllerLink::reopenFirstMs);
+}
+
+// On a bus each controller earns its own trust, and a port opened again
+// (perhaps on another adapter) makes every one of them earn it again.
+void TestTransport::reopenRestartsEveryStationsTrust()
+{
+    Rig rig;
+    const auto earn = [&rig] {
+        for (int i = 0; i < SequenceRules::guardedSequences; ++i) {
+            QCOMPARE(rig.cycle().processValue, truth.processValue);
+            rig.scripted->advance(100);
+        }
+    };
+    rig.link->selectStation(1);
+    earn();
+    QVERIFY(rig.link->trusted());
+    rig.link->selectStation(2);
+    QVERIFY(!rig.link->trusted());
+    earn();
+    QVERIFY(rig.link->trusted());
+    rig.link->selectStation(1);
+    QVERIFY(rig.link->trusted());
+
+    rig.scripted->unplugAt(1);
+    rig.cycle();
+    QCOMPARE(rig.link->state(), ControllerLink::State::Lost);
+    rig.scripted->advance(1000);
+    QVERIFY(rig.link->reopenIfLost());
+    QVERIFY(!rig.link->trusted());
+    rig.link->selectStation(2);
+    QVERIFY(!rig.link->trusted());
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
