@@ -143,7 +143,8 @@ qint64 SequenceRules::watchQuietNs(bool trusted, qint64 longestAnswerNs, const L
     const qint64 boundNs = qint64(timing.firstByteBoundMs) * 1000000;
     // Two characters more: the real reply's first byte takes one to come,
     // the other is room for an answer a little slower than the others.
-    const qint64 answerNs = std::min(std::max(silenceNs, longestAnswerNs) + 2 * characterNs, boundNs);
+    const qint64 answerNs
+            = std::min(std::max(silenceNs, longestAnswerNs) + 2 * characterNs, boundNs);
     // A link that has not yet seen enough of its controller's answers may
     // not know the slowest of them.
     return trusted ? answerNs : std::max(answerNs, qint64(guardWatchMs) * 1000000);

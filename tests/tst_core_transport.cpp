@@ -546,7 +546,8 @@ void TestTransport::watchBehindTheCopy_data()
             {"trusted, one answer of 150 ms the cycle before", 20, 0, 150, 152.083334},
     };
     for (const Case &c : cases) {
-        QTest::addRow("%s, 0.1 ms inside", c.name) << c.clean << c.answer << c.slow << c.watch << -0.1;
+        QTest::addRow("%s, 0.1 ms inside", c.name)
+                << c.clean << c.answer << c.slow << c.watch << -0.1;
         QTest::addRow("%s, 0.1 ms past", c.name) << c.clean << c.answer << c.slow << c.watch << 0.1;
     }
 }
@@ -566,8 +567,8 @@ void TestTransport::watchBehindTheCopy()
     const quint16 wop = modbus::registerOf(modbus::Parameter::WorkingOutput);
     const quint16 mode = modbus::registerOf(modbus::Parameter::OperatingMode);
     const double characterMs = LineSettings{}.characterMs();
-    const QByteArray zeroOrAutomatic
-            = modbus::withCrc(QByteArray::fromHex("010304") + bytesOf(modbus::modeAutomaticPattern));
+    const QByteArray zeroOrAutomatic = modbus::withCrc(QByteArray::fromHex("010304")
+                                                       + bytesOf(modbus::modeAutomaticPattern));
     const QByteArray manual
             = modbus::withCrc(QByteArray::fromHex("010304") + bytesOf(modbus::modeManualPattern));
     Rig rig;
