@@ -382,7 +382,8 @@ void TestLine::copyOfZeroOutputIsNoMode()
         }
     };
     int discarded = 0;
-    for (int i = 0; i < cycles && !(trusted && discarded > 0); ++i) {
+    int judged = 0;
+    for (int i = 0; i < 3 * cycles && judged < cycles && !(trusted && discarded > 0); ++i) {
         ControllerLink link;
         QVERIFY(link.open(server->slavePath()));
         QTest::qWait(100);
@@ -416,7 +417,18 @@ void TestLine::copyOfZeroOutputIsNoMode()
         if (trusted)
             server->queueFault(Fault::late(40));
         bool whole = false;
+        const quint64 earlyBefore = server->counters().earlyRequests;
         const Reading reading = readCycle(link, &whole);
+        // A link kept from the processor between its last look at the line
+        // and its mode request sends it into the copy's end: the simulator
+        // never hears it, so no watch can show a reply that never comes
+        // (link/readme.md, "Not covered"). Not the case under test.
+        if (server->counters().earlyRequests != earlyBefore) {
+            qInfo("cycle %d: the mode request went into the copy and was not heard", i);
+            server->clearFaults();
+            continue;
+        }
+        ++judged;
         discarded += !whole;
         checkShown(reading);
         server->clearFaults();
