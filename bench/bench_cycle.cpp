@@ -10,6 +10,7 @@
 #include "dialogs/linesettingsform.h"
 #include "link/controllerlink.h"
 #include "link/modbus.h"
+#include "link/sequencerules.h"
 #include "sim/ptyserver.h"
 #include "trend/trendtab.h"
 
@@ -246,12 +247,22 @@ void sample(Sample &into, const PtyServer &server, int cycles, const std::functi
     into.unheard = unheardBy(server) - unheardBefore;
 }
 
+// Untimed cycles before a row's timed ones: a new link earns the trust of
+// its controller's answer time over this many clean cycles, and watches
+// the guard's 30 ms behind two equal last replies until then. A week-long
+// run is in the state after them.
+constexpr int warmUpCycles = SequenceRules::guardedSequences + 1;
+
 // The window's cycle on a line set so, without requests: six reads, or
-// the block read and the mode.
+// the block read and the mode; timed after warmUpCycles.
 Sample runProgramCycle(const PtyServer &server, int cycles, const LineSettings &line)
 {
     Sample into;
     std::unique_ptr<KOLVANE> w = startedWindow(server.slavePath(), line);
+    for (int i = 0; i < warmUpCycles; ++i) {
+        runCycleAndWait(*w);
+        QCoreApplication::processEvents();
+    }
     sample(into, server, cycles, [&](int) {
         runCycleAndWait(*w);
         return cycleFailed(*w);
@@ -866,9 +877,10 @@ void printStates(const std::vector<StateRow> &rows, int cycles, int turnaround,
                  const QString &reference, const QString &referenceNotRun)
 {
     std::printf("The cycle by the controller's state: the window's cycle, %d cycles per row, "
-                "strict simulator\nwith wire timing; at rest: automatic, wOP 0 %% (its reply is "
-                "the automatic mode's);\nramp: heating to 150 °C; Manuel: output 10 %%.%s\n\n",
-                cycles,
+                "timed after %d untimed\n(the link's trust earned: the steady state), strict "
+                "simulator with wire timing; at rest:\nautomatic, wOP 0 %% (its reply is "
+                "the automatic mode's); ramp: heating to 150 °C;\nManuel: output 10 %%.%s\n\n",
+                cycles, warmUpCycles,
                 reference.isEmpty()
                         ? ""
                         : qPrintable(QStringLiteral("\n\"before\": %1, each row run just "
@@ -1120,7 +1132,10 @@ int main(int argc, char *argv[])
     std::printf("(floor as above at each speed: above 19200 baud the silence is 1.75 ms; the "
                 "program's\n cycle includes its fields, trend and data files; \"at rest\": wOP "
                 "0 %% in automatic,\n whose reply equals the mode's, so the link watches after "
-                "the cycle as long as\n the controller takes to answer, and two characters)\n\n");
+                "the cycle as long as\n the controller took to answer over the last 21 cycles, "
+                "and two characters;\n the program's rows are timed after %d untimed cycles, "
+                "in which the link earns that trust)\n\n",
+                warmUpCycles);
     printStates(states, cycles, turnaround, reference, referenceNotRun);
 
     const Figures normalStall = figuresOf(stalls.normal.nanoseconds);

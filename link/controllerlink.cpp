@@ -68,6 +68,10 @@ void ControllerLink::attach()
 {
     m_deviceGone = false;
     m_exchange.attach(m_timing);
+    // Another adapter may be behind the port now: every station's answer
+    // time is to be learnt again.
+    for (auto &entry : m_stations)
+        entry.second.line.rules.restartTrust();
 }
 
 void ControllerLink::close()

@@ -94,6 +94,10 @@ public:
     bool blockReadRefused() const { return m_blockRefused; }
     // Guarding against a controller that sends frames nobody asked for.
     bool guarding() const { return m_exchange.guarding(); }
+    // Whether the link has heard enough clean sequences to watch a last
+    // reply equal to the one before it only as long as the controller takes
+    // to answer (SequenceRules).
+    bool trusted() const { return m_exchange.trusted(); }
     QDateTime lostSince() const { return m_lostSince; }
 
     // Set on another thread when the link's owner goes: the exchange under

@@ -13,6 +13,7 @@ void LineExchange::attach(const LineTiming &timing)
     m_attached = true;
     m_resyncNeeded = false;
     m_silent = false;
+    m_rules.restartTrust();
     m_lastLineActivityNs = now();
 }
 

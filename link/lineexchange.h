@@ -27,9 +27,10 @@ public:
     // dropped instead of being taken for the next reply.
     static constexpr int resyncQuietMs = 300;
     static constexpr int resyncBoundMs = 1000;
-    // While guarding, the line is watched this long after each sequence;
-    // where only its last reply may be the reply before it sent twice, as
-    // long as the controller takes to answer (SequenceRules::watchQuietNs).
+    // While guarding, the line is watched at least this long after each
+    // sequence, and so is a last reply equal to the one before it until the
+    // link is trusted; once trusted, that watch is as long as the
+    // controller takes to answer (SequenceRules::watchQuietNs).
     static constexpr int trailingQuietMs = SequenceRules::guardWatchMs;
     // Once a frame nobody asked for has been heard, every request waits
     // guardQuietMs for quiet until the rules' guard ends: long enough for a
@@ -47,7 +48,8 @@ public:
     // Counts the frames it drops and the echoes it skips in health.
     LineExchange(SerialTransport &line, LinkHealth &health);
 
-    // The line was opened (again): its timing, and nothing owed from before.
+    // The line was opened (again): its timing, nothing owed from before, and
+    // trust to be earned again.
     void attach(const LineTiming &timing);
     // The line was closed or lost.
     void detach() { m_attached = false; }
@@ -77,6 +79,7 @@ public:
 
     bool silent() const { return m_silent; }
     bool guarding() const { return m_rules.guarding(); }
+    bool trusted() const { return m_rules.trusted(); }
     // A reply and a different one from its address behind it; taken once.
     QList<QByteArray> takeRival() { return m_rules.takeRival(); }
     StationState stationState() const { return {m_silent, m_rules}; }

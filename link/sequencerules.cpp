@@ -125,36 +125,60 @@ bool SequenceRules::needsWatch() const
     return guarding() || (!m_lastReply.isEmpty() && m_lastReply == m_previousReply);
 }
 
-qint64 SequenceRules::watchQuietNs(const LineTiming &timing) const
+qint64 SequenceRules::windowLongestAnswerNs() const
 {
-    // Never shorter than the guard's watch: a controller (or an adapter) whose
-    // answer comes later than the cycle's others by more than two characters
-    // would otherwise let a copy pass for the last reply.
-    return std::max(watchQuietNs(guarding(), m_longestAnswerNs, timing),
-                    qint64(guardWatchMs) * 1000000);
+    return std::max(m_longestAnswerNs,
+                    *std::max_element(m_answerHistory.begin(), m_answerHistory.end()));
 }
 
-qint64 SequenceRules::watchQuietNs(bool guarding, qint64 longestAnswerNs, const LineTiming &timing)
+qint64 SequenceRules::watchQuietNs(const LineTiming &timing) const
 {
-    if (guarding)
-        return qint64(guardWatchMs) * 1000000;
+    return watchQuietNs(trusted(), windowLongestAnswerNs(), timing);
+}
+
+qint64 SequenceRules::watchQuietNs(bool trusted, qint64 longestAnswerNs, const LineTiming &timing)
+{
     const qint64 silenceNs = qint64(std::ceil(timing.silenceBeforeRequestMs * 1e6));
     const qint64 characterNs = qint64(std::ceil(timing.characterMs * 1e6));
     const qint64 boundNs = qint64(timing.firstByteBoundMs) * 1000000;
     // Two characters more: the real reply's first byte takes one to come,
     // the other is room for an answer a little slower than the others.
-    return std::min(std::max(silenceNs, longestAnswerNs) + 2 * characterNs, boundNs);
+    const qint64 answerNs
+            = std::min(std::max(silenceNs, longestAnswerNs) + 2 * characterNs, boundNs);
+    // A link that has not yet seen enough of its controller's answers may
+    // not know the slowest of them.
+    return trusted ? answerNs : std::max(answerNs, qint64(guardWatchMs) * 1000000);
 }
 
 bool SequenceRules::end()
 {
     closeIdleFrame();
     m_phase = Phase::Idle;
-    if (m_unexpectedHeard)
+    if (m_unexpectedHeard) {
         m_guardLeft = guardedSequences;
-    else if (m_guardLeft > 0)
-        --m_guardLeft;
-    const bool trusted = !m_suspect;
+        m_untrustedLeft = guardedSequences;
+    } else {
+        if (m_guardLeft > 0)
+            --m_guardLeft;
+        // A sequence nobody answered may be a controller switched off, and
+        // the one answering next another, with its own answer time.
+        if (!m_repliedInSequence)
+            m_untrustedLeft = guardedSequences;
+        else if (m_untrustedLeft > 0)
+            --m_untrustedLeft;
+    }
+    m_answerHistory[size_t(m_historyNext)] = m_longestAnswerNs;
+    m_historyNext = (m_historyNext + 1) % guardedSequences;
+    m_longestAnswerNs = 0;
+    const bool own = !m_suspect;
     m_suspect = false;
-    return trusted;
+    return own;
+}
+
+void SequenceRules::restartTrust()
+{
+    m_untrustedLeft = guardedSequences;
+    m_answerHistory.fill(0);
+    m_historyNext = 0;
+    m_longestAnswerNs = 0;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <array>
 #include <utility>
 
 // Whether the replies of one sequence of exchanges (a cycle) can be told to
@@ -36,13 +37,21 @@
 //   be that reply's copy taken for the last request; only a watch after it
 //   can show the real one. The controller had that request before it began
 //   the copy, so the real reply comes at the latest as long behind the copy
-//   as the controller takes to answer: the longest it took in the sequence
-//   (never less than the silence a slave leaves between two frames), and
-//   two characters more: the time its first byte takes, and some room. While guarding, every
-//   sequence is watched guardWatchMs.
+//   as the controller takes to answer. How long that is, a link learns: the
+//   longest answer of the sequence under way and of the guardedSequences
+//   before it (an adapter's latency varies from one exchange to the next),
+//   never less than the silence a slave leaves between two frames, and two
+//   characters more: the time its first byte takes, and some room.
+// - Trust is earned: until guardedSequences sequences in a row have been
+//   answered without a frame nobody asked for (from the line's opening, and
+//   again after any such frame or a sequence nobody answered), what the
+//   link knows of the answer time may be too short, and that watch is never
+//   shorter than guardWatchMs. It costs nothing else: the silence before
+//   each request is the plain one.
 // - Once a frame nobody asked for has been heard, the sequences are guarded
-//   (a longer silence before each request) until guardedSequences of them
-//   in a row heard none.
+//   (a longer silence before each request, every sequence watched
+//   guardWatchMs at least) until guardedSequences of them in a row heard
+//   none.
 class SequenceRules
 {
 public:
@@ -73,17 +82,24 @@ public:
     bool needsWatch() const;
     // How long the line must then stay quiet behind the last byte heard.
     qint64 watchQuietNs(const LineTiming &timing) const;
-    // The same for a sequence whose replies took up to longestAnswerNs to
-    // begin (0: none counted), guarding or not.
-    static qint64 watchQuietNs(bool guarding, qint64 longestAnswerNs, const LineTiming &timing);
+    // The same for a link, trusted or not, whose controller took up to
+    // longestAnswerNs to answer (0: none counted).
+    static qint64 watchQuietNs(bool trusted, qint64 longestAnswerNs, const LineTiming &timing);
     // The sequence's verdict: true when its replies can be trusted. Also
-    // counts the sequence towards the end of the guard.
+    // counts the sequence towards the end of the guard and towards trust.
     bool end();
+    // A line opened again (perhaps another adapter, another controller):
+    // nothing known of its answer time, trust to be earned again.
+    void restartTrust();
 
     bool suspect() const { return m_suspect; }
     bool guarding() const { return m_guardLeft > 0; }
+    // Whether the link has earned trust: see the rules above.
+    bool trusted() const { return m_untrustedLeft == 0; }
     // The longest a controller took to answer in the sequence under way.
     qint64 longestAnswerNs() const { return m_longestAnswerNs; }
+    // The same over the sequence under way and the guardedSequences before it.
+    qint64 windowLongestAnswerNs() const;
     // Frames heard while no request was outstanding, since the sequence began.
     int idleFrames() const { return m_idleFrames; }
     // A reply of the sequence and a valid frame heard behind it with the same
@@ -109,6 +125,11 @@ private:
     bool m_unexpectedHeard = false; // a frame nobody asked for, this sequence
     int m_idleFrames = 0;
     int m_guardLeft = 0;
+    // Answered sequences still to go, in a row, before the link is trusted.
+    int m_untrustedLeft = guardedSequences;
+    // The longest answer of each of the last sequences, oldest overwritten.
+    std::array<qint64, guardedSequences> m_answerHistory{};
+    int m_historyNext = 0;
     // The resync under way.
     bool m_resyncUnanswered = false;
     QList<QByteArray> m_resyncFrames;

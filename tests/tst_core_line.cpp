@@ -331,22 +331,33 @@ void TestLine::copyOfZeroOutputIsNoMode_data()
 {
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<bool>("trusted"); // the link has earned trust first
     for (const int turnaround : {0, 25}) {
         for (const int gap : {5, 8, 12})
-            QTest::addRow("copy %d ms behind, turnaround %d ms", gap, turnaround)
-                    << gap << turnaround;
+            QTest::addRow("new link, copy %d ms behind, turnaround %d ms", gap, turnaround)
+                    << gap << turnaround << false;
     }
+    // The copy as late as the simulator lets it be taken for the mode's
+    // reply, so that a link kept from the processor still sends its request
+    // before it most times.
+    QTest::newRow("trusted link, a reply 150 ms late the cycle before, copy 12 ms behind")
+            << 12 << 0 << true;
 }
 
 // In "Manuel" at 0 %, wOP's reply has the bytes of the automatic mode's: its
 // copy, sent after the silence, is taken for the mode read's reply and reads
-// "Automatique". The line is watched behind such a last reply for as long
-// as the controller takes to answer, so the real one is heard and the cycle
-// discarded. Each cycle is a new link's first, before any guard.
+// "Automatique". The line is watched behind such a last reply, so the real
+// one is heard and the cycle discarded. A new link (each cycle's) watches
+// the guard's 30 ms, or longer for a slow controller; a trusted one as long
+// as the controller took to answer over the last cycles, which one reply
+// 150 ms late makes long. On a new link the real reply comes a few
+// milliseconds behind the copy, 20 ms inside the watch; on the trusted one
+// 40 ms later than the cycle's other answers, still more than 100 ms inside.
 void TestLine::copyOfZeroOutputIsNoMode()
 {
     QFETCH(int, gapMs);
     QFETCH(int, turnaroundMs);
+    QFETCH(bool, trusted);
     constexpr int cycles = 4;
     ServerOptions options;
     options.wireTiming = true;
@@ -363,26 +374,63 @@ void TestLine::copyOfZeroOutputIsNoMode()
     QCOMPARE(server->model().workingOutput(), 0.0);
     const std::array<QString, 6> truth = truthOf(server->model());
     QCOMPARE(truth[5], QStringLiteral("Manuel"));
-    int discarded = 0;
-    for (int i = 0; i < cycles; ++i) {
-        ControllerLink link;
-        QVERIFY(link.open(server->slavePath()));
-        QTest::qWait(100);
-        // Only wOP's reply, the fifth, is sent twice. The first comes 15 ms
-        // later than the others, as a controller's answer time varies: the
-        // watch follows the longest, which keeps it clear of the scheduler's
-        // delays here.
-        server->queueFault(Fault::late(15));
-        for (int k = 0; k < 3; ++k)
-            server->queueFault(Fault::late(0));
-        server->queueFault(Fault::duplicate(gapMs));
-        bool trusted = false;
-        const std::array<QString, 6> shown = textsOf(readCycle(link, &trusted));
-        discarded += !trusted;
+    const auto checkShown = [&truth](const Reading &reading) {
+        const std::array<QString, 6> shown = textsOf(reading);
         for (size_t k = 0; k < shown.size(); ++k) {
             if (shown[k] != QLatin1String("Error"))
                 QCOMPARE(shown[k], truth[k]);
         }
+    };
+    int discarded = 0;
+    int judged = 0;
+    for (int i = 0; i < 3 * cycles && judged < cycles && !(trusted && discarded > 0); ++i) {
+        ControllerLink link;
+        QVERIFY(link.open(server->slavePath()));
+        QTest::qWait(100);
+        if (trusted) {
+            // Trust earned on clean cycles, the last with one reply 150 ms
+            // late. Should that reply miss its bound on a loaded machine,
+            // the window would not hold it: begin again.
+            bool slowHeard = false;
+            for (int k = 0; k < SequenceRules::guardedSequences; ++k) {
+                const bool last = k == SequenceRules::guardedSequences - 1;
+                if (last)
+                    server->queueFault(Fault::late(150));
+                bool whole = false;
+                const Reading reading = readCycle(link, &whole);
+                checkShown(reading);
+                slowHeard = last && whole && reading.processValue.isValid();
+            }
+            if (!slowHeard || !link.trusted())
+                continue;
+        }
+        // Only wOP's reply, the fifth, is sent twice. On a new link the
+        // first comes 15 ms later than the others, as a controller's answer
+        // time varies.
+        server->queueFault(Fault::late(trusted ? 0 : 15));
+        for (int k = 0; k < 3; ++k)
+            server->queueFault(Fault::late(0));
+        server->queueFault(Fault::duplicate(gapMs));
+        // On the trusted link the real mode reply comes 40 ms later than
+        // this cycle's others: only the window of earlier cycles, with its
+        // 150 ms, covers it.
+        if (trusted)
+            server->queueFault(Fault::late(40));
+        bool whole = false;
+        const quint64 earlyBefore = server->counters().earlyRequests;
+        const Reading reading = readCycle(link, &whole);
+        // A link kept from the processor between its last look at the line
+        // and its mode request sends it into the copy's end: the simulator
+        // never hears it, so no watch can show a reply that never comes
+        // (link/readme.md, "Not covered"). Not the case under test.
+        if (server->counters().earlyRequests != earlyBefore) {
+            qInfo("cycle %d: the mode request went into the copy and was not heard", i);
+            server->clearFaults();
+            continue;
+        }
+        ++judged;
+        discarded += !whole;
+        checkShown(reading);
         server->clearFaults();
     }
     // The copy was taken and its real reply heard: not a case that passes

@@ -50,6 +50,12 @@ Step began(double ms)
     return {Step::Began, {}, qint64(ms * 1e6)};
 }
 
+// A sequence answered in ms, as one of those that earn a link's trust.
+Steps answered(double ms)
+{
+    return {send(), began(ms), reply(a), send(), began(ms), reply(b)};
+}
+
 LineTiming timingAt(qint32 baud)
 {
     LineSettings settings;
@@ -117,9 +123,27 @@ Outcome run(SequenceRules &rules, const Steps &steps)
     return outcome;
 }
 
+// The sequences that make a new link trusted, each answered in 1 ms.
+void earnTrust(SequenceRules &rules)
+{
+    for (int i = 0; i < SequenceRules::guardedSequences; ++i)
+        run(rules, answered(1));
+}
+
+// What a plan of sequences may hold besides the answered ones.
+enum class Event { Answered, Unasked, Unanswered, Reopened };
+using Plan = QList<Event>;
+
+// At rest, every answer within the silence.
+const Steps atRest{send(),      began(1), reply(b), send(),     began(1),
+                   reply(zero), send(),   began(1), reply(zero)};
+
+constexpr qint64 guardWatchNs = qint64(SequenceRules::guardWatchMs) * 1000000;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(Plan)
 
 class TestSequenceRules : public QObject
 {
@@ -130,6 +154,10 @@ private slots:
     void sequence();
     void watchLength_data();
     void watchLength();
+    void trustIsEarned_data();
+    void trustIsEarned();
+    void answerWindow_data();
+    void answerWindow();
     void copyCutFromItsReply();
     void guardEndsAfterCleanSequences();
     void rivalReply_data();
@@ -213,9 +241,10 @@ void TestSequenceRules::sequence()
     QCOMPARE(outcome.guarding, guarding);
 }
 
-// How long the line stays watched behind the last byte: the controller's
-// longest answer of the sequence, never under the silence, two characters
-// more; at 9600 a character is 1.041667 ms and the silence 3.645834 ms.
+// How long the line stays watched behind the last byte on a trusted link:
+// the controller's longest answer of the sequence and of those before it,
+// never under the silence, two characters more; at 9600 a character is
+// 1.041667 ms and the silence 3.645834 ms.
 void TestSequenceRules::watchLength_data()
 {
     QTest::addColumn<Steps>("before"); // a sequence run first
@@ -223,9 +252,6 @@ void TestSequenceRules::watchLength_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<qint64>("watchNs");
 
-    // Answers within the silence at every speed.
-    const Steps atRest{send(),      began(1), reply(b), send(),     began(1),
-                       reply(zero), send(),   began(1), reply(zero)};
     // clang-format off
     QTest::newRow("no answer time known: the silence and two characters")
             << Steps{} << Steps{send(), reply(zero), send(), reply(zero)} << 9600 << qint64(5729168);
@@ -254,13 +280,17 @@ void TestSequenceRules::watchLength_data()
             << Steps{} << Steps{send(), began(4), reply(zero), send(), reply({}),
                                 send(), began(4), reply(zero)}
             << 9600 << qint64(6083334);
-    QTest::newRow("the sequence before is forgotten")
-            << Steps{send(), began(80), reply(a)} << atRest << 9600 << qint64(5729168);
+    QTest::newRow("a slow answer of the sequence before counts")
+            << Steps{send(), began(80), reply(a)} << atRest << 9600 << qint64(82083334);
     QTest::newRow("a controller slower than the first-byte bound: the bound")
             << Steps{} << Steps{send(), began(400), reply(zero), send(), began(400), reply(zero)}
             << 9600 << qint64(300000000);
     QTest::newRow("guarding: the guard's watch")
-            << Steps{send(), reply(a), idle(a)} << atRest << 9600 << qint64(30000000);
+            << Steps{send(), reply(a), idle(a)} << atRest << 9600 << guardWatchNs;
+    QTest::newRow("guarding, a slow controller: its answer time")
+            << Steps{send(), reply(a), idle(a)}
+            << Steps{send(), began(45), reply(zero), send(), began(1), reply(zero)}
+            << 9600 << qint64(47083334);
     QTest::newRow("19200: the silence and two characters")
             << Steps{} << atRest << 19200 << qint64(2864585);
     QTest::newRow("19200: a slow answer")
@@ -280,15 +310,117 @@ void TestSequenceRules::watchLength()
     QFETCH(int, baud);
     QFETCH(qint64, watchNs);
     SequenceRules rules;
+    earnTrust(rules);
+    QVERIFY(rules.trusted());
     if (!before.isEmpty())
         run(rules, before);
     feed(rules, steps);
-    // The answer time's watch, which the live link never lets go below the
-    // guard's.
-    QCOMPARE(SequenceRules::watchQuietNs(rules.guarding(), rules.longestAnswerNs(), timingAt(baud)),
+    QCOMPARE(rules.watchQuietNs(timingAt(baud)), watchNs);
+    QCOMPARE(SequenceRules::watchQuietNs(rules.trusted(), rules.windowLongestAnswerNs(),
+                                         timingAt(baud)),
              watchNs);
-    QCOMPARE(rules.watchQuietNs(timingAt(baud)),
-             std::max(watchNs, qint64(SequenceRules::guardWatchMs) * 1000000));
+}
+
+// Until a link has had guardedSequences sequences in a row answered without
+// a frame nobody asked for, the watch behind two equal last replies is the
+// guard's; the silence before each request stays the plain one.
+void TestSequenceRules::trustIsEarned_data()
+{
+    QTest::addColumn<Plan>("plan"); // the sequences run before the one at rest
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("guarding");
+    QTest::addColumn<qint64>("watchNs"); // at 9600, answers of 1 ms
+
+    const auto answeredTimes = [](int n) { return Plan(n, Event::Answered); };
+    const qint64 answerWatchNs = 5729168;
+    // clang-format off
+    QTest::newRow("a new link") << Plan{} << false << false << guardWatchNs;
+    QTest::newRow("19 clean sequences") << answeredTimes(19) << false << false << guardWatchNs;
+    QTest::newRow("20 clean sequences") << answeredTimes(20) << true << false << answerWatchNs;
+    QTest::newRow("trusted, then a frame nobody asked for")
+            << answeredTimes(25) + Plan{Event::Unasked} << false << true << guardWatchNs;
+    QTest::newRow("a frame nobody asked for, then 19 clean")
+            << answeredTimes(25) + Plan{Event::Unasked} + answeredTimes(19) << false << true << guardWatchNs;
+    QTest::newRow("a frame nobody asked for, then 20 clean")
+            << answeredTimes(25) + Plan{Event::Unasked} + answeredTimes(20) << true << false << answerWatchNs;
+    QTest::newRow("trusted, then a sequence nobody answered")
+            << answeredTimes(25) + Plan{Event::Unanswered} << false << false << guardWatchNs;
+    QTest::newRow("nobody answered, then 20 clean")
+            << answeredTimes(25) + Plan{Event::Unanswered} + answeredTimes(20) << true << false << answerWatchNs;
+    QTest::newRow("trusted, then the line opened again")
+            << answeredTimes(25) + Plan{Event::Reopened} << false << false << guardWatchNs;
+    QTest::newRow("opened again, then 19 clean")
+            << answeredTimes(25) + Plan{Event::Reopened} + answeredTimes(19) << false << false << guardWatchNs;
+    QTest::newRow("opened again, then 20 clean")
+            << answeredTimes(25) + Plan{Event::Reopened} + answeredTimes(20) << true << false << answerWatchNs;
+    // clang-format on
+}
+
+void TestSequenceRules::trustIsEarned()
+{
+    QFETCH(Plan, plan);
+    QFETCH(bool, trusted);
+    QFETCH(bool, guarding);
+    QFETCH(qint64, watchNs);
+    SequenceRules rules;
+    for (const Event event : std::as_const(plan)) {
+        switch (event) {
+        case Event::Answered:
+            run(rules, answered(1));
+            break;
+        case Event::Unasked:
+            run(rules, {send(), began(1), reply(a), idle(a)});
+            break;
+        case Event::Unanswered:
+            run(rules, {send(), reply({}), {Step::ResyncUnanswered}, {Step::ResyncEnd}});
+            break;
+        case Event::Reopened:
+            rules.restartTrust();
+            break;
+        }
+    }
+    QCOMPARE(rules.trusted(), trusted);
+    QCOMPARE(rules.guarding(), guarding);
+    feed(rules, atRest);
+    QVERIFY(rules.needsWatch());
+    QCOMPARE(rules.watchQuietNs(timingAt(9600)), watchNs);
+    QVERIFY(rules.end());
+}
+
+// The answer time a trusted link watches for is the longest over the
+// sequence under way and the guardedSequences before it: an adapter whose
+// latency varies from one exchange to the next is followed at its slowest.
+void TestSequenceRules::answerWindow_data()
+{
+    QTest::addColumn<int>("ago"); // the slow sequence, counted back from the one at rest
+    QTest::addColumn<qint64>("watchNs");
+    const qint64 slowWatchNs = 52083334; // 50 ms and two characters
+    QTest::newRow("a slow answer in the sequence at rest") << 0 << slowWatchNs;
+    QTest::newRow("one sequence ago") << 1 << slowWatchNs;
+    QTest::newRow("19 sequences ago") << 19 << slowWatchNs;
+    QTest::newRow("20 sequences ago: still in the window") << 20 << slowWatchNs;
+    QTest::newRow("21 sequences ago: out") << 21 << qint64(5729168);
+}
+
+void TestSequenceRules::answerWindow()
+{
+    QFETCH(int, ago);
+    QFETCH(qint64, watchNs);
+    SequenceRules rules;
+    earnTrust(rules);
+    earnTrust(rules);
+    Steps last = atRest;
+    if (ago == 0) {
+        last[1] = began(50);
+    } else {
+        run(rules, answered(50));
+        for (int i = 1; i < ago; ++i)
+            run(rules, answered(1));
+    }
+    QVERIFY(rules.trusted());
+    feed(rules, last);
+    QVERIFY(rules.needsWatch());
+    QCOMPARE(rules.watchQuietNs(timingAt(9600)), watchNs);
 }
 
 // What the link classifies is the reply alone; its copy's first bytes are

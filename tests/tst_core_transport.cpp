@@ -146,6 +146,8 @@ private slots:
     void resyncAfterAFailure();
     void copyOfZeroOutputIsNoMode_data();
     void copyOfZeroOutputIsNoMode();
+    void watchBehindTheCopy_data();
+    void watchBehindTheCopy();
     void misbehavingControllerShowsNoForeignValue_data();
     void misbehavingControllerShowsNoForeignValue();
     void silentControllerCostsOneBound();
@@ -154,6 +156,7 @@ private slots:
     void cancelSendsNothing();
     void reopenBackoff();
     void unplugAndReopen();
+    void reopenRestartsEveryStationsTrust();
 };
 
 void TestTransport::firstByteBound_data()
@@ -518,6 +521,103 @@ void TestTransport::copyOfZeroOutputIsNoMode()
     }
 }
 
+void TestTransport::watchBehindTheCopy_data()
+{
+    QTest::addColumn<int>("cleanCycles"); // before the one with the copy
+    QTest::addColumn<double>("answerMs"); // the controller's, behind each request
+    QTest::addColumn<double>("slowMs"); // one answer that long, in the cycle before; 0: none
+    QTest::addColumn<double>("watchMs"); // what the link watches behind the copy
+    QTest::addColumn<double>("leadMs"); // the real reply's first byte against the watch's end
+
+    // At 9600 a character is 1.041667 ms and the silence 3.645834 ms.
+    struct Case
+    {
+        const char *name;
+        int clean;
+        double answer;
+        double slow;
+        double watch;
+    };
+    const Case cases[] = {
+            {"a new link: the guard's 30 ms", 0, 0, 0, 30.0},
+            {"19 cycles: still the guard's", 19, 0, 0, 30.0},
+            {"trusted: the silence and two characters", 20, 0, 0, 5.729168},
+            {"trusted, answers in 25 ms", 20, 25, 0, 27.083334},
+            {"trusted, one answer of 150 ms the cycle before", 20, 0, 150, 152.083334},
+    };
+    for (const Case &c : cases) {
+        QTest::addRow("%s, 0.1 ms inside", c.name)
+                << c.clean << c.answer << c.slow << c.watch << -0.1;
+        QTest::addRow("%s, 0.1 ms past", c.name) << c.clean << c.answer << c.slow << c.watch << 0.1;
+    }
+}
+
+// A controller in "Manuel" at 0 % answers wOP's read twice, the copy taken
+// for the mode read's reply; the real one comes leadMs from the end of the
+// watch behind the copy. Inside it, the cycle is discarded; past it, the copy
+// passes for the mode ("Automatique"): the watch is exactly as long as the
+// link has learnt its controller to answer, or the guard's until trusted.
+void TestTransport::watchBehindTheCopy()
+{
+    QFETCH(int, cleanCycles);
+    QFETCH(double, answerMs);
+    QFETCH(double, slowMs);
+    QFETCH(double, watchMs);
+    QFETCH(double, leadMs);
+    const quint16 wop = modbus::registerOf(modbus::Parameter::WorkingOutput);
+    const quint16 mode = modbus::registerOf(modbus::Parameter::OperatingMode);
+    const double characterMs = LineSettings{}.characterMs();
+    const QByteArray zeroOrAutomatic = modbus::withCrc(QByteArray::fromHex("010304")
+                                                       + bytesOf(modbus::modeAutomaticPattern));
+    const QByteArray manual
+            = modbus::withCrc(QByteArray::fromHex("010304") + bytesOf(modbus::modeManualPattern));
+    Rig rig;
+    int cycle = 0;
+    bool firstOfCycle = false;
+    // Each frame as a controller sends it: its first byte a character after
+    // it begins, the rest eight characters on.
+    const auto frame = [characterMs](double beginMs, const QByteArray &bytes) {
+        return Answer{{beginMs + characterMs, bytes.left(1)}, {8 * characterMs, bytes.mid(1)}};
+    };
+    rig.scripted->setResponder([&](const QByteArray &request) {
+        const quint16 first = quint16(quint8(request.at(2)) << 8 | quint8(request.at(3)));
+        const bool slow = firstOfCycle && cycle == cleanCycles - 1 && slowMs > 0;
+        firstOfCycle = false;
+        if (cycle < cleanCycles || first != wop) {
+            if (cycle == cleanCycles && first == mode)
+                return Answer{}; // its reply is scripted behind wOP's copy
+            QByteArray reply = replyTo(request);
+            if (first == wop)
+                reply = zeroOrAutomatic;
+            else if (first == mode)
+                reply = manual;
+            return frame(slow ? slowMs : answerMs, reply);
+        }
+        // wOP's reply, its copy 5 ms behind (past the silence, so after the
+        // mode's request), and the real mode reply leadMs from the watch's end.
+        Answer answer = frame(answerMs, zeroOrAutomatic) + frame(5.0, zeroOrAutomatic);
+        answer.append({watchMs + leadMs, manual.left(1)});
+        answer.append({8 * characterMs, manual.mid(1)});
+        return answer;
+    });
+    for (; cycle < cleanCycles; ++cycle) {
+        firstOfCycle = true;
+        const Reading reading = rig.cycle();
+        QCOMPARE(reading.mode, ModeValue::valid(OperatingMode::Manual));
+        QCOMPARE(reading.workingOutput, Value::valid(0.0));
+        rig.scripted->advance(1000);
+    }
+    QCOMPARE(rig.link->trusted(), cleanCycles >= SequenceRules::guardedSequences);
+    QVERIFY(!rig.link->guarding());
+    rig.link->beginSequence();
+    const Reading reading = rig.link->readAll();
+    const bool whole = rig.link->endSequence();
+    QCOMPARE(reading.mode, ModeValue::valid(OperatingMode::Automatic)); // the copy, taken
+    QCOMPARE(whole, leadMs > 0);
+    if (leadMs < 0)
+        QCOMPARE(rig.link->health().sequencesDiscarded, quint64(1));
+}
+
 void TestTransport::misbehavingControllerShowsNoForeignValue_data()
 {
     QTest::addColumn<QString>("fault");
@@ -700,7 +800,15 @@ void TestTransport::unplugAndReopen()
     Rig rig;
     QSignalSpy lost(rig.link.get(), &ControllerLink::lost);
     QSignalSpy restored(rig.link.get(), &ControllerLink::restored);
-    QCOMPARE(rig.cycle(), truth);
+    for (int i = 0; i < SequenceRules::guardedSequences; ++i)
+        QCOMPARE(rig.cycle(), truth);
+    QVERIFY(rig.link->trusted());
+    // A port opened again starts untrusted.
+    QVERIFY(rig.link->open(QStringLiteral("COM7")));
+    QVERIFY(!rig.link->trusted());
+    for (int i = 0; i < SequenceRules::guardedSequences; ++i)
+        QCOMPARE(rig.cycle(), truth);
+    QVERIFY(rig.link->trusted());
     rig.scripted->setPlugged(false);
     rig.scripted->unplugAt(20);
     const double before = rig.nowMs();
@@ -723,6 +831,8 @@ void TestTransport::unplugAndReopen()
     rig.scripted->setPlugged(true);
     rig.scripted->advance(7000);
     QVERIFY(rig.link->reopenIfLost());
+    // Perhaps another adapter now: its answer time is to be learnt again.
+    QVERIFY(!rig.link->trusted());
     QCOMPARE(restored.size(), 1);
     QCOMPARE(restored.at(0).at(0).toLongLong(), 7);
     QCOMPARE(rig.link->reopenDelayMs(), 0);
@@ -732,13 +842,44 @@ void TestTransport::unplugAndReopen()
     QCOMPARE(health.reconnections, quint64(1));
     QCOMPARE(health.reopenAttempts, quint64(2));
     QCOMPARE(lost.size(), 1);
-    QCOMPARE(rig.scripted->opens(), 2);
+    QCOMPARE(rig.scripted->opens(), 3);
 
     // A second loss starts the back-off from its first step again.
     rig.scripted->unplugAt(1);
     QCOMPARE(rig.cycle().processValue, Value::error());
     QCOMPARE(lost.size(), 2);
     QCOMPARE(rig.link->reopenDelayMs(), ControllerLink::reopenFirstMs);
+}
+
+// On a bus each controller earns its own trust, and a port opened again
+// (perhaps on another adapter) makes every one of them earn it again.
+void TestTransport::reopenRestartsEveryStationsTrust()
+{
+    Rig rig;
+    const auto earn = [&rig] {
+        for (int i = 0; i < SequenceRules::guardedSequences; ++i) {
+            QCOMPARE(rig.cycle().processValue, truth.processValue);
+            rig.scripted->advance(100);
+        }
+    };
+    rig.link->selectStation(1);
+    earn();
+    QVERIFY(rig.link->trusted());
+    rig.link->selectStation(2);
+    QVERIFY(!rig.link->trusted());
+    earn();
+    QVERIFY(rig.link->trusted());
+    rig.link->selectStation(1);
+    QVERIFY(rig.link->trusted());
+
+    rig.scripted->unplugAt(1);
+    rig.cycle();
+    QCOMPARE(rig.link->state(), ControllerLink::State::Lost);
+    rig.scripted->advance(1000);
+    QVERIFY(rig.link->reopenIfLost());
+    QVERIFY(!rig.link->trusted());
+    rig.link->selectStation(2);
+    QVERIFY(!rig.link->trusted());
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
