@@ -59,23 +59,35 @@ ensure_french_locale() {
 configure_and_build() {
     local launcher=()
     if command -v ccache >/dev/null 2>&1; then
-        export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=true
+        # The precompiled headers are hashed by their contents, not by the
+        # time they were made or the macros they were made with.
+        export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=true \
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
     cmake --build "$build" --parallel
 }
 
+# Most of the plain suite waits on real time (a logger's cycles, a broker, a
+# line), so it runs at least four tests at once; the sanitized suites, which
+# mostly compute, one per core.
 run_tests() {
+    local jobs=${test_jobs:-$(nproc)}
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure \
-        --parallel "$(nproc)" "$@"
+        --parallel "$jobs" "$@"
+}
+plain_jobs() {
+    local n
+    n=$(nproc)
+    echo $((n < 4 ? 4 : n))
 }
 
 cmd_test() {
     install_missing
     ensure_french_locale
     configure_and_build
-    run_tests -LE soak
+    test_jobs=$(plain_jobs) run_tests -LE soak
 }
 
 # The plain suite under C.UTF-8, then under fr_FR.UTF-8 on the same build,
@@ -88,7 +100,7 @@ cmd_test_locales() {
     for l in C.UTF-8 fr_FR.UTF-8; do
         start=$SECONDS
         echo "== plain suite under $l"
-        LANG=$l LC_ALL=$l run_tests -LE soak || failed+=("$l")
+        LANG=$l LC_ALL=$l test_jobs=$(plain_jobs) run_tests -LE soak || failed+=("$l")
         echo "== plain suite under $l: $((SECONDS - start)) s"
     done
     if [ ${#failed[@]} -gt 0 ]; then
@@ -108,7 +120,7 @@ cmd_test_sanitized() {
     install_missing
     ensure_french_locale
     build=$top/build-asan
-    configure_and_build -DKOLVANE_SANITIZE=ON "$sanitizer_flags"
+    configure_and_build -DKOLVANE_SANITIZE=ON -DKOLVANE_BUILD_TOOLS=OFF "$sanitizer_flags"
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_tests -LE soak
@@ -121,7 +133,7 @@ cmd_test_tsan() {
     install_missing
     ensure_french_locale
     build=$top/build-tsan
-    configure_and_build -DKOLVANE_TSAN=ON "$sanitizer_flags"
+    configure_and_build -DKOLVANE_TSAN=ON -DKOLVANE_BUILD_TOOLS=OFF "$sanitizer_flags"
     # The simulator's tests fork a child that execs at once.
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/tests/tsan.supp" \
         run_tests -LE soak
