@@ -65,7 +65,12 @@ configure_and_build() {
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+    # Line tables only, as in the sanitized builds: a backtrace still names
+    # file and line, and the build takes a fifth less (most on CI's two
+    # cores). For a debugger's view of variables, configure a build of your
+    # own with -g.
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${launcher[@]}" "$@" >/dev/null
     cmake --build "$build" --parallel
 }
 
