@@ -632,8 +632,11 @@ void PtyServer::sendCopy(const QByteArray &reply, bool paced, int gapMs)
     const bool withinSilence = start + firstByteAfter < silenceEnd;
     if (!waitUntil(start))
         return;
-    if (withinSilence && Clock::now() + firstByteAfter >= silenceEnd)
+    if (withinSilence && Clock::now() + firstByteAfter >= silenceEnd) {
+        std::lock_guard lock(m_optionsMutex);
+        ++m_counters.droppedCopies;
         return;
+    }
     receive();
     m_framer.replyStarted(Clock::now());
     Clock::time_point end;

@@ -137,8 +137,9 @@ struct ServerCounters
     // the simulator, kept from the processor, began only after that
     // silence: the master may by then have sent its next request, a fault
     // other than the one asked for. A copy found late before it begins is
-    // not sent at all, and not counted.
+    // not sent at all, and counted apart.
     quint64 lateCopies = 0;
+    quint64 droppedCopies = 0;
     quint64 toDeadSlaves = 0; // requests to a controller switched off
     std::array<quint64, Fault::kindCount> faults{};
 
