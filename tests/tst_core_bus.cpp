@@ -407,8 +407,10 @@ void TestBus::twoControllersAtOneAddress()
     QVERIFY(bus.start(server->slavePath(), std::nullopt));
     // Behind four2's block read, twice: named once. A simulator kept from
     // the processor drops a second reply it could no longer begin within
-    // the silence, or sends it late, into four3's request: neither is the
-    // case asked for, so such rounds are run again.
+    // the silence, or sends it late, into four3's request, and a link kept
+    // from it sends four3's request into the second reply (the simulator
+    // then counts that request early): none is the case asked for, so such
+    // rounds are run again.
     int heard = 0;
     bool late = false;
     for (int round = 0; round < 12 && heard < 2; ++round) {
@@ -416,9 +418,10 @@ void TestBus::twoControllersAtOneAddress()
         server->queueFault(2, fault);
         bus.runRound({});
         const ServerCounters after = server->counters();
-        late = late || after.lateCopies != before.lateCopies;
-        heard += after.droppedCopies == before.droppedCopies
-                && after.lateCopies == before.lateCopies;
+        const bool met = after.lateCopies != before.lateCopies
+                || after.earlyRequests != before.earlyRequests;
+        late = late || met;
+        heard += !met && after.droppedCopies == before.droppedCopies;
     }
     QVERIFY2(heard > 0, "the simulator never sent the second reply within the silence");
     bus.runRound({});
@@ -429,7 +432,7 @@ void TestBus::twoControllersAtOneAddress()
     QCOMPARE(traces.filter(text).size(), named ? 1 : 0);
     QCOMPARE(journalText(QStringLiteral("data/four2")).count(QStringLiteral("\tadresse\t") + text),
              named ? 1 : 0);
-    // The others' logs never saw it (a late one went into four3's request).
+    // The others' logs never saw it (a late one met four3's request).
     if (late)
         return;
     for (const QString &folder : {QStringLiteral("data/four1"), QStringLiteral("data/four3")}) {
